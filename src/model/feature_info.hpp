@@ -1,0 +1,17 @@
+#pragma once
+
+#include <armadillo>
+#include <cstdint>
+
+// How the values of one logical feature are read by a router.
+enum class DiscretizerInputKind : std::int32_t {
+  Numeric = 0,      // one row of X holding ordered real values
+  Categorical = 1,  // one indicator row per category; a value >= 0.5 marks membership
+};
+
+// One logical feature: its kind and the rows of X that make it up
+// (exactly one row for a numeric feature, one row per category otherwise).
+struct FeatureInfo {
+  DiscretizerInputKind kind = DiscretizerInputKind::Numeric;
+  arma::Col<unsigned long long> columns;
+};

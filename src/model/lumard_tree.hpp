@@ -1,0 +1,52 @@
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "model/learning_criterion.hpp"
+#include "model/shape_function_node.hpp"
+
+// Router growth limits of a tree; every router of the tree is grown with them.
+struct InnerParams {
+  unsigned long minSamplesLeaf = 1;    // fewest training samples on each side of a split
+  double minImpurityDecrease = 0.0;    // smallest improvement a split must reach
+  unsigned long maxDepth = 0;          // 0 = no limit
+  unsigned long maxLeaves = 2;         // 0 = no limit
+  // How many best features of a node are paired into pair candidates when
+  // the tree is fitted; refinement copies it but does not use it.
+  unsigned long pairCandidateCount = 0;
+};
+
+// A fitted tree as refinement sees it: nodes addressed by id, each node's
+// children listed in partition order.
+class LumardTree {
+ public:
+  virtual ~LumardTree() = default;
+  virtual LearningCriterion criterion() const { return criterion_; }
+
+  bool fitted = false;
+  LearningCriterion criterion_ = LearningCriterion::Gini;
+  InnerParams innerParams;
+  std::vector<ShapeFunctionNode> nodes;                 // nodes[i].index == i
+  std::vector<std::vector<unsigned long>> childIndices;  // childIndices[i][k]: partition k of node i
+  unsigned long rootIndex = 0;
+};
+
+class ClassificationLumardTree : public LumardTree {
+ public:
+  // [node][output][class]: summed weight of the node's samples of that class.
+  std::vector<std::vector<std::vector<double>>> nodeClassWeights;
+  std::vector<unsigned long> nClassesPerOutput;
+};
+
+class RegressionLumardTree : public LumardTree {
+ public:
+  RegressionLumardTree() { criterion_ = LearningCriterion::SquaredError; }
+
+  // [node][output]: (sum of w*y, sum of w*y^2) of the node's samples.
+  std::vector<std::vector<std::array<float, 2>>> nodeMoments;
+  std::vector<unsigned long long> nodeNumSamples;
+  unsigned long nOutputs = 0;
+  // [node][output]: the prediction of a leaf.
+  std::vector<std::vector<double>> leafValues;
+};
