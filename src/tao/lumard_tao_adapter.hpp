@@ -1,12 +1,14 @@
 #pragma once
 
+#include <algorithm>
+
 #include "tao/tao_adapter.hpp"
 
 namespace tao {
 
-// What every adapter over a LumardTree shares: the tree view, the data and
-// routing a sample down to a leaf. Holds references only; the tree, X and the
-// weights must outlive it.
+// What every adapter over a LumardTree shares: the tree view, the data,
+// routing a sample down to a leaf and the layout of a care set. Holds
+// references only; the tree, X and the weights must outlive it.
 class LumardTaoAdapter : public TaoAdapter {
  public:
   LumardTaoAdapter(LumardTree& tree, const arma::Mat<float>& X, const arma::Row<float>& sampleWeights)
@@ -28,10 +30,49 @@ class LumardTaoAdapter : public TaoAdapter {
   // The leaf that `sample` reaches when routing starts at `start`.
   unsigned long walkToLeaf(unsigned long start, unsigned long long sample) const;
 
+ protected:
+  // The care set of a node whose children are `children`. `rewards(leaves,
+  // sample, out)` fills out[k] with the reward of the leaf reached through
+  // child k; `isGood(reward, k, max, min, eps)` says whether child k becomes a
+  // training row of a care sample.
+  template <typename Rewards, typename IsGood>
+  NodeCareSet collectCareSet(const std::vector<unsigned long long>& nodeSamples,
+                             const std::vector<unsigned long>& children, Rewards&& rewards, IsGood&& isGood) const;
+
  private:
+  NodeCareSet layOutTrainingRows(NodeCareSet careSet, const std::vector<std::vector<unsigned long>>& goodChildren,
+                                 std::size_t numChildren) const;
+
   LumardTree& tree_;
   const arma::Mat<float>& X_;
   const arma::Row<float>& sampleWeights_;
 };
+
+template <typename Rewards, typename IsGood>
+NodeCareSet LumardTaoAdapter::collectCareSet(const std::vector<unsigned long long>& nodeSamples,
+                                             const std::vector<unsigned long>& children, Rewards&& rewards,
+                                             IsGood&& isGood) const {
+  const std::size_t K = children.size();
+  std::vector<unsigned long> leaves(K, 0);
+  std::vector<double> reward(K, 0.0);
+  std::vector<std::vector<unsigned long>> goodChildren;
+  NodeCareSet careSet;
+  for (const unsigned long long s : nodeSamples) {
+    for (std::size_t k = 0; k < K; ++k) leaves[k] = walkToLeaf(children[k], s);
+    rewards(leaves, s, reward);
+    const auto [mn, mx] = std::minmax_element(reward.begin(), reward.end());
+    const double eps = (std::abs(*mx) + 1.0) * 1e-9;
+    if (*mx - *mn <= eps) continue;  // every child serves the sample equally well
+    std::vector<unsigned long> good;
+    for (std::size_t k = 0; k < K; ++k) {
+      if (isGood(reward, k, *mx, *mn, eps)) good.push_back(k);
+    }
+    careSet.samples.push_back(s);
+    careSet.rewards.push_back(reward);
+    careSet.careWeights.push_back(sampleWeights_(s));
+    goodChildren.push_back(std::move(good));
+  }
+  return layOutTrainingRows(std::move(careSet), goodChildren, K);
+}
 
 }  // namespace tao

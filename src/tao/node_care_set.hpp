@@ -23,6 +23,10 @@ struct NodeCareSet {
   arma::Row<float> trainWeights;
   // Child position a router sending everything to one child would use.
   unsigned long long dummyChild = 0;
+  // Per care sample: the column of trainX holding its first training row.
+  // Every care sample has at least one row (its best child is always good),
+  // so a router's bin for care sample i is its bin of that column.
+  std::vector<unsigned long long> firstTrainRows;
 };
 
 }  // namespace tao

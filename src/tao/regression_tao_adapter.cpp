@@ -1,0 +1,135 @@
+#include "tao/regression_tao_adapter.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "routers/criteria/criterion.hpp"
+
+namespace tao {
+
+RegressionTaoAdapter::RegressionTaoAdapter(RegressionLumardTree& tree, const arma::Mat<float>& X,
+                                           const arma::Mat<float>& y, const arma::Row<float>& sampleWeights)
+    : LumardTaoAdapter(tree, X, sampleWeights),
+      tree_(tree),
+      y_(y),
+      squaredLoss_(tree.criterion() == LearningCriterion::SquaredError) {
+  // Rewards read leafValues by node id.
+  if (tree_.leafValues.size() < tree_.nodes.size()) {
+    throw std::invalid_argument("RegressionTaoAdapter: leafValues must have one entry per node");
+  }
+}
+
+void RegressionTaoAdapter::checkOutputCount() const {
+  if (y_.n_rows != tree_.nOutputs) {
+    throw std::invalid_argument("RegressionTaoAdapter: y.n_rows must match tree nOutputs");
+  }
+}
+
+void RegressionTaoAdapter::childRewards(const std::vector<unsigned long>& leaves, unsigned long long sample,
+                                        std::vector<double>& out) const {
+  for (std::size_t k = 0; k < leaves.size(); ++k) {
+    const std::vector<double>& values = tree_.leafValues.at(leaves[k]);
+    double error = 0.0;
+    for (unsigned long j = 0; j < tree_.nOutputs; ++j) {
+      const double v = j < values.size() ? values[j] : 0.0;
+      const double d = v - static_cast<double>(y_(j, sample));
+      error += squaredLoss_ ? d * d : std::fabs(d);
+    }
+    out[k] = -error;
+  }
+}
+
+NodeCareSet RegressionTaoAdapter::buildCareSet(const std::vector<unsigned long long>& nodeSamples,
+                                               const std::vector<unsigned long>& children) const {
+  return collectCareSet(
+      nodeSamples, children,
+      [this](const std::vector<unsigned long>& leaves, unsigned long long s, std::vector<double>& out) {
+        childRewards(leaves, s, out);
+      },
+      // Every child that beats the worst one by more than eps.
+      [](const std::vector<double>& reward, std::size_t k, double, double mn, double eps) {
+        return reward[k] - mn > eps;
+      });
+}
+
+void RegressionTaoAdapter::recomputeLeafStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode) {
+  for (std::size_t i = 0; i < tree_.nodes.size(); ++i) {
+    if (!tree_.nodes[i].leaf()) continue;
+    const std::vector<unsigned long long>& samples = samplesPerNode.at(i);
+    if (squaredLoss_) {
+      recomputeSquaredLossLeaf(i, samples);
+    } else {
+      recomputeAbsoluteLossLeaf(i, samples);
+    }
+    if (i < tree_.nodeNumSamples.size()) tree_.nodeNumSamples[i] = samples.size();
+  }
+}
+
+void RegressionTaoAdapter::recomputeSquaredLossLeaf(std::size_t node, const std::vector<unsigned long long>& samples) {
+  const arma::Row<float>& weights = sampleWeights();
+  double W = 0.0;
+  for (const unsigned long long s : samples) W += weights(s);
+  std::vector<double> values(tree_.nOutputs, 0.0);
+  std::vector<std::array<float, 2>> moments(tree_.nOutputs);
+  for (unsigned long j = 0; j < tree_.nOutputs; ++j) {
+    double A = 0.0;
+    double B = 0.0;
+    for (const unsigned long long s : samples) {
+      const double w = weights(s);
+      const double t = y_(j, s);
+      A += w * t;
+      B += (w * t) * t;
+    }
+    values[j] = W > 0.0 ? A / W : 0.0;
+    moments[j] = {static_cast<float>(A), static_cast<float>(B)};
+  }
+  tree_.leafValues[node] = std::move(values);
+  if (node < tree_.nodeMoments.size()) tree_.nodeMoments[node] = std::move(moments);
+}
+
+void RegressionTaoAdapter::recomputeAbsoluteLossLeaf(std::size_t node,
+                                                     const std::vector<unsigned long long>& samples) {
+  const arma::Row<float>& weights = sampleWeights();
+  std::vector<double> values(tree_.nOutputs, 0.0);
+  std::vector<float> targets(samples.size());
+  std::vector<float> targetWeights(samples.size());
+  for (std::size_t t = 0; t < samples.size(); ++t) targetWeights[t] = weights(samples[t]);
+  for (unsigned long j = 0; j < tree_.nOutputs; ++j) {
+    for (std::size_t t = 0; t < samples.size(); ++t) targets[t] = y_(j, samples[t]);
+    values[j] = Criterion::absoluteError(targets, targetWeights).median;
+  }
+  tree_.leafValues[node] = std::move(values);
+  if (node < tree_.nodeMoments.size()) tree_.nodeMoments[node].clear();
+}
+
+void RegressionTaoAdapter::refreshNodeBinMetadata(ShapeFunctionNode& node,
+                                                  const std::vector<unsigned long long>& nodeSamples) {
+  if (!node.innerDiscretizer) throw std::runtime_error("RegressionTaoAdapter: accepted router has no discretizer");
+  arma::Row<unsigned long> bins;
+  node.innerDiscretizer->transform(X(), bins);
+  const std::size_t nBins = node.binToPartition.size();
+  node.binNumSamples.assign(nBins, 0);
+  node.binWeights.assign(nBins, 0.0);
+  node.binClassWeights.clear();
+  if (squaredLoss_) {
+    node.binMoments.assign(nBins, std::vector<std::array<double, 2>>(y_.n_rows, {0.0, 0.0}));
+  } else {
+    node.binMoments.clear();
+  }
+  const arma::Row<float>& weights = sampleWeights();
+  for (const unsigned long long s : nodeSamples) {
+    const unsigned long b = bins(s);
+    if (b >= nBins) throw std::runtime_error("RegressionTaoAdapter: accepted router bin out of range");
+    const double w = weights(s);
+    node.binNumSamples[b] += 1;
+    node.binWeights[b] += w;
+    if (!squaredLoss_) continue;
+    for (arma::uword j = 0; j < y_.n_rows; ++j) {
+      const double t = y_(j, s);
+      node.binMoments[b][j][0] += w * t;
+      node.binMoments[b][j][1] += (w * t) * t;
+    }
+  }
+}
+
+}  // namespace tao

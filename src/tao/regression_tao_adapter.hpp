@@ -1,0 +1,42 @@
+#pragma once
+
+#include "tao/lumard_tao_adapter.hpp"
+
+namespace tao {
+
+// TAO over a regression tree: a child's reward is the negated prediction error
+// of its leaf (squared or absolute, summed over outputs), and leaves predict
+// the weighted mean or weighted median of their samples. The reduced problem
+// of a node stays a classification problem, so routers are trained with Gini.
+// Holds references to the tree, X, y and the weights; all must outlive it.
+class RegressionTaoAdapter : public LumardTaoAdapter {
+ public:
+  // `y` holds one target row per output.
+  RegressionTaoAdapter(RegressionLumardTree& tree, const arma::Mat<float>& X, const arma::Mat<float>& y,
+                       const arma::Row<float>& sampleWeights);
+
+  LearningCriterion routerCriterion() const override { return LearningCriterion::Gini; }
+  NodeCareSet buildCareSet(const std::vector<unsigned long long>& nodeSamples,
+                           const std::vector<unsigned long>& children) const override;
+  void recomputeLeafStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode) override;
+  void refreshNodeBinMetadata(ShapeFunctionNode& node, const std::vector<unsigned long long>& nodeSamples) override;
+
+  // out[k] (out already holds one entry per leaf): minus the error of leaf
+  // leaves[k] on `sample`.
+  void childRewards(const std::vector<unsigned long>& leaves, unsigned long long sample,
+                    std::vector<double>& out) const;
+
+  // Refuses targets whose number of rows differs from the tree's outputs. Kept
+  // apart from construction so that an unfitted tree is reported as such first.
+  void checkOutputCount() const;
+
+ private:
+  void recomputeSquaredLossLeaf(std::size_t node, const std::vector<unsigned long long>& samples);
+  void recomputeAbsoluteLossLeaf(std::size_t node, const std::vector<unsigned long long>& samples);
+
+  RegressionLumardTree& tree_;
+  const arma::Mat<float>& y_;
+  bool squaredLoss_;
+};
+
+}  // namespace tao

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <vector>
+
+#include <armadillo>
+
+#include "model/shape_function_node.hpp"
+#include "tao/node_care_set.hpp"
+
+namespace tao {
+
+// Scores routers for one node against its care set: the care-weighted mean
+// reward of the children the router picks, minus a size penalty of
+// scale * lambda * nodeSampleCount in reward units. Holds references only.
+class TaoObjective {
+ public:
+  TaoObjective(const NodeCareSet& careSet, const arma::Mat<float>& X, double lambda, double nodeSampleCount);
+
+  // 1.0 when the care set carries no weights.
+  double careWeight(std::size_t i) const;
+  // Index of the first largest entry; 0 for an empty vector.
+  static unsigned long argMax(const std::vector<double>& values);
+  double meanReward(double rewardSum) const;
+  double penalizedScore(double rewardSum, double scale) const;
+
+  // The node's router as installed, routing each care sample through the node.
+  double scoreCurrent(const ShapeFunctionNode& node, double scale) const;
+  // Every care sample sent to the care set's dummyChild; never penalised.
+  double scoreDummy() const;
+  // Raw reward sum of a trained router whose bin b sends samples to child binToChild[b].
+  double rewardSumForDiscretizer(const Router& router, const std::vector<unsigned long>& binToChild) const;
+  // Sends each bin to the child with the most training weight in it (lowest
+  // position on ties) and returns the penalised score; negative infinity for
+  // a router without leaves.
+  double scoreDiscretizer(const Router& router, std::vector<unsigned long>& binToChild, double scale) const;
+
+ private:
+  const NodeCareSet& careSet;
+  const arma::Mat<float>& X;
+  double lambda;
+  double nodeSampleCount;
+  unsigned long long numCare;
+  double totalCareWeight;
+};
+
+}  // namespace tao
