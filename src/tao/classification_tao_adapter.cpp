@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tao/node_statistics.hpp"
+
 namespace tao {
 
 ClassificationTaoAdapter::ClassificationTaoAdapter(ClassificationLumardTree& tree, const arma::Mat<float>& X,
@@ -117,15 +119,8 @@ NodeCareSet ClassificationTaoAdapter::buildCareSet(const std::vector<unsigned lo
 }
 
 void ClassificationTaoAdapter::recomputeLeafStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode) {
-  const arma::Row<float>& weights = sampleWeights();
   for (std::size_t i = 0; i < samplesPerNode.size(); ++i) {
-    std::vector<std::vector<double>> entry(nOutputs_);
-    for (unsigned long o = 0; o < nOutputs_; ++o) entry[o].assign(nClassesPerOutput_[o], 0.0);
-    for (const unsigned long long s : samplesPerNode[i]) {
-      const double w = weights(s);
-      for (unsigned long o = 0; o < nOutputs_; ++o) entry[o][y_(o, s)] += w;
-    }
-    tree_.nodeClassWeights.at(i) = std::move(entry);
+    tree_.nodeClassWeights.at(i) = classWeightsOf(samplesPerNode[i], y_, sampleWeights(), nClassesPerOutput_);
   }
   refreshPredictions();
 }

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "routers/criteria/criterion.hpp"
+#include "tao/node_statistics.hpp"
 
 namespace tao {
 
@@ -66,39 +66,14 @@ void RegressionTaoAdapter::recomputeLeafStats(const std::vector<std::vector<unsi
 }
 
 void RegressionTaoAdapter::recomputeSquaredLossLeaf(std::size_t node, const std::vector<unsigned long long>& samples) {
-  const arma::Row<float>& weights = sampleWeights();
-  double W = 0.0;
-  for (const unsigned long long s : samples) W += weights(s);
-  std::vector<double> values(tree_.nOutputs, 0.0);
-  std::vector<std::array<float, 2>> moments(tree_.nOutputs);
-  for (unsigned long j = 0; j < tree_.nOutputs; ++j) {
-    double A = 0.0;
-    double B = 0.0;
-    for (const unsigned long long s : samples) {
-      const double w = weights(s);
-      const double t = y_(j, s);
-      A += w * t;
-      B += (w * t) * t;
-    }
-    values[j] = W > 0.0 ? A / W : 0.0;
-    moments[j] = {static_cast<float>(A), static_cast<float>(B)};
-  }
-  tree_.leafValues[node] = std::move(values);
-  if (node < tree_.nodeMoments.size()) tree_.nodeMoments[node] = std::move(moments);
+  MeanLeaf leaf = meanLeafOf(samples, y_, sampleWeights(), tree_.nOutputs);
+  tree_.leafValues[node] = std::move(leaf.values);
+  if (node < tree_.nodeMoments.size()) tree_.nodeMoments[node] = std::move(leaf.moments);
 }
 
 void RegressionTaoAdapter::recomputeAbsoluteLossLeaf(std::size_t node,
                                                      const std::vector<unsigned long long>& samples) {
-  const arma::Row<float>& weights = sampleWeights();
-  std::vector<double> values(tree_.nOutputs, 0.0);
-  std::vector<float> targets(samples.size());
-  std::vector<float> targetWeights(samples.size());
-  for (std::size_t t = 0; t < samples.size(); ++t) targetWeights[t] = weights(samples[t]);
-  for (unsigned long j = 0; j < tree_.nOutputs; ++j) {
-    for (std::size_t t = 0; t < samples.size(); ++t) targets[t] = y_(j, samples[t]);
-    values[j] = Criterion::absoluteError(targets, targetWeights).median;
-  }
-  tree_.leafValues[node] = std::move(values);
+  tree_.leafValues[node] = medianLeafOf(samples, y_, sampleWeights(), tree_.nOutputs);
   if (node < tree_.nodeMoments.size()) tree_.nodeMoments[node].clear();
 }
 
