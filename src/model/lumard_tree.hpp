@@ -30,6 +30,8 @@ class LumardTree {
   std::vector<ShapeFunctionNode> nodes;                 // nodes[i].index == i
   std::vector<std::vector<unsigned long>> childIndices;  // childIndices[i][k]: partition k of node i
   unsigned long rootIndex = 0;
+  // Number of features (rows of X) the tree was fitted on.
+  unsigned long long nFeatures = 0;
 };
 
 class ClassificationLumardTree : public LumardTree {

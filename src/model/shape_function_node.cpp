@@ -6,19 +6,30 @@
 
 std::vector<float> ShapeFunctionNode::gatherRoutingFeatureValues(const arma::Mat<float>& X,
                                                                  unsigned long long sample) const {
+  std::vector<float> values;
+  gatherRoutingFeatureValues(X, sample, values);
+  return values;
+}
+
+void ShapeFunctionNode::gatherRoutingFeatureValues(const arma::Mat<float>& X, unsigned long long sample,
+                                                   std::vector<float>& values) const {
   if (routingFeatures.empty()) throw std::runtime_error("routingFeatures is empty");
   if (sample >= X.n_cols) {
     throw std::invalid_argument("gatherRoutingFeatureValues: sample column out of range for X");
   }
-  std::vector<float> values;
-  values.reserve(routingFeatures.size());
+  values.clear();
   for (const unsigned long long row : routingFeatures) {
     if (row >= X.n_rows) {
       throw std::invalid_argument("gatherRoutingFeatureValues: routing feature index out of range for X");
     }
     values.push_back(X(row, sample));
   }
-  return values;
+}
+
+unsigned long ShapeFunctionNode::routeSample(const arma::Mat<float>& X, unsigned long long sample,
+                                             std::vector<float>& buffer) const {
+  gatherRoutingFeatureValues(X, sample, buffer);
+  return routeFeatureValuesToPartition(buffer);
 }
 
 unsigned long ShapeFunctionNode::routeFeatureValuesToPartition(const std::vector<float>& values) const {

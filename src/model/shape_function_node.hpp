@@ -48,6 +48,11 @@ class ShapeFunctionNode {
 
   // Value j is X(routingFeatures[j], sample).
   std::vector<float> gatherRoutingFeatureValues(const arma::Mat<float>& X, unsigned long long sample) const;
+  // The same into `values`, reusing its storage across the samples of a loop.
+  void gatherRoutingFeatureValues(const arma::Mat<float>& X, unsigned long long sample,
+                                  std::vector<float>& values) const;
+  // The child position `sample` is routed to; `buffer` is scratch space.
+  unsigned long routeSample(const arma::Mat<float>& X, unsigned long long sample, std::vector<float>& buffer) const;
   // The child position of the bin the router assigns to `values`. Not checked
   // against the number of children; callers do that.
   unsigned long routeFeatureValuesToPartition(const std::vector<float>& values) const;

@@ -13,11 +13,17 @@ unsigned long LumardTaoAdapter::argMax(const std::vector<double>& values) {
 }
 
 unsigned long LumardTaoAdapter::walkToLeaf(unsigned long start, unsigned long long sample) const {
+  std::vector<float> buffer;
+  return walkToLeaf(start, sample, buffer);
+}
+
+unsigned long LumardTaoAdapter::walkToLeaf(unsigned long start, unsigned long long sample,
+                                           std::vector<float>& buffer) const {
   unsigned long current = start;
   while (true) {
     const ShapeFunctionNode& node = tree_.nodes.at(current);
     if (node.leaf()) return current;
-    const unsigned long k = node.routeFeatureValuesToPartition(node.gatherRoutingFeatureValues(X_, sample));
+    const unsigned long k = node.routeSample(X_, sample, buffer);
     const auto& children = tree_.childIndices.at(current);
     if (k >= children.size()) throw std::runtime_error("tao::walkToLeaf: routed partition out of range");
     current = children[k];

@@ -29,6 +29,8 @@ class LumardTaoAdapter : public TaoAdapter {
 
   // The leaf that `sample` reaches when routing starts at `start`.
   unsigned long walkToLeaf(unsigned long start, unsigned long long sample) const;
+  // The same, with `buffer` as scratch space for the routing values.
+  unsigned long walkToLeaf(unsigned long start, unsigned long long sample, std::vector<float>& buffer) const;
 
  protected:
   // The care set of a node whose children are `children`. `rewards(leaves,
@@ -56,9 +58,10 @@ NodeCareSet LumardTaoAdapter::collectCareSet(const std::vector<unsigned long lon
   std::vector<unsigned long> leaves(K, 0);
   std::vector<double> reward(K, 0.0);
   std::vector<std::vector<unsigned long>> goodChildren;
+  std::vector<float> buffer;
   NodeCareSet careSet;
   for (const unsigned long long s : nodeSamples) {
-    for (std::size_t k = 0; k < K; ++k) leaves[k] = walkToLeaf(children[k], s);
+    for (std::size_t k = 0; k < K; ++k) leaves[k] = walkToLeaf(children[k], s, buffer);
     rewards(leaves, s, reward);
     const auto [mn, mx] = std::minmax_element(reward.begin(), reward.end());
     const double eps = (std::abs(*mx) + 1.0) * 1e-9;

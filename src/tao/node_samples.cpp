@@ -15,6 +15,7 @@ std::vector<std::vector<unsigned long long>> computeNodeSamples(
 
   // Breadth-first, so a parent's list is complete before its children's are read.
   std::deque<unsigned long> queue{rootIndex};
+  std::vector<float> buffer;
   while (!queue.empty()) {
     const unsigned long id = queue.front();
     queue.pop_front();
@@ -22,7 +23,7 @@ std::vector<std::vector<unsigned long long>> computeNodeSamples(
     if (node.leaf()) continue;
     const auto& children = childIndices.at(id);
     for (const unsigned long long s : samplesPerNode[id]) {
-      const unsigned long k = node.routeFeatureValuesToPartition(node.gatherRoutingFeatureValues(X, s));
+      const unsigned long k = node.routeSample(X, s, buffer);
       if (k >= children.size()) throw std::runtime_error("tao::computeNodeSamples: routed partition out of range");
       samplesPerNode.at(children[k]).push_back(s);
     }

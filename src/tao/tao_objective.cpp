@@ -46,9 +46,9 @@ double TaoObjective::penalizedScore(double rewardSum, double scale) const {
 
 double TaoObjective::scoreCurrent(const ShapeFunctionNode& node, double scale) const {
   double sum = 0.0;
+  std::vector<float> buffer;
   for (unsigned long long i = 0; i < numCare; ++i) {
-    const unsigned long k =
-        node.routeFeatureValuesToPartition(node.gatherRoutingFeatureValues(X, careSet.samples[i]));
+    const unsigned long k = node.routeSample(X, careSet.samples[i], buffer);
     sum += careWeight(i) * careSet.rewards[i].at(k);
   }
   return penalizedScore(sum, scale);
