@@ -43,8 +43,8 @@ void WNode::build(Item* items, Item* scratch, std::size_t m) {
     leftWeight[k + 1] = goesLeft ? leftWeight[k] + items[k].weight : leftWeight[k];
   }
 
-  // Stable partition into the scratch space; the children then use the
-  // node's own item space as theirs.
+  // Stable partition into the scratch space, which the children read; the
+  // node's own item space becomes theirs to partition into.
   const std::size_t leftSize = static_cast<std::size_t>(leftCount[m]);
   std::size_t nextLeft = 0;
   std::size_t nextRight = leftSize;

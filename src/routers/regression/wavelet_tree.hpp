@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -11,13 +12,6 @@
 // logarithmic in the number of distinct targets. Positions are 0-based and
 // every range [i, j] is inclusive. Positions, ranks and counts are 32-bit
 // signed; sums are doubles.
-
-// One element on its way down the tree while it is built.
-struct Item {
-  std::int32_t rank;    // index of the element's target among the distinct values
-  double weight;
-  double weightTarget;  // weight * target, a plain product
-};
 
 // A node covers the ranks lo..hi (inclusive; a leaf has lo == hi) and holds the
 // m elements whose rank lies there: a subsequence of the input, in input order.
@@ -55,8 +49,16 @@ class WNode {
   std::unique_ptr<WNode> right;         // ranks mid+1..hi
 
  private:
-  // `items` holds the node's m elements and is left partitioned (left-going
-  // first, input order kept on each side); `scratch` is m items of free space.
+  // One element on its way down the tree while it is built.
+  struct Item {
+    std::int32_t rank;    // index of the element's target among the distinct values
+    double weight;
+    double weightTarget;  // weight * target, a plain product
+  };
+
+  // `items` holds the node's m elements in input order; `scratch` is m items
+  // of free space that receives them stably partitioned, left-going first,
+  // and becomes the children's `items` (the node's `items` their scratch).
   WNode(Item* items, Item* scratch, std::size_t m, std::int32_t lo, std::int32_t hi);
   void build(Item* items, Item* scratch, std::size_t m);
 
