@@ -100,7 +100,9 @@ AbsoluteErrorSummary Criterion::absoluteError(const std::vector<float>& values, 
   if (n == 0 || weights.size() != n) return {};
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+  // Stable, so that ties between equal values (which matter only through
+  // zero weights) resolve the same way on every platform.
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
   std::vector<float> sortedValues(n);
   std::vector<float> sortedWeights(n);
   for (std::size_t i = 0; i < n; ++i) {
