@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -122,6 +123,8 @@ struct ThresholdCase {
   double threshold;
   unsigned long long leftEnd;
 };
+
+void PrintTo(const ThresholdCase& c, std::ostream* os) { *os << c.name; }
 
 class Threshold : public ::testing::TestWithParam<ThresholdCase> {};
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -184,6 +185,8 @@ struct LimitCase {
   std::vector<double> thresholds;
 };
 
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
 class GrowthLimits : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(GrowthLimits, ShapeTheBins) {
@@ -215,6 +218,8 @@ struct FailureCase {
   std::function<void(Training&)> spoil;
   std::string message;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class TrainFailure : public ::testing::TestWithParam<FailureCase> {};
 
