@@ -51,16 +51,16 @@ double bestOf(int repeats, F&& f) {
 }
 
 void timeTraining(const char* name, const Data& data, const arma::Row<float>& weights, unsigned long maxDepth,
-                  unsigned long maxLeaves) {
+                  unsigned long maxLeaves, int repeats = 3) {
   arma::Col<unsigned long long> features = {0};
   const std::vector<unsigned long> classes = {2};
   UnivariateClassificationDiscretizer<GiniSplitter> router;
-  const double train = bestOf(3, [&] {
+  const double train = bestOf(repeats, [&] {
     router.Train(data.X, features, data.y, classes, 1, 0.0, maxDepth, maxLeaves, weights);
   });
   arma::Row<unsigned long> bins;
-  const double transform = bestOf(3, [&] { router.transform(data.X, bins); });
-  std::printf("%-34s train %8.1f ms   transform %6.1f ms   leaves %lu\n", name, train * 1e3, transform * 1e3,
+  const double transform = bestOf(repeats, [&] { router.transform(data.X, bins); });
+  std::printf("%-40s train %8.1f ms   transform %6.1f ms   leaves %lu\n", name, train * 1e3, transform * 1e3,
               router.numLeaves());
 }
 
@@ -72,12 +72,12 @@ int main() {
     const arma::Row<float> values = data.X.row(0);
     missing_values::sort_index_finite_first(values);
   });
-  std::printf("%-34s       %8.1f ms\n", "sort_index_finite_first", sort * 1e3);
+  std::printf("%-40s       %8.1f ms\n", "sort_index_finite_first", sort * 1e3);
   const arma::Row<float> unitWeights;
   timeTraining("maxLeaves 2", data, unitWeights, 0, 2);
   timeTraining("maxLeaves 2, weighted", data, data.weights, 0, 2);
   timeTraining("maxLeaves 0, maxDepth 8", data, unitWeights, 8, 0);
   timeTraining("maxLeaves 0, maxDepth 8, weighted", data, data.weights, 8, 0);
-  timeTraining("maxLeaves 0, maxDepth 0", data, unitWeights, 0, 0);
+  timeTraining("maxLeaves 0, maxDepth 0 (noisy labels)", data, unitWeights, 0, 0, 1);
   return 0;
 }

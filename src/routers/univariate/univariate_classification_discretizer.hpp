@@ -1,5 +1,6 @@
 #pragma once
 
+#include <type_traits>
 #include <vector>
 
 #include "model/classification_discretizer.hpp"
@@ -14,6 +15,8 @@
 template <typename SplitterT>
 class UnivariateClassificationDiscretizer : public UnivariateDiscretizer<std::vector<double>, unsigned long>,
                                             public ClassificationDiscretizer {
+  static_assert(std::is_base_of_v<ClassificationSplitter, SplitterT>, "a class-target splitter is required");
+
  public:
   void transform(const arma::Mat<float>& X, arma::Row<unsigned long>& out) const override {
     UnivariateDiscretizer::transform(X, out);
