@@ -54,9 +54,7 @@ class TreeBuilder {
       leafCount = 1;
     }
 
-    // Unsigned on purpose: no budget (0) never stops the loop, a budget of 1
-    // stops it before the root is expanded.
-    while (!frontier->empty() && leafCount <= maxLeaves - 1) {
+    while (!frontier->empty() && budgetLeft(leafCount)) {
       Candidate node = frontier->peek();
       frontier->pop();
       if (staysLeaf(node)) continue;
@@ -64,6 +62,9 @@ class TreeBuilder {
       std::vector<Candidate> children = makeChildren(node);
       record(node, children);
       leafCount += children.size() - 1;
+      // Once the budget is spent no child would ever be expanded, so their
+      // splits are not searched.
+      if (!budgetLeft(leafCount)) break;
       for (Candidate& child : children) {
         if (child.impurity > minImpurity && belowDepthLimit(child) && canSplit(child, minSamplesLeaf)) {
           frontier->push(child);
@@ -81,6 +82,10 @@ class TreeBuilder {
   double minImpurity = std::numeric_limits<double>::epsilon();
 
  private:
+  // Unsigned on purpose: no budget (0) never runs out, a budget of 1 is spent
+  // before the root is expanded.
+  bool budgetLeft(unsigned long long leafCount) const { return leafCount <= maxLeaves - 1; }
+
   bool belowDepthLimit(const Candidate& node) const { return maxDepth == 0 || node.depth < maxDepth; }
 
   bool staysLeaf(const Candidate& node) const {
