@@ -295,6 +295,32 @@ INSTANTIATE_TEST_SUITE_P(Pair, PairLeafLimit,
                                            LeafLimitCase{"TwoSplitsWithMissingChild", 3, true, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct SecondSplitCase {
+  const char* name;
+  std::vector<unsigned long> classes;
+  unsigned long long split;
+  unsigned long long kept;
+};
+
+class PairBestFirst : public ::testing::TestWithParam<SecondSplitCase> {};
+
+// The root splits rows 0-5 into node 1 (rows 0-3) and node 2 (rows 4, 5);
+// the second split goes to the child of larger improvement, the lower node
+// on a tie.
+TEST_P(PairBestFirst, SplitsTheLeafOfLargestImprovementNext) {
+  Pair router(LearningCriterion::Gini, numeric(0), numeric(1));
+  train(router, onRowZero({0, 1, 2, 3, 4, 5}), labels(GetParam().classes), {3}, {1, 0.0, 0, 3});
+  ASSERT_EQ(router.nodes.size(), 5u);
+  EXPECT_EQ(router.nodes[0].threshold, 3.5);
+  EXPECT_FALSE(router.nodes[GetParam().split].isLeaf);
+  EXPECT_TRUE(router.nodes[GetParam().kept].isLeaf);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pair, PairBestFirst,
+                         ::testing::Values(SecondSplitCase{"LargerImprovementLater", {2, 2, 2, 2, 1, 0}, 2, 1},
+                                           SecondSplitCase{"LowerNodeOnEqualImprovement", {2, 2, 2, 2, 0, 0}, 1, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct PureCase {
   const char* name;
   double minImpurityDecrease;
@@ -392,6 +418,23 @@ TEST(PairTraining, SplitsAnUnexpectedKindByThresholdWithCategoricalMissing) {
   EXPECT_EQ(router.routeToBin({kNaN, 0}), 2u);
   EXPECT_EQ(router.routeToBin({2.5f, 0}), 0u);
   EXPECT_EQ(router.routeToBin({kInf, 0}), 1u);
+}
+
+// An infinite weight makes every candidate's score NaN; each one replaces the
+// one before, so the last threshold is taken rather than none.
+TEST(PairBestSplit, ANaNScoreReplacesTheBest) {
+  const Pair router(LearningCriterion::Gini, numeric(0), numeric(1));
+  const arma::Row<float> weights{kInf, 1, 1, 1};
+  Pair::BuildNode node;
+  node.samples = {0, 1, 2, 3};
+  node.classWeights = {{kInf, 2.0}};
+  node.weight = kInf;
+  node.impurity = router.impurity(node.classWeights);
+  const Pair::Split split =
+      router.bestSplit(node, onRowZero({0, 1, 2, 3}), labels({0, 0, 1, 1}), {2}, weights, 1, 1.0);
+  EXPECT_TRUE(split.found);
+  EXPECT_EQ(split.threshold, 2.5);
+  EXPECT_EQ(split.leftSamples, (Rows{0, 1, 2}));
 }
 
 TEST(PairRouting, RejectsMalformedQueries) {
