@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -276,6 +277,58 @@ double scoreOf(const Pair& router, const Problem& p, const arma::Row<float>& wei
   return total / nodeWeight;
 }
 
+// The lowest score of any allowed candidate (infinite when there is none)
+// and the rows missing on each axis, in node order.
+struct ExhaustiveResult {
+  double best = std::numeric_limits<double>::infinity();
+  std::array<Rows, 2> missing;
+};
+
+ExhaustiveResult searchExhaustively(const Pair& router, const Problem& p, const arma::Row<float>& weights,
+                                    const Pair::BuildNode& node, unsigned long minSamplesLeaf) {
+  ExhaustiveResult result;
+  for (unsigned long long a = 0; a < 2; ++a) {
+    const FeatureInfo& axis = router.logicalFeatures[a];
+    Rows present;
+    for (const unsigned long long r : node.samples) {
+      (missingOn(axis, p.X, r) ? result.missing[a] : present).push_back(r);
+    }
+    for (const Candidate& c : candidatesOn(axis, p.X, present)) {
+      if (c.left.empty() || c.right.empty() || c.left.size() < minSamplesLeaf || c.right.size() < minSamplesLeaf) {
+        continue;
+      }
+      result.best =
+          std::min(result.best, scoreOf(router, p, weights, c.left, c.right, result.missing[a], node.weight));
+    }
+  }
+  return result;
+}
+
+// The split's rows are the node's rows, each on the side its own test sends it.
+void checkSides(const Pair& router, const Problem& p, const Pair::BuildNode& node, const Pair::Split& split,
+                unsigned long minSamplesLeaf) {
+  const FeatureInfo& axis = router.logicalFeatures.at(split.axis);
+  EXPECT_EQ(split.kind, axis.kind);
+  EXPECT_NE(std::find(axis.columns.begin(), axis.columns.end(), split.feature), axis.columns.end());
+  EXPECT_FALSE(split.leftSamples.empty());
+  EXPECT_FALSE(split.rightSamples.empty());
+  EXPECT_GE(split.leftSamples.size(), minSamplesLeaf);
+  EXPECT_GE(split.rightSamples.size(), minSamplesLeaf);
+  const auto goesRight = [&](unsigned long long r) {
+    const float x = p.X(split.feature, r);
+    return split.kind == DiscretizerInputKind::Categorical ? x >= 0.5f : !(static_cast<double>(x) <= split.threshold);
+  };
+  for (const unsigned long long r : split.leftSamples) EXPECT_FALSE(goesRight(r)) << "row " << r;
+  for (const unsigned long long r : split.rightSamples) EXPECT_TRUE(goesRight(r)) << "row " << r;
+  Rows all = split.leftSamples;
+  all.insert(all.end(), split.rightSamples.begin(), split.rightSamples.end());
+  all.insert(all.end(), split.missingSamples.begin(), split.missingSamples.end());
+  Rows expected = node.samples;
+  std::sort(all.begin(), all.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(all, expected);
+}
+
 TEST(PairRouterProperties, BestSplitMatchesAnExhaustiveSearch) {
   ProblemSource source(7);
   for (int trial = 0; trial < 600; ++trial) {
@@ -291,48 +344,16 @@ TEST(PairRouterProperties, BestSplitMatchesAnExhaustiveSearch) {
     const double rootWeight = node.weight * source.pick({1.0, 2.5, 0.0});
     const unsigned long minSamplesLeaf = p.limits.minSamplesLeaf;
 
-    double best = std::numeric_limits<double>::infinity();
-    std::array<Rows, 2> missing;
-    for (unsigned long long a = 0; a < 2; ++a) {
-      const FeatureInfo& axis = router.logicalFeatures[a];
-      Rows present;
-      for (const unsigned long long r : node.samples) (missingOn(axis, p.X, r) ? missing[a] : present).push_back(r);
-      for (const Candidate& c : candidatesOn(axis, p.X, present)) {
-        if (c.left.empty() || c.right.empty() || c.left.size() < minSamplesLeaf || c.right.size() < minSamplesLeaf) {
-          continue;
-        }
-        best = std::min(best, scoreOf(router, p, weights, c.left, c.right, missing[a], node.weight));
-      }
-    }
-
-    const Pair::Split split = router.bestSplit(node, p.X, p.y, p.nClassesPerOutput, weights, minSamplesLeaf, rootWeight);
-    ASSERT_EQ(split.found, std::isfinite(best));
+    const ExhaustiveResult expected = searchExhaustively(router, p, weights, node, minSamplesLeaf);
+    const Pair::Split split =
+        router.bestSplit(node, p.X, p.y, p.nClassesPerOutput, weights, minSamplesLeaf, rootWeight);
+    ASSERT_EQ(split.found, std::isfinite(expected.best));
     if (!split.found) continue;
-    const FeatureInfo& axis = router.logicalFeatures.at(split.axis);
-    EXPECT_EQ(split.kind, axis.kind);
-    EXPECT_NE(std::find(axis.columns.begin(), axis.columns.end(), split.feature), axis.columns.end());
-    EXPECT_EQ(split.missingSamples, missing[split.axis]);
-    EXPECT_FALSE(split.leftSamples.empty());
-    EXPECT_FALSE(split.rightSamples.empty());
-    EXPECT_GE(split.leftSamples.size(), minSamplesLeaf);
-    EXPECT_GE(split.rightSamples.size(), minSamplesLeaf);
-    const auto goesRight = [&](unsigned long long r) {
-      const float x = p.X(split.feature, r);
-      return split.kind == DiscretizerInputKind::Categorical ? x >= 0.5f : !(static_cast<double>(x) <= split.threshold);
-    };
-    for (const unsigned long long r : split.leftSamples) EXPECT_FALSE(goesRight(r)) << "row " << r;
-    for (const unsigned long long r : split.rightSamples) EXPECT_TRUE(goesRight(r)) << "row " << r;
-    Rows all = split.leftSamples;
-    all.insert(all.end(), split.rightSamples.begin(), split.rightSamples.end());
-    all.insert(all.end(), split.missingSamples.begin(), split.missingSamples.end());
-    Rows expectedRows = node.samples;
-    std::sort(all.begin(), all.end());
-    std::sort(expectedRows.begin(), expectedRows.end());
-    EXPECT_EQ(all, expectedRows);
-
+    checkSides(router, p, node, split, minSamplesLeaf);
+    EXPECT_EQ(split.missingSamples, expected.missing[split.axis]);
     const double score =
         scoreOf(router, p, weights, split.leftSamples, split.rightSamples, split.missingSamples, node.weight);
-    EXPECT_NEAR(score, best, 1e-12);
+    EXPECT_NEAR(score, expected.best, 1e-12);
     const double improvement = rootWeight > 0.0 ? node.weight / rootWeight * (node.impurity - score) : 0.0;
     EXPECT_NEAR(split.improvement, improvement, 1e-12);
   }
