@@ -302,7 +302,9 @@ class PairClassificationDiscretizer::Growth {
 
   // Appends the left, right and (when rows were missing) missing children.
   // Without missing rows, missing samples later follow the side that got
-  // more training rows, the left one on a tie.
+  // more training rows, the left one on a tie. Only leaves' rows are needed
+  // afterwards, so the parent's are released: a chain of splits that peel
+  // off one row each would otherwise hold a quadratic number of rows.
   void applySplit(unsigned long long index, Split split) {
     const unsigned long long depth = build[index].depth + 1;
     const unsigned long long leftIndex = build.size();
@@ -324,6 +326,7 @@ class PairClassificationDiscretizer::Growth {
     node.left = leftIndex;
     node.right = rightIndex;
     node.missing = missingIndex;
+    Rows().swap(build[index].samples);
   }
 
   bool maySplit(const BuildNode& node) const { return maxDepth_ == 0 || node.depth < maxDepth_; }

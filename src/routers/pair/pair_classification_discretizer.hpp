@@ -34,7 +34,7 @@ class PairClassificationDiscretizer : public ClassificationDiscretizer {
   // A node while the tree grows; its index in the build vector is the index
   // it gets in `nodes`.
   struct BuildNode : Node {
-    std::vector<unsigned long long> samples;       // training rows that reach the node
+    std::vector<unsigned long long> samples;       // training rows that reach the node; released once split
     std::vector<std::vector<double>> classWeights;  // per output, per class: summed weight of `samples`
     double weight = 0.0;                            // summed weight of `samples`
     double impurity = 0.0;                          // impurity of `classWeights`
