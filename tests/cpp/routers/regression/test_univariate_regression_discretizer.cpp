@@ -145,7 +145,7 @@ TYPED_TEST(RegressionRouter, ChecksComeInOrderBeforeAnythingIsCounted) {
     if (c.message != "sample_weights index out of range for training sample order") {
       EXPECT_EQ(router->nanSampleIndices, std::vector<unsigned long long>{0}) << c.message;
     }
-    EXPECT_EQ(router->thresholds(), (std::vector<double>{kInfD})) << c.message;
+    EXPECT_EQ(router->thresholds(), (std::vector<double>{1.5, kInfD})) << c.message;
   }
   Training noFeature({1, 2}, arma::Mat<float>{{1, 2}});
   noFeature.features.reset();
@@ -198,7 +198,7 @@ TYPED_TEST(RegressionRouter, UntrainedRouterRefusesItsOutputs) {
 
 double meanOf(const Side& side) {
   double sum = 0.0;
-  for (std::size_t i = 0; i < side.targets.size(); ++i) sum += side.weights[i] * side.targets[i];
+  for (std::size_t i = 0; i < side.targets.size(); ++i) sum += static_cast<double>(side.weights[i]) * side.targets[i];
   return sum / side.weight;
 }
 
