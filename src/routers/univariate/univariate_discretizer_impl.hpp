@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "routers/builder/tree_builder.hpp"
 #include "routers/univariate/missing_values.hpp"
@@ -94,18 +96,27 @@ template <typename Stats, typename Target>
 void UnivariateDiscretizer<Stats, Target>::processLeaves(arma::Col<unsigned long long> order,
                                                          SplitterType& splitter) {
   if (stage != 1) throw std::runtime_error(kLeavesBeforeTreeMessage);
-  this->inSampleDiscretizations_.clear();
-  leafPredictions.clear();
+  // The splitter may refuse a leaf (a squared-error leaf without weight), so
+  // the new bins are built aside: a trained router keeps its earlier bins
+  // until the new ones are complete.
+  std::vector<std::vector<unsigned long long>> samplesPerBin;
+  std::vector<Prediction> predictions;
+  std::vector<OutputStats> stats;
+  for (const auto& entry : leaves) {
+    const UnivariateSplitCandidate& leaf = entry.second;
+    const auto samples = order.subvec(leaf.start, leaf.end);
+    samplesPerBin.emplace_back(samples.begin(), samples.end());
+    predictions.push_back(splitter.predict(leaf));
+    stats.push_back(splitter.getStats(leaf));
+  }
+  this->inSampleDiscretizations_ = std::move(samplesPerBin);
+  leafPredictions = std::move(predictions);
+  this->leafStats = std::move(stats);
   thresholds_.clear();
-  this->leafStats.clear();
   this->leafNumSamples_.clear();
   this->leafNodeWeights_.clear();
   for (const auto& entry : leaves) {
     const UnivariateSplitCandidate& leaf = entry.second;
-    const auto samples = order.subvec(leaf.start, leaf.end);
-    this->inSampleDiscretizations_.emplace_back(samples.begin(), samples.end());
-    leafPredictions.push_back(splitter.predict(leaf));
-    this->leafStats.push_back(splitter.getStats(leaf));
     this->leafNumSamples_.push_back(leaf.numSamples);
     this->leafNodeWeights_.push_back(leaf.weight);
     thresholds_.push_back(leaf.upperBound);
