@@ -15,3 +15,10 @@ struct FeatureInfo {
   DiscretizerInputKind kind = DiscretizerInputKind::Numeric;
   arma::Col<unsigned long long> columns;
 };
+
+// The kind of router the factories build for `feature`: categorical for a
+// categorical feature, numeric for every other kind value.
+inline DiscretizerInputKind routerKindOf(const FeatureInfo& feature) {
+  return feature.kind == DiscretizerInputKind::Categorical ? DiscretizerInputKind::Categorical
+                                                           : DiscretizerInputKind::Numeric;
+}

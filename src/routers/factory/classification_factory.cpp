@@ -23,10 +23,7 @@ std::unique_ptr<ClassificationDiscretizer> makeClassificationDiscretizer(Learnin
 
 std::unique_ptr<ClassificationDiscretizer> makeClassificationDiscretizer(LearningCriterion criterion,
                                                                          const FeatureInfo& feature) {
-  const DiscretizerInputKind kind = feature.kind == DiscretizerInputKind::Categorical
-                                        ? DiscretizerInputKind::Categorical
-                                        : DiscretizerInputKind::Numeric;
-  return makeClassificationDiscretizer(criterion, kind);
+  return makeClassificationDiscretizer(criterion, routerKindOf(feature));
 }
 
 void trainClassificationDiscretizer(ClassificationDiscretizer& router, const FeatureInfo& feature,
