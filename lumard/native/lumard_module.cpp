@@ -1,19 +1,163 @@
+// The native half of LumardTrees: the registered tree types and the loops
+// that fit and predict, run without the interpreter lock.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
 
 #include "bindings/lumard_tree_wrappers.hpp"
+#include "tree_description.hpp"
+#include "tree_fitting.hpp"
 
 namespace py = pybind11;
 using lumard::bindings::ClassificationLumardTreePy;
 using lumard::bindings::RegressionLumardTreePy;
 
+namespace {
+
+template <typename T>
+using CArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+// A C-contiguous (rows, columns) array seen as the column-major columns x
+// rows matrix, without copying. The Python layer hands over arrays of the
+// right type and layout.
+template <typename T>
+arma::Mat<T> columnMajorView(CArray<T>& array) {
+  return arma::Mat<T>(array.mutable_data(), array.shape(1), array.shape(0), false, true);
+}
+
+lumard::TreeOptions treeOptions(const py::dict& options) {
+  lumard::TreeOptions result;
+  result.criterion = static_cast<LearningCriterion>(options["criterion"].cast<int>());
+  result.maxDepth = options["max_depth"].cast<unsigned long>();
+  result.minSamplesSplit = options["min_samples_split"].cast<unsigned long>();
+  result.minSamplesLeaf = options["min_samples_leaf"].cast<unsigned long>();
+  result.minImpurityDecrease = options["min_impurity_decrease"].cast<double>();
+  result.maxLeafNodes = options["max_leaf_nodes"].cast<unsigned long>();
+  result.router.maxLeaves = options["router_max_leaves"].cast<unsigned long>();
+  result.router.maxDepth = options["router_max_depth"].cast<unsigned long>();
+  result.router.minSamplesLeaf = options["router_min_samples_leaf"].cast<unsigned long>();
+  result.router.minImpurityDecrease = options["router_min_impurity_decrease"].cast<double>();
+  result.router.pairCandidateCount = options["pair_candidates"].cast<unsigned long>();
+  result.categoricalGroups = options["categorical_features"].cast<std::vector<std::vector<unsigned long long>>>();
+  return result;
+}
+
+// Fits a fresh tree and swaps it in only when fitting succeeded, so a failed
+// fit leaves the previous tree as it was.
+template <typename Wrapper, typename Target, typename Fit>
+void fit(Wrapper& self, CArray<float> X, CArray<Target> y, CArray<float> weights, const py::dict& options, Fit fitTree) {
+  const lumard::TreeOptions parsed = treeOptions(options);
+  const arma::Mat<float> samples = columnMajorView(X);
+  const arma::Mat<Target> targets = columnMajorView(y);
+  const arma::Row<float> w(weights.mutable_data(), weights.shape(0), false, true);
+  auto tree = std::make_unique<typename decltype(self.tree)::element_type>();
+  {
+    py::gil_scoped_release release;
+    fitTree(*tree, samples, targets, w, parsed);
+  }
+  tree->nFeatures = samples.n_rows;
+  self.tree = std::move(tree);
+}
+
+std::vector<unsigned long> leavesOf(const LumardTree& tree, CArray<float>& X) {
+  const arma::Mat<float> samples = columnMajorView(X);
+  py::gil_scoped_release release;
+  return lumard::applyTree(tree, samples);
+}
+
+py::array_t<long long> apply(const LumardTree& tree, CArray<float> X) {
+  const std::vector<unsigned long> leaves = leavesOf(tree, X);
+  py::array_t<long long> result(leaves.size());
+  std::copy(leaves.begin(), leaves.end(), result.mutable_data());
+  return result;
+}
+
+// The class of largest weight per output; the lowest class on ties.
+py::array_t<unsigned long long> predictClasses(const ClassificationLumardTree& tree, CArray<float> X) {
+  const std::vector<unsigned long> leaves = leavesOf(tree, X);
+  const std::size_t nOutputs = tree.nClassesPerOutput.size();
+  py::array_t<unsigned long long> result({leaves.size(), nOutputs});
+  auto out = result.mutable_unchecked<2>();
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    const auto& classWeights = tree.nodeClassWeights.at(leaves[i]);
+    for (std::size_t o = 0; o < nOutputs; ++o) {
+      const auto& w = classWeights.at(o);
+      out(i, o) = std::max_element(w.begin(), w.end()) - w.begin();
+    }
+  }
+  return result;
+}
+
+// Normalised class weights; a leaf no sample reached gives equal probabilities.
+py::list predictProba(const ClassificationLumardTree& tree, CArray<float> X) {
+  const std::vector<unsigned long> leaves = leavesOf(tree, X);
+  py::list outputs;
+  for (std::size_t o = 0; o < tree.nClassesPerOutput.size(); ++o) {
+    const std::size_t K = tree.nClassesPerOutput[o];
+    py::array_t<double> proba({leaves.size(), K});
+    auto out = proba.mutable_unchecked<2>();
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+      const auto& w = tree.nodeClassWeights.at(leaves[i]).at(o);
+      double total = 0.0;
+      for (std::size_t c = 0; c < K; ++c) total += w.at(c);
+      for (std::size_t c = 0; c < K; ++c) out(i, c) = total > 0.0 ? w[c] / total : 1.0 / static_cast<double>(K);
+    }
+    outputs.append(proba);
+  }
+  return outputs;
+}
+
+py::array_t<double> predictValues(const RegressionLumardTree& tree, CArray<float> X) {
+  const std::vector<unsigned long> leaves = leavesOf(tree, X);
+  py::array_t<double> result({leaves.size(), static_cast<std::size_t>(tree.nOutputs)});
+  auto out = result.mutable_unchecked<2>();
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    const auto& values = tree.leafValues.at(leaves[i]);
+    for (std::size_t j = 0; j < tree.nOutputs; ++j) out(i, j) = j < values.size() ? values[j] : 0.0;
+  }
+  return result;
+}
+
+// Shape properties shared by both tree types.
+template <typename Wrapper, typename Class>
+void defineCommon(Class& cls) {
+  cls.def(py::init<>())
+      .def_property_readonly("fitted", [](const Wrapper& self) { return self.tree->fitted; })
+      .def_property_readonly("n_nodes", [](const Wrapper& self) { return self.tree->nodes.size(); })
+      .def_property_readonly("n_leaves", [](const Wrapper& self) { return lumard::leafCount(*self.tree); })
+      .def_property_readonly("depth", [](const Wrapper& self) { return lumard::treeDepth(*self.tree); })
+      .def_property_readonly("n_features_in_", [](const Wrapper& self) { return self.tree->nFeatures; })
+      .def("_apply", [](const Wrapper& self, CArray<float> X) { return apply(*self.tree, std::move(X)); })
+      .def("_to_dict", [](const Wrapper& self) { return lumard::describeTree(*self.tree); });
+}
+
+}  // namespace
+
 PYBIND11_MODULE(_lumard, m) {
   m.doc() = "Native trees of the LumardTrees package.";
 
-  py::class_<ClassificationLumardTreePy>(m, "ClassificationLumardTree", py::dynamic_attr())
-      .def(py::init<>())
-      .def_property_readonly("fitted", [](const ClassificationLumardTreePy& self) { return self.tree->fitted; });
+  py::class_<ClassificationLumardTreePy> classification(m, "ClassificationLumardTree");
+  defineCommon<ClassificationLumardTreePy>(classification);
+  classification
+      .def_property_readonly("n_outputs_",
+                             [](const ClassificationLumardTreePy& self) { return self.tree->nClassesPerOutput.size(); })
+      .def_property_readonly("_n_classes",
+                             [](const ClassificationLumardTreePy& self) { return self.tree->nClassesPerOutput; })
+      .def("_fit",
+           [](ClassificationLumardTreePy& self, CArray<float> X, CArray<unsigned long> y, CArray<float> w,
+              const py::dict& options) { fit(self, std::move(X), std::move(y), std::move(w), options, lumard::fitClassificationTree); })
+      .def("_predict", [](const ClassificationLumardTreePy& self, CArray<float> X) { return predictClasses(*self.tree, std::move(X)); })
+      .def("_predict_proba", [](const ClassificationLumardTreePy& self, CArray<float> X) { return predictProba(*self.tree, std::move(X)); });
 
-  py::class_<RegressionLumardTreePy>(m, "RegressionLumardTree", py::dynamic_attr())
-      .def(py::init<>())
-      .def_property_readonly("fitted", [](const RegressionLumardTreePy& self) { return self.tree->fitted; });
+  py::class_<RegressionLumardTreePy> regression(m, "RegressionLumardTree");
+  defineCommon<RegressionLumardTreePy>(regression);
+  regression
+      .def_property_readonly("n_outputs_", [](const RegressionLumardTreePy& self) { return self.tree->nOutputs; })
+      .def("_fit",
+           [](RegressionLumardTreePy& self, CArray<float> X, CArray<float> y, CArray<float> w, const py::dict& options) {
+             fit(self, std::move(X), std::move(y), std::move(w), options, lumard::fitRegressionTree);
+           })
+      .def("_predict", [](const RegressionLumardTreePy& self, CArray<float> X) { return predictValues(*self.tree, std::move(X)); });
 }

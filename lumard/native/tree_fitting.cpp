@@ -1,0 +1,198 @@
+#include "tree_fitting.hpp"
+
+#include <algorithm>
+
+#include "routers/criteria/criterion.hpp"
+#include "routers/factory/classification_factory.hpp"
+#include "routers/regression/regression_factory.hpp"
+#include "tao/classification_tao_adapter.hpp"
+#include "tao/node_samples.hpp"
+#include "tao/node_statistics.hpp"
+#include "tao/regression_tao_adapter.hpp"
+#include "tree_grower.hpp"
+
+namespace lumard {
+
+unsigned long addNode(LumardTree& tree) {
+  const unsigned long id = tree.nodes.size();
+  ShapeFunctionNode node;
+  node.tree = &tree;
+  node.index = id;
+  tree.nodes.push_back(std::move(node));
+  tree.childIndices.emplace_back();
+  return id;
+}
+
+namespace {
+
+// Each child of a tree split must keep the tree's minimum leaf size, so the
+// routers that make the split are held to it as well.
+unsigned long routerMinSamplesLeaf(const TreeOptions& options) {
+  return std::max(options.router.minSamplesLeaf, options.minSamplesLeaf);
+}
+
+class ClassificationTask {
+ public:
+  ClassificationTask(const arma::Mat<unsigned long>& y, const arma::Row<float>& weights, const TreeOptions& options)
+      : y_(y), weights_(weights), options_(options) {
+    for (arma::uword o = 0; o < y.n_rows; ++o) {
+      nClassesPerOutput_.push_back(y.n_cols == 0 ? 1 : y.row(o).max() + 1);
+    }
+  }
+
+  // Mean over outputs, as the tree's impurity decrease is reported per output.
+  double impurity(const SampleList& samples) const {
+    const auto classWeights = tao::classWeightsOf(samples, y_, weights_, nClassesPerOutput_);
+    const double total = options_.criterion == LearningCriterion::Entropy ? Criterion::entropy(classWeights)
+                                                                          : Criterion::gini(classWeights);
+    return total / static_cast<double>(nClassesPerOutput_.size());
+  }
+
+  std::shared_ptr<Router> trainRouter(const FeatureInfo& feature, const arma::Mat<float>& Xs,
+                                      const arma::uvec& columns) const {
+    std::shared_ptr<ClassificationDiscretizer> router = makeClassificationDiscretizer(options_.criterion, feature);
+    const arma::Mat<unsigned long> ys = y_.cols(columns);
+    const arma::Row<float> ws = weights_.cols(columns);
+    trainClassificationDiscretizer(*router, feature, Xs, ys, nClassesPerOutput_, routerMinSamplesLeaf(options_),
+                                   options_.router.minImpurityDecrease, options_.router.maxDepth,
+                                   options_.router.maxLeaves, ws);
+    return router;
+  }
+
+  const std::vector<unsigned long>& nClassesPerOutput() const { return nClassesPerOutput_; }
+
+ private:
+  const arma::Mat<unsigned long>& y_;
+  const arma::Row<float>& weights_;
+  const TreeOptions& options_;
+  std::vector<unsigned long> nClassesPerOutput_;
+};
+
+class RegressionTask {
+ public:
+  RegressionTask(const arma::Mat<float>& y, const arma::Row<float>& weights, const TreeOptions& options)
+      : y_(y), weights_(weights), options_(options) {}
+
+  // Mean over outputs of the weighted variance or of the weighted mean
+  // absolute deviation about the weighted median.
+  double impurity(const SampleList& samples) const {
+    double W = 0.0;
+    for (const unsigned long long s : samples) W += weights_(s);
+    double total = 0.0;
+    if (options_.criterion == LearningCriterion::SquaredError) {
+      std::vector<std::vector<double>> moments(y_.n_rows, std::vector<double>(2, 0.0));
+      for (arma::uword j = 0; j < y_.n_rows; ++j) {
+        for (const unsigned long long s : samples) {
+          const double wt = static_cast<double>(weights_(s)) * y_(j, s);
+          moments[j][0] += wt;
+          moments[j][1] += wt * y_(j, s);
+        }
+      }
+      total = Criterion::squaredError(moments, W);
+    } else {
+      std::vector<float> targets(samples.size());
+      std::vector<float> targetWeights(samples.size());
+      for (std::size_t t = 0; t < samples.size(); ++t) targetWeights[t] = weights_(samples[t]);
+      for (arma::uword j = 0; j < y_.n_rows; ++j) {
+        for (std::size_t t = 0; t < samples.size(); ++t) targets[t] = y_(j, samples[t]);
+        total += Criterion::absoluteError(targets, targetWeights).meanAbsDeviation;
+      }
+    }
+    return total / static_cast<double>(y_.n_rows);
+  }
+
+  std::shared_ptr<Router> trainRouter(const FeatureInfo& feature, const arma::Mat<float>& Xs,
+                                      const arma::uvec& columns) const {
+    std::shared_ptr<RegressionDiscretizer> router = makeRegressionDiscretizer(options_.criterion, feature);
+    const arma::Mat<float> ys = y_.cols(columns);
+    const arma::Row<float> ws = weights_.cols(columns);
+    trainRegressionDiscretizer(*router, feature, Xs, ys, routerMinSamplesLeaf(options_),
+                               options_.router.minImpurityDecrease, options_.router.maxDepth,
+                               options_.router.maxLeaves, ws);
+    return router;
+  }
+
+ private:
+  const arma::Mat<float>& y_;
+  const arma::Row<float>& weights_;
+  const TreeOptions& options_;
+};
+
+void resetTree(LumardTree& tree, const TreeOptions& options) {
+  tree.nodes.clear();
+  tree.childIndices.clear();
+  tree.rootIndex = 0;
+  tree.criterion_ = options.criterion;
+  tree.innerParams = options.router;
+}
+
+// Per-bin statistics of every internal node, exactly as refinement rewrites
+// them after installing a router.
+void refreshAllBins(LumardTree& tree, tao::TaoAdapter& adapter,
+                    const std::vector<std::vector<unsigned long long>>& samplesPerNode) {
+  for (ShapeFunctionNode& node : tree.nodes) {
+    if (!node.leaf()) adapter.refreshNodeBinMetadata(node, samplesPerNode[node.index]);
+  }
+}
+
+}  // namespace
+
+void fitClassificationTree(ClassificationLumardTree& tree, const arma::Mat<float>& X,
+                           const arma::Mat<unsigned long>& y, const arma::Row<float>& weights,
+                           const TreeOptions& options) {
+  const ClassificationTask task(y, weights, options);
+  resetTree(tree, options);
+  TreeGrower<ClassificationTask>(task, options, X, weights).grow(tree);
+
+  tree.nClassesPerOutput = task.nClassesPerOutput();
+  tree.nodeClassWeights.assign(tree.nodes.size(), std::vector<std::vector<double>>(y.n_rows));
+  tao::ClassificationTaoAdapter adapter(tree, X, y, weights);
+  const auto samplesPerNode = tao::computeNodeSamples(tree.nodes, tree.childIndices, tree.rootIndex, X);
+  adapter.recomputeLeafStats(samplesPerNode);
+  refreshAllBins(tree, adapter, samplesPerNode);
+  tree.fitted = true;
+}
+
+void fitRegressionTree(RegressionLumardTree& tree, const arma::Mat<float>& X, const arma::Mat<float>& y,
+                       const arma::Row<float>& weights, const TreeOptions& options) {
+  const RegressionTask task(y, weights, options);
+  resetTree(tree, options);
+  TreeGrower<RegressionTask>(task, options, X, weights).grow(tree);
+
+  const auto samplesPerNode = tao::computeNodeSamples(tree.nodes, tree.childIndices, tree.rootIndex, X);
+  tree.nOutputs = y.n_rows;
+  tree.leafValues.resize(tree.nodes.size());
+  tree.nodeMoments.resize(tree.nodes.size());
+  tree.nodeNumSamples.resize(tree.nodes.size());
+  // Internal nodes keep the statistics of their samples too, for inspection;
+  // moments are kept for squared error only, as refinement keeps them.
+  const bool squared = options.criterion == LearningCriterion::SquaredError;
+  for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+    const auto& samples = samplesPerNode[i];
+    if (squared) {
+      tao::MeanLeaf leaf = tao::meanLeafOf(samples, y, weights, y.n_rows);
+      tree.leafValues[i] = std::move(leaf.values);
+      tree.nodeMoments[i] = std::move(leaf.moments);
+    } else {
+      tree.leafValues[i] = tao::medianLeafOf(samples, y, weights, y.n_rows);
+      tree.nodeMoments[i].clear();
+    }
+    tree.nodeNumSamples[i] = samples.size();
+  }
+  tao::RegressionTaoAdapter adapter(tree, X, y, weights);
+  refreshAllBins(tree, adapter, samplesPerNode);
+  tree.fitted = true;
+}
+
+std::vector<unsigned long> applyTree(const LumardTree& tree, const arma::Mat<float>& X) {
+  std::vector<unsigned long> leaves(X.n_cols, 0);
+  if (tree.nodes.empty()) return leaves;
+  const auto samplesPerNode = tao::computeNodeSamples(tree.nodes, tree.childIndices, tree.rootIndex, X);
+  for (const ShapeFunctionNode& node : tree.nodes) {
+    if (!node.leaf()) continue;
+    for (const unsigned long long s : samplesPerNode[node.index]) leaves[s] = node.index;
+  }
+  return leaves;
+}
+
+}  // namespace lumard

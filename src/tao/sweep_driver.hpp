@@ -1,0 +1,13 @@
+#pragma once
+
+#include "tao/tao_adapter.hpp"
+
+namespace tao {
+
+// Runs up to nRuns bottom-up sweeps over the tree's internal nodes, re-fitting
+// each node's router (post-order, the last child's subtree first). Sample
+// lists and leaf statistics are recomputed after every accepted change; a
+// sweep that changes nothing ends the run.
+void optimize(TaoAdapter& adapter, unsigned long long nRuns, double lambda, double pairScale);
+
+}  // namespace tao
