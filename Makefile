@@ -10,7 +10,7 @@ export PATH := $(CURDIR)/$(VENV)/bin:$(PATH)
 
 SOURCES := $(shell find src lumard/native tests/cpp -type f) CMakeLists.txt tests/cpp/CMakeLists.txt pyproject.toml
 
-.PHONY: test test-cpp test-python test-sanitize setup
+.PHONY: demo test test-cpp test-python test-sanitize bench setup
 
 setup: $(STAMPS)/installed
 
@@ -28,6 +28,10 @@ $(STAMPS)/installed: $(VENV)/requirements.stamp $(SOURCES)
 	    -C cmake.define.POMBREL_BUILD_TESTS=ON -e .
 	touch $@
 
+# The main job: fit trees on bundled data sets, refine them and show the gain.
+demo: $(STAMPS)/installed
+	$(VENV)/bin/pombrel demo
+
 test: test-cpp test-python
 
 test-cpp: $(STAMPS)/installed
@@ -44,3 +48,7 @@ test-sanitize: $(VENV)/requirements.stamp
 	cmake --build build/sanitize
 	ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	    ctest --test-dir build/sanitize --output-on-failure
+
+# Timings and accuracy against scikit-learn, written to bench/results.md.
+bench: $(STAMPS)/installed
+	$(PY) bench/run_benchmarks.py --output bench/results.md

@@ -1,0 +1,1 @@
+"""The ``pombrel`` command: fit, refine, show and apply LumardTrees from the shell."""
