@@ -23,7 +23,11 @@ from LumardTrees._persistence import FORMAT_VERSION
 # scikit-learn criterion -> ours. friedman_mse scores splits differently but
 # keeps squared-error impurities and mean leaf values; log_loss is entropy.
 _CLASSIFIER_CRITERIA = {"gini": "gini", "entropy": "entropy", "log_loss": "entropy"}
-_REGRESSOR_CRITERIA = {"squared_error": "squared_error", "friedman_mse": "squared_error", "absolute_error": "absolute_error"}
+_REGRESSOR_CRITERIA = {
+    "squared_error": "squared_error",
+    "friedman_mse": "squared_error",
+    "absolute_error": "absolute_error",
+}
 
 # Router growth limits of the result: those of a tree fitted with the default options.
 _INNER_PARAMS = {"min_samples_leaf": 1, "min_impurity_decrease": 0.0, "max_depth": 0, "max_leaves": 2,

@@ -24,7 +24,9 @@ void checkLaterNode(const DescriptionValue& entry, unsigned long long to, std::s
 LearningCriterion restoreCriterion(const DescriptionValue& description) {
   const std::string name = description.asString();
   const auto criterion = criterionNamed(name);
-  if (!criterion) description.fail("unknown criterion '" + name + "'");
+  if (!criterion) {
+    description.fail("unknown name '" + name + "'; expected entropy, gini, squared_error or absolute_error");
+  }
   return *criterion;
 }
 

@@ -81,7 +81,9 @@ void restoreRouting(ShapeFunctionNode& node, const DescriptionValue& description
   const DescriptionValue routerEntry = description["router"];
   if (routerEntry.isNone()) routerEntry.fail("an internal node has a router");
   RestoredRouter restored = restoreRouter(routerEntry, nFeatures);
-  if (restored.rows != node.routingFeatures) description["routing_features"].fail("differs from the rows its router reads");
+  if (restored.rows != node.routingFeatures) {
+    description["routing_features"].fail("differs from the rows its router reads");
+  }
   if (numChildren == 0) description["children"].fail("an internal node has children");
   if (node.numPartitions != numChildren) description["num_partitions"].fail("differs from the number of children");
   const DescriptionValue table = description["bin_to_partition"];
@@ -89,7 +91,9 @@ void restoreRouting(ShapeFunctionNode& node, const DescriptionValue& description
   if (node.binToPartition.size() != bins) {
     table.fail("expected one partition per bin of the router (" + std::to_string(bins) + ")");
   }
-  for (std::size_t b = 0; b < bins; ++b) table.at(b).requireBelow(node.binToPartition[b], numChildren, "number of children");
+  for (std::size_t b = 0; b < bins; ++b) {
+    table.at(b).requireBelow(node.binToPartition[b], numChildren, "number of children");
+  }
   node.innerDiscretizer = std::move(restored.router);
 }
 
