@@ -51,7 +51,8 @@ def from_sklearn(estimator: Any):
     left child, larger ones to the right child, and missing values to the side
     the estimator sends NaN to (``tree_.missing_go_to_left`` where the
     estimator has it, otherwise the right side, where a NaN comparison sends
-    it). Class weights are the node's class fractions times its weighted
+    it). A split of present from missing values (threshold +inf) becomes a
+    router with thresholds ``[+inf]``. Class weights are the node's class fractions times its weighted
     sample count; squared-error moments are derived from the node's mean and
     impurity (for several outputs the impurity is their mean variance, which
     then stands for each output's). Per-bin statistics give each child's
@@ -65,8 +66,9 @@ def from_sklearn(estimator: Any):
 
     Criteria: gini, entropy and log_loss (as entropy) for classifiers;
     squared_error, friedman_mse (as squared_error) and absolute_error for
-    regressors. Any other criterion, or an estimator without a fitted
-    ``tree_``, raises ValueError.
+    regressors. Any other criterion, categorical splits (scikit-learn's
+    ``categorical_features``), or an estimator without a fitted ``tree_``
+    raise ValueError.
     """
     tree = getattr(estimator, "tree_", None)
     if tree is None or not hasattr(tree, "children_left"):
@@ -81,6 +83,13 @@ def from_sklearn(estimator: Any):
         raise ValueError(
             f"from_sklearn: criterion {getattr(estimator, 'criterion', None)!r} of a {kind} has no counterpart; "
             f"expected one of {sorted(criteria)}"
+        )
+    # scikit-learn marks numeric splits 0 and leaves -1; its categorical splits test sets of categories.
+    split_kind = getattr(tree, "split_kind", None)
+    if split_kind is not None and np.any(np.asarray(split_kind) > 0):
+        raise ValueError(
+            "from_sklearn: the estimator splits on categorical features (categorical_features), "
+            "which have no counterpart here; fit it on numeric (e.g. one-hot) features instead"
         )
     statistics = _ClassStatistics(estimator) if classifier else _TargetStatistics(estimator, criterion)
     native = {
@@ -116,6 +125,23 @@ def _params_of(estimator: Any, criterion: str) -> dict[str, Any]:
     return params
 
 
+def _bins(tree: Any, i: int) -> tuple[list[float], list[tuple[int, int | None]]]:
+    """The thresholds of node i's router and, per bin, its child position and the child whose samples it holds.
+
+    The last bin takes missing values. A threshold of +inf means every
+    present value goes left and the missing ones right, whose child then
+    holds exactly the bin's samples; otherwise the estimator does not record
+    which of a child's samples were missing, and the bin is given none.
+    """
+    left, right = int(tree.children_left[i]), int(tree.children_right[i])
+    missing_left = getattr(tree, "missing_go_to_left", None)
+    missing_side = 0 if missing_left is not None and missing_left[i] else 1
+    threshold = float(tree.threshold[i])
+    if threshold == math.inf:
+        return [math.inf], [(0, left), (missing_side, right if missing_side == 1 else None)]
+    return [threshold, math.inf], [(0, left), (1, right), (missing_side, None)]
+
+
 def _node(tree: Any, i: int, statistics: _ClassStatistics | _TargetStatistics) -> dict[str, Any]:
     left, right = int(tree.children_left[i]), int(tree.children_right[i])
     entry = {
@@ -139,10 +165,10 @@ def _node(tree: Any, i: int, statistics: _ClassStatistics | _TargetStatistics) -
     if left < 0:
         return entry
     feature = int(tree.feature[i])
-    missing_left = getattr(tree, "missing_go_to_left", None)
-    missing_side = 0 if missing_left is not None and missing_left[i] else 1
-    counts = [int(tree.n_node_samples[left]), int(tree.n_node_samples[right]), 0]
-    weights = [float(tree.weighted_n_node_samples[left]), float(tree.weighted_n_node_samples[right]), 0.0]
+    thresholds, bins = _bins(tree, i)
+    children = [child for _, child in bins]
+    counts = [0 if c is None else int(tree.n_node_samples[c]) for c in children]
+    weights = [0.0 if c is None else float(tree.weighted_n_node_samples[c]) for c in children]
     entry.update(
         state_word=1,
         num_partitions=2,
@@ -150,20 +176,20 @@ def _node(tree: Any, i: int, statistics: _ClassStatistics | _TargetStatistics) -
         children=[left, right],
         features=[feature],
         routing_features=[feature],
-        bin_to_partition=[0, 1, missing_side],
+        bin_to_partition=[partition for partition, _ in bins],
         bin_num_samples=counts,
         bin_weights=weights,
         router={
             "kind": "univariate",
             "splitter": statistics.splitter,
             "feature": feature,
-            "thresholds": [float(tree.threshold[i]), math.inf],
-            "num_leaves": 2,
-            "leaf_stats": statistics.router_bins(left, right),
+            "thresholds": thresholds,
+            "num_leaves": len(thresholds),
+            "leaf_stats": statistics.router_bins(children),
             "leaf_num_samples": counts,
             "leaf_node_weights": weights,
         },
-        **statistics.bin_entries(left, right),
+        **statistics.bin_entries(children),
     )
     return entry
 
@@ -193,17 +219,19 @@ class _ClassStatistics:
     def label_entries(self) -> dict[str, Any]:
         return {"classes": self.classes}
 
-    def class_weights(self, i: int) -> list[list[float]]:
+    def class_weights(self, i: int | None) -> list[list[float]]:
+        if i is None:
+            return [[0.0] * k for k in self.n_classes]
         return [self.weights[i, o, :k].tolist() for o, k in enumerate(self.n_classes)]
 
     def node_entries(self, i: int) -> dict[str, Any]:
         return {"class_weights": self.class_weights(i)}
 
-    def router_bins(self, left: int, right: int) -> list[list[list[float]]]:
-        return [self.class_weights(left), self.class_weights(right), [[0.0] * k for k in self.n_classes]]
+    def router_bins(self, children: list[int | None]) -> list[list[list[float]]]:
+        return [self.class_weights(c) for c in children]
 
-    def bin_entries(self, left: int, right: int) -> dict[str, Any]:
-        return {"bin_class_weights": self.router_bins(left, right)}
+    def bin_entries(self, children: list[int | None]) -> dict[str, Any]:
+        return {"bin_class_weights": self.router_bins(children)}
 
 
 class _TargetStatistics:
@@ -226,20 +254,22 @@ class _TargetStatistics:
     def label_entries(self) -> dict[str, Any]:
         return {}
 
-    def node_moments(self, i: int) -> list[list[float]]:
-        return self.moments[i].tolist() if self.squared else []
+    def node_moments(self, i: int | None) -> list[list[float]]:
+        return [[0.0, 0.0]] * self.n_outputs if i is None else self.moments[i].tolist()
 
     def node_entries(self, i: int) -> dict[str, Any]:
-        return {"value": self.values[i].tolist(), "moments": self.node_moments(i), "n_samples": int(self.n_samples[i])}
+        return {
+            "value": self.values[i].tolist(),
+            "moments": self.node_moments(i) if self.squared else [],
+            "n_samples": int(self.n_samples[i]),
+        }
 
-    def router_bins(self, left: int, right: int) -> list[list[list[float]]]:
-        # Under absolute error the finite bins of a router hold no moments.
-        missing = [[0.0, 0.0]] * self.n_outputs
-        if not self.squared:
-            return [[[]] * self.n_outputs, [[]] * self.n_outputs, missing]
-        return [self.node_moments(left), self.node_moments(right), missing]
+    def router_bins(self, children: list[int | None]) -> list[list[list[float]]]:
+        if self.squared:
+            return [self.node_moments(c) for c in children]
+        # Under absolute error only the missing-value bin of a router holds
+        # moments, which the estimator does not record.
+        return [[[]] * self.n_outputs for _ in children[:-1]] + [self.node_moments(None)]
 
-    def bin_entries(self, left: int, right: int) -> dict[str, Any]:
-        if not self.squared:
-            return {}
-        return {"bin_moments": [self.node_moments(left), self.node_moments(right), [[0.0, 0.0]] * self.n_outputs]}
+    def bin_entries(self, children: list[int | None]) -> dict[str, Any]:
+        return {"bin_moments": self.router_bins(children)} if self.squared else {}
