@@ -365,3 +365,41 @@ class TestClassLabels:
         tree.fit(X, _interaction_labels(X, rng))
         with pytest.raises(ValueError, match="classes_"):
             tree.predict(X)
+
+
+def _leaf_paths(value, path=()):
+    if isinstance(value, dict):
+        for key, item in value.items():
+            yield from _leaf_paths(item, (*path, key))
+    elif isinstance(value, list) and value:
+        for i, item in enumerate(value):
+            yield from _leaf_paths(item, (*path, i))
+    else:
+        yield path
+
+
+JUNK = [-1, 0, 1, 2, 3, 7, 2**64, 0.5, float("inf"), float("nan"), "gini", None, [], [0], {}, True]
+
+
+def test_random_corruption_is_refused_or_harmless(description):
+    """Every corrupted description either loads into a tree that predicts and refines, or is refused."""
+    rng = np.random.default_rng(11)
+    X, _ = _with_category(rng, _features(rng, n=60))
+    paths = list(_leaf_paths(description["tree"], ("tree",)))
+    for _ in range(400):
+        broken = copy.deepcopy(description)
+        path = paths[rng.integers(len(paths))]
+        target = broken
+        for step in path[:-1]:
+            target = target[step]
+        if rng.random() < 0.2 and isinstance(target, list):
+            del target[path[-1]]
+        else:
+            target[path[-1]] = JUNK[rng.integers(len(JUNK))]
+        try:
+            tree = ClassificationLumardTree.from_dict(broken)
+            tree.classes_ = None
+            codes = tree.predict(X)
+            refine(tree, X, codes, n_runs=1)
+        except ValueError:
+            pass
