@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import copy
 import numbers
 import os
 import sys
@@ -171,8 +172,10 @@ class _LumardTreeMixin:
         """Plain Python data describing the parameters and every node of the tree.
 
         The description holds everything prediction and refinement read, so
-        ``from_dict`` rebuilds an equal tree from it. Its layout is described in
-        ``LumardTrees._persistence``; ``"format_version"`` names its version.
+        ``from_dict`` rebuilds an equal tree from it: ``"format_version"``,
+        ``"type"``, ``"params"``, ``"single_output"``, ``"classes"``
+        (classification) and ``"tree"``, the nodes with their routers and
+        statistics (the layout is documented in ``LumardTrees._persistence``).
         """
         return {
             "format_version": FORMAT_VERSION,
@@ -192,8 +195,8 @@ class _LumardTreeMixin:
         (``format_version`` above this package's).
         """
         check_header(description, [cls.__name__])
-        params = description["params"]
-        unknown = sorted(set(params) - set(cls._param_names()))
+        params = copy.deepcopy(description["params"])  # the tree must not share them with the description
+        unknown = [name for name in params if name not in cls._param_names()]
         if unknown:
             raise ValueError(f"tree description: params: unknown parameters {unknown} for {cls.__name__}")
         tree = cls(**params)

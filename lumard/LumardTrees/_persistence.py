@@ -11,6 +11,28 @@ A description is the plain Python data that ``to_dict()`` returns::
         "tree": {...},                 # the native tree, everything prediction and refinement read
     }
 
+The native part::
+
+    {"fitted", "criterion" (0 entropy, 1 gini, 2 squared_error, 4 absolute_error), "root", "n_features",
+     "inner_params": {"min_samples_leaf", "min_impurity_decrease", "max_depth", "max_leaves",
+                      "pair_candidate_count"},
+     "n_classes": [per output] | "n_outputs",
+     "nodes": [{"id" (its position), "is_leaf", "state_word", "num_partitions", "primary_feature",
+                "children" (node ids, partition order), "features", "routing_features", "bin_to_partition",
+                "pair_candidates": [[first, second, feature, feature]],  # feature: {"kind", "columns"}
+                "router": None | {"kind": "univariate" | "categorical" | "pair", ...},
+                "bin_num_samples", "bin_weights", "bin_class_weights", "bin_moments",
+                "class_weights" | "value", "moments", "n_samples"}]}
+
+Every router carries its per-bin outputs "num_leaves", "leaf_stats",
+"leaf_num_samples" and "leaf_node_weights" (one entry per bin: num_leaves + 1
+for univariate and categorical routers, whose last bin takes missing values;
+num_leaves for pair routers), and what defines how it routes: a univariate
+router its "splitter" (criterion name), "feature" and "thresholds"; a
+categorical router its "criterion", "columns" and "router_nodes"; a pair
+router its "criterion", two "axes" (features) and its "nodes". The training
+samples of each bin are not kept.
+
 A file holds one description as JSON, written by Python's ``json`` module with
 its default treatment of non-finite floats: the last threshold of every
 univariate router is +infinity and is written as the literal ``Infinity``

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "description_names.hpp"
 #include "routers/categorical/categorical_classification_discretizer.hpp"
@@ -65,13 +66,14 @@ void restoreBinOutputs(Router& router, const DescriptionValue& description, std:
 }
 
 // Bin i < L holds thresholds[i-1] < v <= thresholds[i], so the L thresholds
-// must increase strictly (which also refuses NaN) and end at +infinity for
-// every finite value to find a bin.
+// must increase strictly and end at +infinity for every finite value to find
+// a bin.
 void checkThresholds(const DescriptionValue& entry, const std::vector<double>& thresholds,
                      unsigned long long numLeaves) {
   if (thresholds.size() != numLeaves) entry.fail("expected one threshold per leaf (num_leaves)");
-  for (std::size_t i = 1; i < thresholds.size(); ++i) {
-    if (!(thresholds[i] > thresholds[i - 1])) entry.fail("thresholds must increase strictly");
+  for (std::size_t i = 0; i < thresholds.size(); ++i) {
+    if (std::isnan(thresholds[i])) entry.at(i).fail("a threshold is a number, not NaN");
+    if (i > 0 && thresholds[i] <= thresholds[i - 1]) entry.fail("thresholds must increase strictly");
   }
   if (thresholds.empty() || !(std::isinf(thresholds.back()) && thresholds.back() > 0)) {
     entry.fail("the last threshold must be +infinity");
@@ -191,6 +193,7 @@ void checkPairNodes(const DescriptionValue& description, const PairClassificatio
     entry["axis"].requireBelow(node.axis, 2, "number of axes");
     const FeatureInfo& axis = router.logicalFeatures[node.axis];
     if (node.kind != axis.kind) entry["kind"].fail("differs from the kind of its axis");
+    if (!std::isfinite(node.threshold)) entry["threshold"].fail("expected a finite number");
     if (!arma::any(axis.columns == node.feature)) entry["feature"].fail("not a column of its axis");
     checkLaterNode(entry["left"], node.left, i, nodes.size());
     checkLaterNode(entry["right"], node.right, i, nodes.size());
@@ -206,8 +209,9 @@ RestoredRouter restorePair(const DescriptionValue& description, unsigned long lo
   }
   const DescriptionValue axes = description["axes"];
   if (axes.size() != 2) axes.fail("expected two logical features");
-  auto router = std::make_shared<PairClassificationDiscretizer>(criterion, restoreFeatureInfo(axes.at(0), nFeatures),
-                                                                restoreFeatureInfo(axes.at(1), nFeatures));
+  FeatureInfo first = restoreFeatureInfo(axes.at(0), nFeatures);
+  FeatureInfo second = restoreFeatureInfo(axes.at(1), nFeatures);
+  auto router = std::make_shared<PairClassificationDiscretizer>(criterion, std::move(first), std::move(second));
   restoreBinOutputs(*router, description, 0);
   const DescriptionValue nodes = description["nodes"];
   router->nodes = nodes.asList(restorePairNode);

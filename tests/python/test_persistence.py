@@ -164,9 +164,9 @@ def test_refining_a_loaded_tree_equals_refining_the_original(case, tmp_path):
 
 @pytest.mark.parametrize("trip", ROUND_TRIPS)
 def test_unfitted_trees_round_trip(trip, tmp_path):
-    tree = RegressionLumardTree("absolute_error", max_depth=3, categorical_features=[[0, 1]])
+    tree = RegressionLumardTree("absolute_error", max_depth=np.int64(3), categorical_features=np.array([[0, 1]]))
     copy_ = ROUND_TRIPS[trip](tree, tmp_path)
-    assert not copy_.fitted and copy_.get_params() == tree.get_params()
+    assert not copy_.fitted and copy_.max_depth == 3 and np.array_equal(copy_.categorical_features, [[0, 1]])
     copy_.fit(np.eye(4, dtype=np.float32), np.arange(4.0))
     assert copy_.fitted
 
