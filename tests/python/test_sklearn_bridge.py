@@ -1,5 +1,6 @@
 import subprocess
 import sys
+import types
 
 import numpy as np
 import pytest
@@ -138,6 +139,19 @@ def test_refinement_keeps_training_error(criterion):
     before = loss(tree.predict(X) - y)
     Pombrel.Pombrel(tree, X.astype(np.float32), y.astype(np.float32), n_runs=3)
     assert loss(tree.predict(X) - y) <= before + 1e-6
+
+
+def test_class_counts_read_like_class_fractions():
+    """Older scikit-learn stores weighted class counts in tree_.value, recent versions fractions."""
+    estimator = _fitted("iris_two_outputs")[0]
+    names = ["node_count", "children_left", "children_right", "feature", "threshold", "impurity", "n_node_samples",
+             "weighted_n_node_samples", "missing_go_to_left"]
+    tree = types.SimpleNamespace(**{name: getattr(estimator.tree_, name) for name in names})
+    tree.value = estimator.tree_.value * estimator.tree_.weighted_n_node_samples[:, None, None]
+    assert not np.allclose(tree.value.sum(axis=2), 1.0)
+    names = ["classes_", "n_classes_", "n_outputs_", "n_features_in_", "criterion"]
+    older = types.SimpleNamespace(tree_=tree, **{name: getattr(estimator, name) for name in names})
+    assert from_sklearn(older).to_dict()["tree"] == from_sklearn(estimator).to_dict()["tree"]
 
 
 def test_parameters_follow_the_estimator():
