@@ -13,16 +13,6 @@
 
 namespace lumard {
 
-unsigned long addNode(LumardTree& tree) {
-  const unsigned long id = tree.nodes.size();
-  ShapeFunctionNode node;
-  node.tree = &tree;
-  node.index = id;
-  tree.nodes.push_back(std::move(node));
-  tree.childIndices.emplace_back();
-  return id;
-}
-
 namespace {
 
 // Each child of a tree split must keep the tree's minimum leaf size, so the

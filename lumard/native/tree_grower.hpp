@@ -82,8 +82,6 @@ class TreeGrower {
   double totalWeight_ = 0.0;
 };
 
-unsigned long addNode(LumardTree& tree);
-
 }  // namespace lumard
 
 #include "tree_grower_impl.hpp"

@@ -8,7 +8,7 @@ namespace lumard {
 template <typename Task>
 void TreeGrower<Task>::grow(LumardTree& tree) {
   GrowthCandidate root;
-  root.nodeId = addNode(tree);
+  root.nodeId = tree.appendLeaf();
   tree.rootIndex = root.nodeId;
   root.samples.resize(X_.n_cols);
   std::iota(root.samples.begin(), root.samples.end(), 0ULL);
@@ -153,7 +153,7 @@ void TreeGrower<Task>::record(LumardTree& tree, const GrowthCandidate& parent,
                               std::vector<GrowthCandidate>& children) const {
   std::vector<unsigned long> childIds;
   for (GrowthCandidate& child : children) {
-    child.nodeId = addNode(tree);
+    child.nodeId = tree.appendLeaf();
     childIds.push_back(child.nodeId);
   }
   const FeatureInfo& feature = features_[parent.feature];

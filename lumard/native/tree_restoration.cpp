@@ -161,7 +161,7 @@ void restoreCommon(LumardTree& tree, const DescriptionValue& description, Learni
   const DescriptionValue nodes = description["nodes"];
   const std::size_t n = nodes.size();
   if (tree.fitted != (n > 0)) nodes.fail("a fitted tree has nodes and an unfitted one none");
-  for (std::size_t i = 0; i < n; ++i) addNode(tree);
+  for (std::size_t i = 0; i < n; ++i) tree.appendLeaf();
   for (std::size_t i = 0; i < n; ++i) restoreNode(tree, nodes.at(i), i);
   checkTreeShape(tree, description);
 }

@@ -24,6 +24,9 @@ class LumardTree {
   virtual ~LumardTree() = default;
   virtual LearningCriterion criterion() const { return criterion_; }
 
+  // Appends a leaf without children and returns its id.
+  unsigned long appendLeaf();
+
   bool fitted = false;
   LearningCriterion criterion_ = LearningCriterion::Gini;
   InnerParams innerParams;

@@ -6,16 +6,6 @@
 
 namespace testing_trees {
 
-unsigned long addLeaf(LumardTree& tree) {
-  const unsigned long id = tree.nodes.size();
-  ShapeFunctionNode node;
-  node.tree = &tree;
-  node.index = id;
-  tree.nodes.push_back(std::move(node));
-  tree.childIndices.emplace_back();
-  return id;
-}
-
 void splitOn(LumardTree& tree, unsigned long node, unsigned long long feature, std::vector<double> thresholds,
              std::vector<unsigned long> children) {
   auto router = std::make_shared<ThresholdRouter>(std::move(thresholds));
@@ -34,20 +24,20 @@ void splitOn(LumardTree& tree, unsigned long node, unsigned long long feature, s
 }
 
 void makeStump(LumardTree& tree) {
-  const unsigned long root = addLeaf(tree);
-  const unsigned long left = addLeaf(tree);
-  const unsigned long right = addLeaf(tree);
+  const unsigned long root = tree.appendLeaf();
+  const unsigned long left = tree.appendLeaf();
+  const unsigned long right = tree.appendLeaf();
   tree.rootIndex = root;
   splitOn(tree, root, 0, {0.5}, {left, right});
 }
 
 void makeClassificationFan(ClassificationLumardTree& tree, const std::vector<ClassWeights>& leafWeights,
                            std::vector<unsigned long> classCounts, unsigned long long feature) {
-  const unsigned long root = addLeaf(tree);
+  const unsigned long root = tree.appendLeaf();
   std::vector<unsigned long> children;
   std::vector<double> thresholds;
   for (std::size_t k = 0; k < leafWeights.size(); ++k) {
-    children.push_back(addLeaf(tree));
+    children.push_back(tree.appendLeaf());
     if (k > 0) thresholds.push_back(static_cast<double>(k) - 0.5);
   }
   splitOn(tree, root, feature, thresholds, children);

@@ -6,9 +6,6 @@
 
 namespace testing_trees {
 
-// Appends a leaf to `tree` and returns its id.
-unsigned long addLeaf(LumardTree& tree);
-
 // Turns `node` into an internal node routing on X row `feature` with a
 // ThresholdRouter over `thresholds`. The finite bins go to the children in
 // order; the bin of non-finite values goes to child 0.

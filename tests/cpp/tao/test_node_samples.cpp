@@ -9,7 +9,6 @@
 
 namespace {
 
-using testing_trees::addLeaf;
 using testing_trees::splitOn;
 
 // Root (0) splits row 0 at 0.5 into leaf 1 and node 2; node 2 splits row 1 at
@@ -17,7 +16,7 @@ using testing_trees::splitOn;
 class TwoLevelTree : public ::testing::Test {
  protected:
   TwoLevelTree() {
-    for (int i = 0; i < 6; ++i) addLeaf(tree);
+    for (int i = 0; i < 6; ++i) tree.appendLeaf();
     splitOn(tree, 0, 0, {0.5}, {1, 2});
     splitOn(tree, 2, 1, {0.0, 10.0}, {3, 4, 5});
   }
@@ -61,7 +60,7 @@ TEST_F(TwoLevelTree, SubtreeRoutingRebuildsOnlyTheSubtree) {
 
 TEST_F(TwoLevelTree, SingleLeafAndEmptyData) {
   ClassificationLumardTree leafOnly;
-  addLeaf(leafOnly);
+  leafOnly.appendLeaf();
   const arma::Mat<float> X(2, 3, arma::fill::zeros);
   EXPECT_EQ(tao::computeNodeSamples(leafOnly.nodes, leafOnly.childIndices, 0, X),
             (std::vector<std::vector<unsigned long long>>{{0, 1, 2}}));

@@ -11,11 +11,11 @@ using Samples = std::vector<unsigned long long>;
 
 // A root (id 0) over row 0 with one leaf child per entry of `leafValues`.
 void buildFan(RegressionLumardTree& tree, const std::vector<double>& leafValues, LearningCriterion criterion) {
-  const unsigned long root = testing_trees::addLeaf(tree);
+  const unsigned long root = tree.appendLeaf();
   std::vector<unsigned long> children;
   std::vector<double> thresholds;
   for (std::size_t k = 0; k < leafValues.size(); ++k) {
-    children.push_back(testing_trees::addLeaf(tree));
+    children.push_back(tree.appendLeaf());
     if (k > 0) thresholds.push_back(static_cast<double>(k) - 0.5);
   }
   testing_trees::splitOn(tree, root, 0, thresholds, children);

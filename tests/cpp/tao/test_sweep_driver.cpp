@@ -10,7 +10,6 @@
 
 namespace {
 
-using testing_trees::addLeaf;
 using testing_trees::ClassWeights;
 using testing_trees::splitOn;
 
@@ -28,7 +27,7 @@ class RecordingAdapter : public tao::ClassificationTaoAdapter {
 
 // Root 0 over row 0 with internal children 1 (leaves 3, 4) and 2 (leaves 5, 6).
 void buildTwoLevels(ClassificationLumardTree& tree, std::vector<ClassWeights> leaves) {
-  for (int i = 0; i < 7; ++i) addLeaf(tree);
+  for (int i = 0; i < 7; ++i) tree.appendLeaf();
   splitOn(tree, 0, 0, {0.5}, {1, 2});
   splitOn(tree, 1, 1, {0.5}, {3, 4});
   splitOn(tree, 2, 1, {0.5}, {5, 6});
@@ -74,7 +73,7 @@ TEST(SweepDriver, NothingRunsWithoutRunsNodesOrInternalNodes) {
   EXPECT_TRUE(noNodes.visits.empty());
 
   ClassificationLumardTree leaf;
-  addLeaf(leaf);
+  leaf.appendLeaf();
   leaf.nodeClassWeights = {{{3, 1}}};
   leaf.nClassesPerOutput = {2};
   RecordingAdapter rootLeaf(leaf, d.X, d.y, d.w);
@@ -128,7 +127,7 @@ void fullRecomputationOptimize(tao::TaoAdapter& adapter, unsigned long long nRun
 void buildRandomTree(ClassificationLumardTree& tree, std::mt19937& rng) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::uniform_int_distribution<int> row(0, 2);
-  for (int i = 0; i < 15; ++i) addLeaf(tree);
+  for (int i = 0; i < 15; ++i) tree.appendLeaf();
   for (unsigned long i = 0; i < 7; ++i) splitOn(tree, i, row(rng), {unit(rng)}, {2 * i + 1, 2 * i + 2});
   tree.nClassesPerOutput = {3};
   tree.nodeClassWeights.assign(15, ClassWeights{{unit(rng), unit(rng), unit(rng)}});
