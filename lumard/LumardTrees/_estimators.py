@@ -159,6 +159,16 @@ class _LumardTreeMixin:
     def _restore_labels(self, description: dict[str, Any]) -> None:
         pass
 
+    def _fit_targets(self, X: Any, y: Any, sample_weight: Any, convert_targets):
+        # Everything is checked before the native fit, which replaces the tree
+        # only once it has succeeded.
+        X = _as_samples(X)
+        options = self._options(X.shape[1])
+        targets = convert_targets(y, X.shape[0])
+        self._fit(X, targets, _as_weights(sample_weight, X.shape[0]), options)
+        self._single_output = np.ndim(y) == 1
+        return self
+
     def _check_fitted(self) -> None:
         if not self.fitted:
             raise RuntimeError(f"this {type(self).__name__} is not fitted yet; call fit first")
@@ -309,12 +319,7 @@ class ClassificationLumardTree(_lumard.ClassificationLumardTree, _LumardTreeMixi
 
     def fit(self, X: Any, y: Any, sample_weight: Any = None):
         """Grow the tree on X (n_samples, n_features) and class numbers y (n_samples,) or (n_samples, n_outputs)."""
-        X = _as_samples(X)
-        options = self._options(X.shape[1])
-        labels = _class_labels(y, X.shape[0])
-        self._fit(X, labels, _as_weights(sample_weight, X.shape[0]), options)
-        self._single_output = np.ndim(y) == 1
-        return self
+        return self._fit_targets(X, y, sample_weight, _class_labels)
 
     @property
     def n_classes_(self):
@@ -363,12 +368,7 @@ class RegressionLumardTree(_lumard.RegressionLumardTree, _LumardTreeMixin):
 
     def fit(self, X: Any, y: Any, sample_weight: Any = None):
         """Grow the tree on X (n_samples, n_features) and targets y (n_samples,) or (n_samples, n_outputs)."""
-        X = _as_samples(X)
-        options = self._options(X.shape[1])
-        targets = _float_targets(y, X.shape[0])
-        self._fit(X, targets, _as_weights(sample_weight, X.shape[0]), options)
-        self._single_output = np.ndim(y) == 1
-        return self
+        return self._fit_targets(X, y, sample_weight, _float_targets)
 
     def predict(self, X: Any) -> np.ndarray:
         """Leaf value of each sample (weighted mean, or weighted median for absolute error)."""
