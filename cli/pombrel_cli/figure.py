@@ -45,7 +45,7 @@ def save_figure(path: str, trees: list[TreePanel], sweeps: list[SweepPanel], nam
     top = rows[0].subgridspec(1, len(trees), width_ratios=widths)
     for k, (panel, root) in enumerate(zip(trees, shown)):
         _draw_tree(figure.add_subplot(top[0, k]), panel, root, naming)
-    bottom = rows[1].subgridspec(1, len(sweeps))
+    bottom = rows[1].subgridspec(1, max(len(sweeps), 2))  # a single panel takes half the width
     for k, panel in enumerate(sweeps):
         _draw_sweep(figure.add_subplot(bottom[0, k]), panel)
     try:

@@ -29,6 +29,8 @@ def run_refine(args: argparse.Namespace, out: TextIO) -> None:
     table = read_csv(args.data)
     table.index_of(args.target, "given as --target")
     categorical = _categorical_names(args.categorical, args.target)
+    for name in sorted(categorical):
+        table.index_of(name, "named in --categorical")
     task, reason = (args.task, "as given") if args.task else infer_task(table.cells(table.header.index(args.target)))
     criterion = _criterion(args.criterion, task)
 

@@ -223,27 +223,45 @@ def _categorical(node: Node, router: dict[str, Any], naming: Naming, n_children:
 
 def _pair(node: Node, router: dict[str, Any], naming: Naming, n_children: int):
     tests, table = router["nodes"], node["bin_to_partition"]
-    paths: list[list[str]] = [[] for _ in range(n_children)]
+    paths: list[list[list[str]]] = [[] for _ in range(n_children)]
     stack: list[tuple[int, list[str]]] = [(0, [])]
     while stack:
         index, path = stack.pop()
         test = tests[index]
         if test["is_leaf"]:
-            paths[table[test["bin"]]].append(" and ".join(path) or "any value")
+            paths[table[test["bin"]]].append(path)
             continue
-        feature = test["feature"]
-        name = naming.column(feature)
-        if test["kind"] == "categorical":
-            left, right = f"{name} is not {naming.category(feature)}", f"{name} is {naming.category(feature)}"
-        else:
-            left, right = f"{name} <= {number(test['threshold'])}", f"{name} > {number(test['threshold'])}"
-        branches = [(test["left"], left), (test["right"], right)]
-        if test["missing"] not in (test["left"], test["right"]):
-            branches.append((test["missing"], f"{name} missing"))
-        stack.extend((target, [*path, condition]) for target, condition in reversed(branches))
+        stack.extend((target, [*path, condition]) for target, condition in reversed(_pair_branches(test, naming)))
     features = node["features"]
     subject = " & ".join(naming.column(f) for f in features) if features else "pair"
-    return subject, [_either(p) for p in paths]
+    return subject, [_any_path(p) for p in paths]
+
+
+def _pair_branches(test: Node, naming: Naming) -> list[tuple[int, str]]:
+    """(next node, condition) for each way out of one test of a pair router."""
+    feature = test["feature"]
+    name = naming.column(feature)
+    if test["kind"] == "categorical":
+        sides = [f"{name} is not {naming.category(feature)}", f"{name} is {naming.category(feature)}"]
+    else:
+        sides = [f"{name} <= {number(test['threshold'])}", f"{name} > {number(test['threshold'])}"]
+    branches = []
+    for target, condition in zip((test["left"], test["right"]), sides):
+        branches.append((target, condition + (" or missing" if test["missing"] == target else "")))
+    if test["missing"] not in (test["left"], test["right"]):
+        branches.append((test["missing"], f"{name} missing"))
+    return branches
+
+
+def _any_path(paths: list[list[str]]) -> str | None:
+    def grouped(text: str) -> str:
+        return f"({text})" if " or " in text else text
+
+    texts = [" and ".join(grouped(c) for c in path) if len(path) > 1 else (path[0] if path else "any value")
+             for path in paths]
+    if len(texts) > 1:
+        texts = [f"({t})" if " and " in t or " or " in t else t for t in texts]
+    return " or ".join(texts) if texts else None
 
 
 def text_lines(description: dict[str, Any], naming: Naming) -> list[str]:
