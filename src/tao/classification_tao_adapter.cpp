@@ -1,5 +1,6 @@
 #include "tao/classification_tao_adapter.hpp"
 
+#include <numeric>
 #include <stdexcept>
 #include <string>
 
@@ -119,10 +120,17 @@ NodeCareSet ClassificationTaoAdapter::buildCareSet(const std::vector<unsigned lo
 }
 
 void ClassificationTaoAdapter::recomputeLeafStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode) {
-  for (std::size_t i = 0; i < samplesPerNode.size(); ++i) {
-    tree_.nodeClassWeights.at(i) = classWeightsOf(samplesPerNode[i], y_, sampleWeights(), nClassesPerOutput_);
+  std::vector<unsigned long> all(samplesPerNode.size());
+  std::iota(all.begin(), all.end(), 0UL);
+  recomputeNodeStats(samplesPerNode, all);
+}
+
+void ClassificationTaoAdapter::recomputeNodeStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode,
+                                                  const std::vector<unsigned long>& nodeIds) {
+  for (const unsigned long i : nodeIds) {
+    tree_.nodeClassWeights.at(i) = classWeightsOf(samplesPerNode.at(i), y_, sampleWeights(), nClassesPerOutput_);
+    predictions_.at(i) = predictedClasses(tree_.nodeClassWeights[i]);
   }
-  refreshPredictions();
 }
 
 void ClassificationTaoAdapter::refreshNodeBinMetadata(ShapeFunctionNode& node,

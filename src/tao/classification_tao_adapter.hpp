@@ -18,6 +18,8 @@ class ClassificationTaoAdapter : public LumardTaoAdapter {
                            const std::vector<unsigned long>& children) const override;
   void recomputeLeafStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode) override;
   void refreshNodeBinMetadata(ShapeFunctionNode& node, const std::vector<unsigned long long>& nodeSamples) override;
+  void recomputeNodeStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode,
+                          const std::vector<unsigned long>& nodeIds) override;
 
   // out[k]: reward of `sample` at leaf leaves[k]. Single output: the correct
   // leaves share one unit; several outputs: the fraction of outputs right.

@@ -1,6 +1,7 @@
 #include "tao/regression_tao_adapter.hpp"
 
 #include <cmath>
+#include <numeric>
 #include <stdexcept>
 
 #include "tao/node_statistics.hpp"
@@ -53,8 +54,15 @@ NodeCareSet RegressionTaoAdapter::buildCareSet(const std::vector<unsigned long l
 }
 
 void RegressionTaoAdapter::recomputeLeafStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode) {
-  for (std::size_t i = 0; i < tree_.nodes.size(); ++i) {
-    if (!tree_.nodes[i].leaf()) continue;
+  std::vector<unsigned long> all(tree_.nodes.size());
+  std::iota(all.begin(), all.end(), 0UL);
+  recomputeNodeStats(samplesPerNode, all);
+}
+
+void RegressionTaoAdapter::recomputeNodeStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode,
+                                              const std::vector<unsigned long>& nodeIds) {
+  for (const unsigned long i : nodeIds) {
+    if (!tree_.nodes.at(i).leaf()) continue;
     const std::vector<unsigned long long>& samples = samplesPerNode.at(i);
     if (squaredLoss_) {
       recomputeSquaredLossLeaf(i, samples);

@@ -20,6 +20,8 @@ class RegressionTaoAdapter : public LumardTaoAdapter {
                            const std::vector<unsigned long>& children) const override;
   void recomputeLeafStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode) override;
   void refreshNodeBinMetadata(ShapeFunctionNode& node, const std::vector<unsigned long long>& nodeSamples) override;
+  void recomputeNodeStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode,
+                          const std::vector<unsigned long>& nodeIds) override;
 
   // out[k] (out already holds one entry per leaf): minus the error of leaf
   // leaves[k] on `sample`.

@@ -9,9 +9,41 @@ namespace tao {
 
 namespace {
 
+// The sample lists and statistics of one run. The first accepted change
+// recomputes everything from the data (the tree's stored statistics may come
+// from other data); after that a change at a node can only move samples
+// inside the node's subtree, so only that subtree is re-routed and
+// recomputed, which gives the same lists and statistics.
+class RunState {
+ public:
+  explicit RunState(TaoAdapter& adapter) : adapter_(adapter) {}
+
+  void startSweep() { samplesPerNode = allSamples(); }
+
+  void nodeChanged(unsigned long id) {
+    if (!fromData_) {
+      samplesPerNode = allSamples();
+      adapter_.recomputeLeafStats(samplesPerNode);
+      fromData_ = true;
+      return;
+    }
+    routeSubtreeSamples(adapter_.nodes(), adapter_.childIndices(), id, adapter_.X(), samplesPerNode);
+    adapter_.recomputeNodeStats(samplesPerNode, subtreeNodes(adapter_.nodes(), adapter_.childIndices(), id));
+  }
+
+  std::vector<std::vector<unsigned long long>> samplesPerNode;
+
+ private:
+  std::vector<std::vector<unsigned long long>> allSamples() const {
+    return computeNodeSamples(adapter_.nodes(), adapter_.childIndices(), adapter_.rootIndex(), adapter_.X());
+  }
+
+  TaoAdapter& adapter_;
+  bool fromData_ = false;
+};
+
 // One sweep in post-order; returns whether any node changed.
-bool sweep(TaoAdapter& adapter, std::vector<std::vector<unsigned long long>>& samplesPerNode, double lambda,
-           double pairScale) {
+bool sweep(TaoAdapter& adapter, RunState& state, double lambda, double pairScale) {
   std::vector<ShapeFunctionNode>& nodes = adapter.nodes();
   std::vector<std::vector<unsigned long>>& childIndices = adapter.childIndices();
   bool changed = false;
@@ -26,9 +58,8 @@ bool sweep(TaoAdapter& adapter, std::vector<std::vector<unsigned long long>>& sa
       for (const unsigned long child : childIndices.at(id)) stack.emplace_back(child, false);
       continue;
     }
-    if (optimizeNodeInPlace(adapter, samplesPerNode, id, lambda, pairScale)) {
-      samplesPerNode = computeNodeSamples(nodes, childIndices, adapter.rootIndex(), adapter.X());
-      adapter.recomputeLeafStats(samplesPerNode);
+    if (optimizeNodeInPlace(adapter, state.samplesPerNode, id, lambda, pairScale)) {
+      state.nodeChanged(id);
       changed = true;
     }
   }
@@ -39,9 +70,10 @@ bool sweep(TaoAdapter& adapter, std::vector<std::vector<unsigned long long>>& sa
 
 void optimize(TaoAdapter& adapter, unsigned long long nRuns, double lambda, double pairScale) {
   if (adapter.nodes().empty() || nRuns == 0) return;
+  RunState state(adapter);
   for (unsigned long long run = 0; run < nRuns; ++run) {
-    auto samplesPerNode = computeNodeSamples(adapter.nodes(), adapter.childIndices(), adapter.rootIndex(), adapter.X());
-    if (!sweep(adapter, samplesPerNode, lambda, pairScale)) return;
+    state.startSweep();
+    if (!sweep(adapter, state, lambda, pairScale)) return;
   }
 }
 

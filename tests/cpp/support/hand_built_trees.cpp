@@ -41,4 +41,20 @@ void makeStump(LumardTree& tree) {
   splitOn(tree, root, 0, {0.5}, {left, right});
 }
 
+void makeClassificationFan(ClassificationLumardTree& tree, const std::vector<ClassWeights>& leafWeights,
+                           std::vector<unsigned long> classCounts, unsigned long long feature) {
+  const unsigned long root = addLeaf(tree);
+  std::vector<unsigned long> children;
+  std::vector<double> thresholds;
+  for (std::size_t k = 0; k < leafWeights.size(); ++k) {
+    children.push_back(addLeaf(tree));
+    if (k > 0) thresholds.push_back(static_cast<double>(k) - 0.5);
+  }
+  splitOn(tree, root, feature, thresholds, children);
+  tree.nodeClassWeights.assign(1, ClassWeights(classCounts.size()));
+  for (const auto& weights : leafWeights) tree.nodeClassWeights.push_back(weights);
+  tree.nClassesPerOutput = std::move(classCounts);
+  tree.fitted = true;
+}
+
 }  // namespace testing_trees

@@ -7,24 +7,11 @@
 namespace {
 
 using Samples = std::vector<unsigned long long>;
-using ClassWeights = std::vector<std::vector<double>>;
+using testing_trees::ClassWeights;
 
-// A root (id 0) over row 0 with one leaf child per entry of `leafWeights`;
-// leaf k (id k + 1) holds leafWeights[k] as its class weights.
 void buildFan(ClassificationLumardTree& tree, const std::vector<ClassWeights>& leafWeights,
               std::vector<unsigned long> classCounts) {
-  const unsigned long root = testing_trees::addLeaf(tree);
-  std::vector<unsigned long> children;
-  std::vector<double> thresholds;
-  for (std::size_t k = 0; k < leafWeights.size(); ++k) {
-    children.push_back(testing_trees::addLeaf(tree));
-    if (k > 0) thresholds.push_back(static_cast<double>(k) - 0.5);
-  }
-  testing_trees::splitOn(tree, root, 0, thresholds, children);
-  tree.nodeClassWeights.assign(1, ClassWeights(classCounts.size()));
-  for (const auto& weights : leafWeights) tree.nodeClassWeights.push_back(weights);
-  tree.nClassesPerOutput = std::move(classCounts);
-  tree.fitted = true;
+  testing_trees::makeClassificationFan(tree, leafWeights, std::move(classCounts));
 }
 
 std::vector<unsigned long> childrenOf(const ClassificationLumardTree& tree) { return tree.childIndices[0]; }

@@ -8,6 +8,7 @@
 
 #include "routers/categorical/categorical_classification_splitter.hpp"
 #include "support/category_indicators.hpp"
+#include "support/message_of.hpp"
 
 namespace {
 
@@ -15,16 +16,6 @@ using Stats = std::vector<std::vector<double>>;
 using Samples = std::vector<unsigned long long>;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-template <typename F>
-std::string messageOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
 
 // The data one splitter borrows; one output unless `y` is replaced.
 struct SplitterData {

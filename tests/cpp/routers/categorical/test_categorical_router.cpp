@@ -15,6 +15,7 @@
 #include "routers/categorical/categorical_classification_splitter.hpp"
 #include "routers/criteria/criterion.hpp"
 #include "support/category_indicators.hpp"
+#include "support/message_of.hpp"
 
 namespace {
 
@@ -28,16 +29,6 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 const std::string kUntrained = "Cannot use discretizer outputs without first training it";
-
-template <typename F>
-std::string messageOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
 
 arma::Col<unsigned long long> everyRow(const arma::Mat<float>& X) {
   arma::Col<unsigned long long> rows(X.n_rows);

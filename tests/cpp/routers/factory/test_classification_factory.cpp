@@ -11,21 +11,12 @@
 #include "routers/factory/classification_factory.hpp"
 #include "routers/univariate/univariate_classification_discretizer.hpp"
 #include "support/category_indicators.hpp"
+#include "support/message_of.hpp"
 
 namespace {
 
 using Samples = std::vector<unsigned long long>;
 using Bins = std::vector<Samples>;
-
-template <typename F>
-std::string messageOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
 
 enum class Made { GiniUnivariate, EntropyUnivariate, GiniCategorical, EntropyCategorical };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <armadillo>
+#include "support/message_of.hpp"
 
 // Training rows in increasing value order with one target row per output;
 // splitters borrow these, so the data outlives every splitter made from it.
@@ -87,12 +88,3 @@ inline Side sideOf(const SortedRegressionData& data, arma::uword output, unsigne
   return side;
 }
 
-template <typename F>
-std::string messageOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}

@@ -11,6 +11,7 @@
 #include "routers/regression/categorical_regression_discretizer.hpp"
 #include "routers/regression/categorical_regression_splitter.hpp"
 #include "support/category_indicators.hpp"
+#include "support/message_of.hpp"
 
 namespace {
 
@@ -21,16 +22,6 @@ using Prediction = std::vector<float>;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-template <typename F>
-std::string messageOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
 
 // One training call over indicator rows, every row a category.
 struct Training {

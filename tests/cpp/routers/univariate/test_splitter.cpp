@@ -12,20 +12,11 @@
 #include "routers/univariate/entropy_splitter.hpp"
 #include "routers/univariate/gini_splitter.hpp"
 #include "routers/univariate/splitter_fixture.hpp"
+#include "support/message_of.hpp"
 
 namespace {
 
 using Stats = std::vector<std::vector<double>>;
-
-template <typename F>
-std::string messageOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
 
 TEST(ClassificationSplitter, RootHoldsTheWeightedClassHistogram) {
   SortedTrainingData data({1, 2, 3, 4}, {0, 0, 1, 1}, {1, 2, 3, 4});

@@ -13,6 +13,7 @@
 
 #include "routers/univariate/univariate_classification_discretizer.hpp"
 #include "routers/univariate/splitter_fixture.hpp"
+#include "support/message_of.hpp"
 
 namespace {
 
@@ -24,16 +25,6 @@ using Samples = std::vector<std::vector<unsigned long long>>;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr double kInfD = std::numeric_limits<double>::infinity();
-
-template <typename F>
-std::string messageOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
 
 // One training call: a single feature row unless X is given, one output.
 struct Training {

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "routers/pair/pair_classification_discretizer.hpp"
+#include "support/hand_built_trees.hpp"
+#include "tao/classification_tao_adapter.hpp"
+#include "tao/node_optimization.hpp"
+#include "tao/node_samples.hpp"
+
+namespace {
+
+using testing_trees::ClassWeights;
+
+// Eight samples; row 1 (and its copy, row 2) separates the classes at 4.5,
+// row 0 does not. The root of a two-leaf fan (leaf 1 predicts class 0, leaf 2
+// class 1) starts out routing on row 0, sending every sample to leaf 2.
+class NodeOptimization : public ::testing::Test {
+ protected:
+  NodeOptimization() {
+    testing_trees::makeClassificationFan(tree, {{{5, 1}}, {{1, 5}}}, {2});
+    tree.nodes[0].stateWord = 7;
+  }
+
+  bool optimize(double lambda = 0.0, double pairScale = 1.1) {
+    adapter = std::make_unique<tao::ClassificationTaoAdapter>(tree, X, y, w);
+    const auto lists = tao::computeNodeSamples(tree.nodes, tree.childIndices, 0, X);
+    return tao::optimizeNodeInPlace(*adapter, lists, 0, lambda, pairScale);
+  }
+
+  static PairCandidate pair(unsigned long long first, unsigned long long second) {
+    return {first, second, {DiscretizerInputKind::Numeric, {first}}, {DiscretizerInputKind::Numeric, {second}}};
+  }
+
+  ShapeFunctionNode& root() { return tree.nodes[0]; }
+
+  ClassificationLumardTree tree;
+  arma::Mat<float> X = {{5, 3, 8, 1, 7, 2, 6, 4}, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}};
+  arma::Mat<unsigned long> y = {{0, 0, 0, 0, 1, 1, 1, 1}};
+  arma::Row<float> w = arma::Row<float>(8, arma::fill::ones);
+  std::unique_ptr<tao::ClassificationTaoAdapter> adapter;
+};
+
+TEST_F(NodeOptimization, InstallsTheBestUnivariateRouterLowerFeatureFirst) {
+  ASSERT_TRUE(optimize());
+  const ShapeFunctionNode& node = root();
+  EXPECT_EQ(node.isLeaf, 0);
+  EXPECT_EQ(node.stateWord, 7u);
+  EXPECT_EQ(node.primaryFeature, 1u);  // rows 1 and 2 tie
+  EXPECT_EQ(node.features, std::vector<unsigned long long>{1});
+  EXPECT_EQ(node.routingFeatures, std::vector<unsigned long long>{1});
+  EXPECT_EQ(node.binToPartition, (std::vector<unsigned long>{0, 1, 0}));  // the empty missing bin goes to 0
+  EXPECT_EQ(node.numPartitions, 2u);
+  EXPECT_EQ(node.binNumSamples, (std::vector<unsigned long long>{4, 4, 0}));
+  EXPECT_EQ(node.binClassWeights, (std::vector<ClassWeights>{{{4, 0}}, {{0, 4}}, {{0, 0}}}));
+}
+
+TEST_F(NodeOptimization, EqualPairsGoToTheLexicographicallySmallerOne) {
+  root().pairCandidates = {pair(1, 2), pair(0, 1)};
+  // unpenalised pairs beat penalised univariate routers of equal reward
+  ASSERT_TRUE(optimize(0.01, 0.0));
+  EXPECT_EQ(root().features, (std::vector<unsigned long long>{0, 1}));
+  EXPECT_EQ(root().routingFeatures, (std::vector<unsigned long long>{0, 1}));
+  EXPECT_EQ(root().primaryFeature, 0u);
+  EXPECT_NE(dynamic_cast<PairClassificationDiscretizer*>(root().innerDiscretizer.get()), nullptr);
+}
+
+TEST_F(NodeOptimization, UnivariateWinsAnEqualPair) {
+  root().pairCandidates = {pair(0, 1)};
+  ASSERT_TRUE(optimize(0.0));
+  EXPECT_EQ(root().features, std::vector<unsigned long long>{1});
+}
+
+TEST_F(NodeOptimization, ACandidateTyingTheCurrentRouterNeverReplacesIt) {
+  testing_trees::splitOn(tree, 0, 1, {4.5}, {1, 2});
+  const auto router = root().innerDiscretizer;
+  EXPECT_FALSE(optimize());
+  EXPECT_EQ(root().innerDiscretizer, router);
+}
+
+TEST_F(NodeOptimization, TheDummyWinsEveryTieEvenWithADummy) {
+  y.zeros();  // every sample is best served by leaf 1, child 0
+  ASSERT_TRUE(optimize());
+  EXPECT_EQ(root().features, std::vector<unsigned long long>{});
+  EXPECT_EQ(root().routingFeatures, std::vector<unsigned long long>{0});
+  EXPECT_EQ(root().binToPartition, (std::vector<unsigned long>{0, 0}));
+  EXPECT_EQ(root().stateWord, 0u);
+  EXPECT_EQ(root().primaryFeature, 0u);
+  EXPECT_EQ(root().numPartitions, 2u);
+  const auto first = root().innerDiscretizer;
+  EXPECT_TRUE(optimize());  // the current dummy ties with a fresh one
+  EXPECT_NE(root().innerDiscretizer, first);
+}
+
+TEST_F(NodeOptimization, DummyWorksWhenRowZeroHoldsNoFiniteValue) {
+  y.zeros();
+  X.row(0).fill(std::numeric_limits<float>::quiet_NaN());
+  ASSERT_TRUE(optimize());
+  ASSERT_TRUE(root().innerDiscretizer->isTrained());
+  std::vector<float> buffer;
+  for (const float value : {std::nanf(""), 3.0f, -1e30f, std::numeric_limits<float>::infinity()}) {
+    X(0, 0) = value;
+    EXPECT_EQ(root().routeSample(X, 0, buffer), 0u);
+  }
+  EXPECT_EQ(root().binNumSamples, (std::vector<unsigned long long>{0, 8}));
+}
+
+TEST_F(NodeOptimization, NanScoresNeverInstallAMissingCandidate) {
+  const auto router = root().innerDiscretizer;
+  EXPECT_FALSE(optimize(std::nan("")));
+  EXPECT_EQ(root().innerDiscretizer, router);
+  EXPECT_EQ(root().features, std::vector<unsigned long long>{0});
+}
+
+TEST_F(NodeOptimization, NodesWithoutAChoiceAreLeftAlone) {
+  adapter = std::make_unique<tao::ClassificationTaoAdapter>(tree, X, y, w);
+  auto lists = tao::computeNodeSamples(tree.nodes, tree.childIndices, 0, X);
+  EXPECT_FALSE(tao::optimizeNodeInPlace(*adapter, lists, 1, 0.0, 1.1));  // a leaf
+  lists[0].clear();
+  EXPECT_FALSE(tao::optimizeNodeInPlace(*adapter, lists, 0, 0.0, 1.1));  // no samples
+
+  ClassificationLumardTree sameLeaves;  // every child predicts the same: no care sample
+  testing_trees::makeClassificationFan(sameLeaves, {{{5, 1}}, {{5, 1}}}, {2});
+  tao::ClassificationTaoAdapter same(sameLeaves, X, y, w);
+  EXPECT_FALSE(tao::optimizeNodeInPlace(same, tao::computeNodeSamples(sameLeaves.nodes, sameLeaves.childIndices, 0, X),
+                                        0, 0.0, 1.1));
+
+  ClassificationLumardTree oneChild;
+  testing_trees::makeClassificationFan(oneChild, {{{5, 1}}}, {2});
+  tao::ClassificationTaoAdapter single(oneChild, X, y, w);
+  EXPECT_FALSE(tao::optimizeNodeInPlace(single, tao::computeNodeSamples(oneChild.nodes, oneChild.childIndices, 0, X),
+                                        0, 0.0, 1.1));
+  EXPECT_EQ(oneChild.nodes[0].features, std::vector<unsigned long long>{0});
+}
+
+}  // namespace
