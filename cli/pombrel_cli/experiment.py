@@ -110,8 +110,8 @@ def split_rows(X: np.ndarray, y: np.ndarray, test_size: float, seed: int, strati
     train_rows = np.setdiff1d(np.arange(len(y)), test_rows)
     if len(test_rows) == 0 or len(train_rows) < 2:
         raise CliError(
-            f"--test-size {test_size:g} of {len(y)} rows leaves {len(train_rows)} training and "
-            f"{len(test_rows)} test rows; need at least 2 and 1"
+            f"holding out {test_size:.0%} of {len(y)} rows leaves {len(train_rows)} rows to train on and "
+            f"{len(test_rows)} to test on; need at least 2 and 1"
         )
     return Split(X[train_rows], y[train_rows], X[test_rows], y[test_rows])
 
@@ -131,7 +131,7 @@ def refine_by_sweeps(tree: Any, X: np.ndarray, y: np.ndarray, lambda_: float, ma
     for sweep in range(1, max_sweeps + 1):
         Pombrel.Pombrel(tree, X, y, n_runs=1, lambda_=lambda_)
         after = tree.to_dict()["tree"]
-        progress.update(sweep, f"sweep {sweep}")
+        progress.update(sweep, f"sweep {sweep} of at most {max_sweeps}")
         if after == before:
             return sweep
         before = after
@@ -178,14 +178,14 @@ def lambda_text(value: float) -> str:
 
 
 def run_refinements(setup: TreeSetup, data: Split, lambdas: list[float], max_sweeps: int,
-                    stream=None) -> list[Outcome]:
+                    stage: str = "refining") -> list[Outcome]:
     """The fitted tree, then one refined copy per lambda_ (each fitted afresh:
     fitting is deterministic and cheap next to refinement)."""
     tree, seconds = fit_tree(setup, data)
     outcomes = [measure(setup, data, tree, "fitted tree", None, None, seconds)]
     for lambda_ in lambdas:
         tree, _ = fit_tree(setup, data)
-        with ProgressBar(f"  refining, lambda_={lambda_text(lambda_)}", max_sweeps, stream) as progress:
+        with ProgressBar(f"  {stage}, lambda_={lambda_text(lambda_)}", max_sweeps) as progress:
             start = time.perf_counter()
             sweeps = refine_by_sweeps(tree, data.X_train, data.y_train, lambda_, max_sweeps, progress)
             seconds = time.perf_counter() - start
@@ -193,14 +193,17 @@ def run_refinements(setup: TreeSetup, data: Split, lambdas: list[float], max_swe
     return outcomes
 
 
-def choose_lambda(setup: TreeSetup, data: Split, lambdas: list[float], max_sweeps: int, seed: int,
-                  stream=None) -> tuple[float, list[float]]:
+def choose_lambda(setup: TreeSetup, data: Split, lambdas: list[float], max_sweeps: int,
+                  seed: int) -> tuple[float, list[float]]:
     """The lambda_ whose refined tree scores best on a validation part of the
     training rows (ties go to the larger lambda_, the smaller tree), and every
     lambda_'s validation score."""
     stratify = setup.task == "classification"
-    inner = split_rows(data.X_train, data.y_train, VALIDATION_SHARE, seed + 1, stratify)
-    outcomes = run_refinements(setup, inner, lambdas, max_sweeps, stream)[1:]
+    try:
+        inner = split_rows(data.X_train, data.y_train, VALIDATION_SHARE, seed + 1, stratify)
+    except CliError as error:
+        raise CliError(f"--lambda auto validates on part of the training rows, but {error}; give --lambda") from None
+    outcomes = run_refinements(setup, inner, lambdas, max_sweeps, "validating")[1:]
     sign = 1.0 if setup.metric.higher_is_better else -1.0
     scores = [o.test for o in outcomes]
     best = max(range(len(lambdas)), key=lambda k: (sign * scores[k], lambdas[k]))

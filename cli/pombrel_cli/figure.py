@@ -52,6 +52,8 @@ def save_figure(path: str, trees: list[TreePanel], sweeps: list[SweepPanel], nam
         figure.savefig(path, dpi=110)
     except OSError as error:
         raise CliError(f"cannot write the figure to {path}: {error.strerror or error}") from None
+    except ValueError as error:  # an extension matplotlib has no writer for
+        raise CliError(f"cannot write the figure to {path}: {error}") from None
     finally:
         plt.close(figure)
 

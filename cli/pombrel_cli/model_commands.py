@@ -29,7 +29,15 @@ def run_show(args: argparse.Namespace, out: TextIO) -> None:
     summary += f"; {tree.n_features_in_} feature columns, {tree.n_leaves} leaves, depth {tree.depth}"
     if model.lambda_ is not None:
         summary += f"; refined with lambda_={model.lambda_:g}"
+    if model.features is not None:
+        report.write(out, "Features: " + ", ".join(_column_text(c) for c in model.features.columns))
     report.write(out, summary, text_lines(description["tree"], naming))
+
+
+def _column_text(column: FeatureColumn) -> str:
+    if column.categories is None:
+        return column.name
+    return f"{column.name} (categories {', '.join(column.categories)})"
 
 
 def run_predict(args: argparse.Namespace, out: TextIO) -> None:
