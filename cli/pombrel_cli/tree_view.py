@@ -3,7 +3,7 @@
 TAO may give a node a dummy router that sends every sample to one child.
 Such a node decides nothing, so the views here skip it and show the child
 it passes everything to; the children it never uses are unreachable and are
-left out. ``n_leaves`` of the tree still counts those nodes, which is why the
+left out (as is any child that no bin of a router leads to). ``n_leaves`` of the tree still counts those nodes, which is why the
 command reports effective leaves and depth (see ``effective_size``).
 """
 
@@ -47,8 +47,9 @@ class Naming:
 
 
 def is_pass_through(node: Node) -> bool:
-    """A dummy router: internal, routing on no feature, every bin to one child."""
-    return not node["is_leaf"] and not node["features"]
+    """An internal node whose every bin leads to one child: TAO's dummy router,
+    or any router whose bins all ended up on the same side."""
+    return not node["is_leaf"] and len(set(node["bin_to_partition"])) == 1
 
 
 def resolve(nodes: list[Node], node_id: int) -> int:
