@@ -2,9 +2,12 @@
 
 ``ClassificationLumardTree`` and ``RegressionLumardTree`` fit, predict and
 describe trees in the style of scikit-learn; ``Pombrel.Pombrel`` refines a
-fitted tree in place.
+fitted tree in place. Trees are saved with ``tree.save(path)`` and read back
+with ``load(path)`` (or pickled); ``from_sklearn`` turns a fitted scikit-learn
+decision tree into an equivalent tree.
 """
 
-from LumardTrees._estimators import ClassificationLumardTree, RegressionLumardTree
+from LumardTrees._estimators import ClassificationLumardTree, RegressionLumardTree, load
+from LumardTrees._sklearn_bridge import from_sklearn
 
-__all__ = ["ClassificationLumardTree", "RegressionLumardTree"]
+__all__ = ["ClassificationLumardTree", "RegressionLumardTree", "from_sklearn", "load"]

@@ -2,12 +2,17 @@
 
 from __future__ import annotations
 
+import copy
 import numbers
+import os
+import sys
+from collections.abc import Iterable
 from typing import Any
 
 import numpy as np
 
 from LumardTrees import _lumard
+from LumardTrees._persistence import FORMAT_VERSION, check_header, read_description, write_description
 
 _CLASSIFICATION_CRITERIA = {"entropy": 0, "gini": 1}
 _REGRESSION_CRITERIA = {"squared_error": 2, "absolute_error": 4}
@@ -106,6 +111,7 @@ class _LumardTreeMixin:
         self.criterion = criterion
         for name, value in params.items():
             setattr(self, name, value)
+        self._single_output = True
 
     @classmethod
     def _param_names(cls) -> list[str]:
@@ -147,6 +153,12 @@ class _LumardTreeMixin:
             "pair_candidates": _check_int("pair_candidates", self.pair_candidates, 0),
         }
 
+    def _label_description(self) -> dict[str, Any]:
+        return {}
+
+    def _restore_labels(self, description: dict[str, Any]) -> None:
+        pass
+
     def _check_fitted(self) -> None:
         if not self.fitted:
             raise RuntimeError(f"this {type(self).__name__} is not fitted yet; call fit first")
@@ -157,8 +169,76 @@ class _LumardTreeMixin:
         return self._apply(_as_samples(X, self.n_features_in_))
 
     def to_dict(self) -> dict[str, Any]:
-        """Plain Python data describing the parameters and every node of the tree."""
-        return {"type": type(self).__name__, "params": self.get_params(), "tree": self._to_dict()}
+        """Plain Python data describing the parameters and every node of the tree.
+
+        The description holds everything prediction and refinement read, so
+        ``from_dict`` rebuilds an equal tree from it: ``"format_version"``,
+        ``"type"``, ``"params"``, ``"single_output"``, ``"classes"``
+        (classification) and ``"tree"``, the nodes with their routers and
+        statistics (the layout is documented in ``LumardTrees._persistence``).
+        """
+        return {
+            "format_version": FORMAT_VERSION,
+            "type": type(self).__name__,
+            "params": self.get_params(),
+            "single_output": self._single_output,
+            **self._label_description(),
+            "tree": self._to_dict(),
+        }
+
+    @classmethod
+    def from_dict(cls, description: dict[str, Any]):
+        """The tree that ``description`` (from ``to_dict``) describes.
+
+        Raises ValueError naming the first malformed entry, for a description of
+        another tree type, or for one written by a newer LumardTrees
+        (``format_version`` above this package's).
+        """
+        check_header(description, [cls.__name__])
+        params = copy.deepcopy(description["params"])  # the tree must not share them with the description
+        unknown = [name for name in params if name not in cls._param_names()]
+        if unknown:
+            raise ValueError(f"tree description: params: unknown parameters {unknown} for {cls.__name__}")
+        tree = cls(**params)
+        tree._restore(description["tree"])
+        tree._check_restored_params(description["tree"])
+        if description["single_output"] and tree.fitted and tree.n_outputs_ != 1:
+            raise ValueError(f"tree description: single_output: the tree has {tree.n_outputs_} outputs")
+        tree._single_output = description["single_output"]
+        tree._restore_labels(description)
+        return tree
+
+    def _check_restored_params(self, native: dict[str, Any]) -> None:
+        # Categorical columns are checked against the data only once a tree is fitted.
+        try:
+            options = self._options(self.n_features_in_ if self.fitted else sys.maxsize)
+        except ValueError as error:
+            raise ValueError(f"tree description: params: {error}") from None
+        if self.fitted and options["criterion"] != native["criterion"]:
+            raise ValueError(
+                f"tree description: params: criterion {self.criterion!r} differs from the tree's "
+                f"(criterion {native['criterion']})"
+            )
+
+    def save(self, path: str | os.PathLike) -> None:
+        """Write the tree (fitted or not) to the file ``path`` as JSON.
+
+        The file holds ``to_dict()``. Non-finite floats (the +infinity that ends
+        every univariate router's thresholds) are written as the literals
+        ``Infinity``, ``-Infinity`` and ``NaN``, as Python's ``json`` module
+        does; ``load`` reads them back.
+        """
+        write_description(path, self.to_dict())
+
+    @classmethod
+    def load(cls, path: str | os.PathLike):
+        """The tree saved in the file ``path`` by ``save``; ValueError if it is malformed or of another type."""
+        return cls.from_dict(read_description(path))
+
+    def __reduce__(self):
+        # Pickling and copying go through the description, so that the native
+        # tree is rebuilt and checked like a loaded one.
+        return (type(self).from_dict, (self.to_dict(),))
 
 
 class ClassificationLumardTree(_lumard.ClassificationLumardTree, _LumardTreeMixin):
@@ -178,6 +258,54 @@ class ClassificationLumardTree(_lumard.ClassificationLumardTree, _LumardTreeMixi
                  pair_candidates=0):
         super().__init__()
         self._init_params(criterion, {k: v for k, v in locals().items() if k in _COMMON_PARAMS})
+        self._classes: list[np.ndarray] | None = None
+
+    @property
+    def classes_(self):
+        """The original label of every class number, or None (the default) when the class numbers are the labels.
+
+        For a single-output tree a 1-D array (class number k stands for
+        ``classes_[k]``), for several outputs a list of them, one per output.
+        When set, ``predict`` returns these labels and ``score`` compares
+        against them; fitting and refinement keep working on class numbers.
+        It may be set before or after ``fit`` (which leaves it as it is); once
+        the tree is fitted it must hold exactly ``n_classes_`` distinct labels
+        per output. It is saved, loaded and pickled with the tree.
+        """
+        if self._classes is None:
+            return None
+        return self._classes[0] if self._single_output else list(self._classes)
+
+    @classes_.setter
+    def classes_(self, value: Any) -> None:
+        labels = None if value is None else _labels_per_output(value)
+        if labels is not None and self.fitted:
+            _check_labels(labels, list(self._n_classes))
+        self._classes = labels
+
+    def _label_description(self) -> dict[str, Any]:
+        return {"classes": None if self._classes is None else [labels.tolist() for labels in self._classes]}
+
+    def _restore_labels(self, description: dict[str, Any]) -> None:
+        if "classes" not in description:
+            raise ValueError("tree description: classes: missing")
+        try:
+            self.classes_ = description["classes"]
+        except ValueError as error:
+            raise ValueError(f"tree description: {error}") from None
+
+    def _labelled(self, classes: np.ndarray) -> np.ndarray:
+        """Class numbers (n_samples, n_outputs) mapped through classes_."""
+        if self._classes is None:
+            return classes
+        _check_labels(self._classes, list(self._n_classes))
+        columns = [labels[classes[:, o]] for o, labels in enumerate(self._classes)]
+        if len({column.dtype for column in columns}) == 1:
+            return np.column_stack(columns)
+        mixed = np.empty(classes.shape, dtype=object)  # outputs with labels of different types
+        for o, column in enumerate(columns):
+            mixed[:, o] = column
+        return mixed
 
     def fit(self, X: Any, y: Any, sample_weight: Any = None):
         """Grow the tree on X (n_samples, n_features) and class numbers y (n_samples,) or (n_samples, n_outputs)."""
@@ -195,9 +323,9 @@ class ClassificationLumardTree(_lumard.ClassificationLumardTree, _LumardTreeMixi
         return counts[0] if self._single_output else counts
 
     def predict(self, X: Any) -> np.ndarray:
-        """Class of largest weight at each sample's leaf (the lowest class on ties)."""
+        """Class of largest weight at each sample's leaf (the lowest class on ties), as a label of classes_ when set."""
         self._check_fitted()
-        classes = self._predict(_as_samples(X, self.n_features_in_))
+        classes = self._labelled(self._predict(_as_samples(X, self.n_features_in_)))
         return classes[:, 0] if self._single_output else classes
 
     def predict_proba(self, X: Any):
@@ -207,7 +335,10 @@ class ClassificationLumardTree(_lumard.ClassificationLumardTree, _LumardTreeMixi
         return probabilities[0] if self._single_output else probabilities
 
     def score(self, X: Any, y: Any, sample_weight: Any = None) -> float:
-        """Weighted accuracy (for several outputs, of samples with every output right)."""
+        """Weighted accuracy (for several outputs, of samples with every output right).
+
+        ``y`` holds labels of classes_ when it is set, class numbers otherwise.
+        """
         X = _as_samples(X, None)
         predicted = np.asarray(self.predict(X)).reshape(X.shape[0], -1)
         truth = _targets_2d(y, X.shape[0])
@@ -270,6 +401,38 @@ def _class_labels(y: Any, n_samples: int) -> np.ndarray:
     return np.ascontiguousarray(y2, dtype=np.uint64)
 
 
+def _labels_of_output(labels: Any, output: int) -> np.ndarray:
+    array = np.asarray(labels)
+    if not isinstance(labels, np.ndarray) and array.tolist() != list(labels):
+        array = np.array(list(labels), dtype=object)  # labels of mixed types keep their own values
+    if array.ndim != 1:
+        raise ValueError(f"classes_: the labels of output {output} must form a 1-D sequence")
+    return array
+
+
+def _labels_per_output(value: Any) -> list[np.ndarray]:
+    """classes_ as given (one sequence of labels, or one per output) as one array per output."""
+    scalar_array = isinstance(value, np.ndarray) and value.ndim == 0
+    if isinstance(value, (str, bytes)) or not isinstance(value, Iterable) or scalar_array:
+        raise ValueError(f"classes_: expected a sequence of labels, or one per output; got {value!r}")
+    if isinstance(value, np.ndarray):
+        rows = [value] if value.ndim == 1 else list(value)
+    else:
+        items = list(value)
+        rows = [items] if all(np.ndim(label) == 0 for label in items) else items
+    return [_labels_of_output(labels, o) for o, labels in enumerate(rows)]
+
+
+def _check_labels(labels: list[np.ndarray], n_classes: list[int]) -> None:
+    if len(labels) != len(n_classes):
+        raise ValueError(f"classes_: expected labels for {len(n_classes)} outputs; got {len(labels)}")
+    for o, (output, count) in enumerate(zip(labels, n_classes)):
+        if len(output) != count:
+            raise ValueError(f"classes_: output {o} has {count} classes; got {len(output)} labels")
+        if len(set(output.tolist())) != count:
+            raise ValueError(f"classes_: the labels of output {o} must be distinct")
+
+
 def _float_targets(y: Any, n_samples: int) -> np.ndarray:
     y2 = _targets_2d(y, n_samples)
     if not (np.issubdtype(y2.dtype, np.number) or y2.dtype == np.bool_):
@@ -278,3 +441,16 @@ def _float_targets(y: Any, n_samples: int) -> np.ndarray:
     if not np.all(np.isfinite(y2)):
         raise ValueError("y must hold finite values")
     return y2
+
+
+_TREE_TYPES = {tree.__name__: tree for tree in (ClassificationLumardTree, RegressionLumardTree)}
+
+
+def load(path: str | os.PathLike):
+    """The tree saved in the file ``path``, as a ClassificationLumardTree or RegressionLumardTree as the file says.
+
+    Raises ValueError when the file is not a saved tree, is malformed, or was
+    written by a newer LumardTrees.
+    """
+    description = read_description(path)
+    return _TREE_TYPES[check_header(description, _TREE_TYPES)].from_dict(description)

@@ -9,6 +9,7 @@
 #include "bindings/lumard_tree_wrappers.hpp"
 #include "tree_description.hpp"
 #include "tree_fitting.hpp"
+#include "tree_restoration.hpp"
 
 namespace py = pybind11;
 using lumard::bindings::ClassificationLumardTreePy;
@@ -120,9 +121,11 @@ py::array_t<double> predictValues(const RegressionLumardTree& tree, CArray<float
   return result;
 }
 
-// Shape properties shared by both tree types.
-template <typename Wrapper, typename Class>
-void defineCommon(Class& cls) {
+// Shape properties shared by both tree types. `_restore` replaces the tree
+// with the one a description describes, only once the whole description has
+// been read and checked.
+template <typename Wrapper, typename Class, typename Restore>
+void defineCommon(Class& cls, Restore restore) {
   cls.def(py::init<>())
       .def_property_readonly("fitted", [](const Wrapper& self) { return self.tree->fitted; })
       .def_property_readonly("n_nodes", [](const Wrapper& self) { return self.tree->nodes.size(); })
@@ -130,7 +133,8 @@ void defineCommon(Class& cls) {
       .def_property_readonly("depth", [](const Wrapper& self) { return lumard::treeDepth(*self.tree); })
       .def_property_readonly("n_features_in_", [](const Wrapper& self) { return self.tree->nFeatures; })
       .def("_apply", [](const Wrapper& self, CArray<float> X) { return apply(*self.tree, std::move(X)); })
-      .def("_to_dict", [](const Wrapper& self) { return lumard::describeTree(*self.tree); });
+      .def("_to_dict", [](const Wrapper& self) { return lumard::describeTree(*self.tree); })
+      .def("_restore", [restore](Wrapper& self, const py::dict& description) { self.tree = restore(description); });
 }
 
 }  // namespace
@@ -139,7 +143,7 @@ PYBIND11_MODULE(_lumard, m) {
   m.doc() = "Native trees of the LumardTrees package.";
 
   py::class_<ClassificationLumardTreePy> classification(m, "ClassificationLumardTree");
-  defineCommon<ClassificationLumardTreePy>(classification);
+  defineCommon<ClassificationLumardTreePy>(classification, lumard::restoreClassificationTree);
   classification
       .def_property_readonly("n_outputs_",
                              [](const ClassificationLumardTreePy& self) { return self.tree->nClassesPerOutput.size(); })
@@ -152,7 +156,7 @@ PYBIND11_MODULE(_lumard, m) {
       .def("_predict_proba", [](const ClassificationLumardTreePy& self, CArray<float> X) { return predictProba(*self.tree, std::move(X)); });
 
   py::class_<RegressionLumardTreePy> regression(m, "RegressionLumardTree");
-  defineCommon<RegressionLumardTreePy>(regression);
+  defineCommon<RegressionLumardTreePy>(regression, lumard::restoreRegressionTree);
   regression
       .def_property_readonly("n_outputs_", [](const RegressionLumardTreePy& self) { return self.tree->nOutputs; })
       .def("_fit",

@@ -4,9 +4,7 @@
 
 #include <deque>
 
-#include "routers/categorical/categorical_discretizer.hpp"
-#include "routers/pair/pair_classification_discretizer.hpp"
-#include "model/univariate_thresholds.hpp"
+#include "router_description.hpp"
 
 namespace py = pybind11;
 
@@ -34,68 +32,25 @@ unsigned long long treeDepth(const LumardTree& tree) {
 
 namespace {
 
-const char* kindName(DiscretizerInputKind kind) {
-  return kind == DiscretizerInputKind::Categorical ? "categorical" : "numeric";
-}
-
-py::dict describePairRouter(const PairClassificationDiscretizer& router) {
-  py::list nodes;
-  for (const auto& node : router.nodes) {
-    py::dict entry;
-    entry["is_leaf"] = node.isLeaf;
-    if (node.isLeaf) {
-      entry["bin"] = node.bin;
-    } else {
-      entry["feature"] = node.feature;
-      entry["axis"] = node.axis;
-      entry["kind"] = kindName(node.kind);
-      entry["threshold"] = node.threshold;
-      entry["left"] = node.left;
-      entry["right"] = node.right;
-      entry["missing"] = node.missing;
-    }
-    nodes.append(entry);
-  }
-  py::list axes;
-  for (const FeatureInfo& info : router.logicalFeatures) {
-    axes.append(py::dict(py::arg("kind") = kindName(info.kind),
-                         py::arg("columns") = std::vector<unsigned long long>(info.columns.begin(), info.columns.end())));
-  }
-  return py::dict(py::arg("kind") = "pair", py::arg("axes") = axes, py::arg("nodes") = nodes);
-}
-
-template <typename Categorical>
-py::dict describeCategoricalRouter(const Categorical& router) {
-  std::vector<unsigned long long> peelOrder;
-  for (const auto& node : router.routerNodes) {
-    if (!node.isLeaf) peelOrder.push_back(node.splitCategory);
-  }
-  return py::dict(py::arg("kind") = "categorical", py::arg("columns") = router.featureIndices,
-                  py::arg("peel_order") = peelOrder);
-}
-
-// The router's kind and the values that define how it routes.
-py::object describeRouter(const Router* router) {
-  if (router == nullptr) return py::none();
-  if (const auto* univariate = dynamic_cast<const UnivariateThresholds*>(router)) {
-    return py::dict(py::arg("kind") = "univariate", py::arg("thresholds") = univariate->thresholds());
-  }
-  if (const auto* pair = dynamic_cast<const PairClassificationDiscretizer*>(router)) return describePairRouter(*pair);
-  if (const auto* categorical = dynamic_cast<const CategoricalDiscretizer<std::vector<double>, unsigned long>*>(router)) {
-    return describeCategoricalRouter(*categorical);
-  }
-  if (const auto* categorical = dynamic_cast<const CategoricalDiscretizer<std::vector<double>, float>*>(router)) {
-    return describeCategoricalRouter(*categorical);
-  }
-  return py::dict(py::arg("kind") = "unknown");
+// [first, second, first feature, second feature].
+py::list describePairCandidate(const PairCandidate& pair) {
+  py::list entry;
+  entry.append(pair.first);
+  entry.append(pair.second);
+  entry.append(describeFeatureInfo(pair.firstInfo));
+  entry.append(describeFeatureInfo(pair.secondInfo));
+  return entry;
 }
 
 py::dict describeNode(const LumardTree& tree, const ShapeFunctionNode& node) {
   py::list pairs;
-  for (const PairCandidate& pair : node.pairCandidates) pairs.append(py::make_tuple(pair.first, pair.second));
+  for (const PairCandidate& pair : node.pairCandidates) pairs.append(describePairCandidate(pair));
   py::dict entry;
   entry["id"] = node.index;
   entry["is_leaf"] = node.leaf();
+  entry["state_word"] = node.stateWord;
+  entry["num_partitions"] = node.numPartitions;
+  entry["primary_feature"] = node.primaryFeature;
   entry["children"] = tree.childIndices.at(node.index);
   entry["features"] = node.features;
   entry["routing_features"] = node.routingFeatures;
@@ -104,6 +59,18 @@ py::dict describeNode(const LumardTree& tree, const ShapeFunctionNode& node) {
   entry["pair_candidates"] = pairs;
   entry["bin_num_samples"] = node.binNumSamples;
   entry["bin_weights"] = node.binWeights;
+  entry["bin_class_weights"] = node.binClassWeights;
+  entry["bin_moments"] = node.binMoments;
+  return entry;
+}
+
+py::dict describeInnerParams(const InnerParams& params) {
+  py::dict entry;
+  entry["min_samples_leaf"] = params.minSamplesLeaf;
+  entry["min_impurity_decrease"] = params.minImpurityDecrease;
+  entry["max_depth"] = params.maxDepth;
+  entry["max_leaves"] = params.maxLeaves;
+  entry["pair_candidate_count"] = params.pairCandidateCount;
   return entry;
 }
 
@@ -114,6 +81,7 @@ py::dict describeCommon(const LumardTree& tree, py::list& nodes) {
   description["criterion"] = static_cast<int>(tree.criterion());
   description["root"] = tree.rootIndex;
   description["n_features"] = tree.nFeatures;
+  description["inner_params"] = describeInnerParams(tree.innerParams);
   description["nodes"] = nodes;
   return description;
 }

@@ -11,7 +11,9 @@ unsigned long long leafCount(const LumardTree& tree);
 unsigned long long treeDepth(const LumardTree& tree);
 
 // Plain Python data describing the tree: its parameters and, per node, its
-// children in partition order, routing, router and statistics.
+// children in partition order, routing, router and statistics; everything
+// refinement and prediction read, so that restoreClassificationTree and
+// restoreRegressionTree rebuild an equal tree from it.
 pybind11::dict describeTree(const ClassificationLumardTree& tree);
 pybind11::dict describeTree(const RegressionLumardTree& tree);
 

@@ -90,7 +90,7 @@ def test_pair_candidates_are_stored(rng):
     y = (X[:, 0] * X[:, 1] > 0).astype(int)
     tree = ClassificationLumardTree(max_depth=2, pair_candidates=3).fit(X, y)
     root = tree.to_dict()["tree"]["nodes"][0]
-    pairs = [tuple(p) for p in root["pair_candidates"]]
+    pairs = [tuple(p)[:2] for p in root["pair_candidates"]]
     assert len(pairs) == 3 and all(a < b for a, b in pairs)
 
 

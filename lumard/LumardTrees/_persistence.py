@@ -1,0 +1,99 @@
+"""The description format of saved trees and its JSON files.
+
+A description is the plain Python data that ``to_dict()`` returns::
+
+    {
+        "format_version": 1,           # FORMAT_VERSION of the writer
+        "type": "ClassificationLumardTree" | "RegressionLumardTree",
+        "params": {...},               # get_params() of the estimator
+        "single_output": bool,         # whether predict returns one column as a 1-D array
+        "classes": [[label, ...], ...] | None,   # classification only: classes_ per output
+        "tree": {...},                 # the native tree, everything prediction and refinement read
+    }
+
+The native part::
+
+    {"fitted", "criterion" (0 entropy, 1 gini, 2 squared_error, 4 absolute_error), "root", "n_features",
+     "inner_params": {"min_samples_leaf", "min_impurity_decrease", "max_depth", "max_leaves",
+                      "pair_candidate_count"},
+     "n_classes": [per output] | "n_outputs",
+     "nodes": [{"id" (its position), "is_leaf", "state_word", "num_partitions", "primary_feature",
+                "children" (node ids, partition order), "features", "routing_features", "bin_to_partition",
+                "pair_candidates": [[first, second, feature, feature]],  # feature: {"kind", "columns"}
+                "router": None | {"kind": "univariate" | "categorical" | "pair", ...},
+                "bin_num_samples", "bin_weights", "bin_class_weights", "bin_moments",
+                "class_weights" | "value", "moments", "n_samples"}]}
+
+Every router carries its per-bin outputs "num_leaves", "leaf_stats",
+"leaf_num_samples" and "leaf_node_weights" (one entry per bin: num_leaves + 1
+for univariate and categorical routers, whose last bin takes missing values;
+num_leaves for pair routers), and what defines how it routes: a univariate
+router its "splitter" (criterion name), "feature" and "thresholds"; a
+categorical router its "criterion", "columns" and "router_nodes"; a pair
+router its "criterion", two "axes" (features) and its "nodes". The training
+samples of each bin are not kept.
+
+A file holds one description as JSON, written by Python's ``json`` module with
+its default treatment of non-finite floats: the last threshold of every
+univariate router is +infinity and is written as the literal ``Infinity``
+(``-Infinity`` and ``NaN`` likewise). Python's ``json`` module reads them
+back; strict RFC 8259 parsers do not, so other readers of the files must
+accept these literals (many JSON libraries have a lenient mode for them).
+"""
+
+from __future__ import annotations
+
+import json
+import os
+from collections.abc import Iterable
+from typing import Any
+
+import numpy as np
+
+FORMAT_VERSION = 1
+
+
+def check_header(description: Any, types: Iterable[str]) -> str:
+    """Check the parts of a description every reader needs; return its tree type.
+
+    The version is checked first, so that a description written by a newer
+    LumardTrees is refused for its version rather than for its layout.
+    """
+    if not isinstance(description, dict):
+        raise ValueError(f"tree description: expected a dict; got {type(description).__name__}")
+    version = description.get("format_version")
+    if isinstance(version, bool) or not isinstance(version, int) or version < 1:
+        raise ValueError(f"tree description: format_version: expected an integer >= 1; got {version!r}")
+    if version > FORMAT_VERSION:
+        raise ValueError(
+            f"tree description: format_version {version} is newer than this LumardTrees reads "
+            f"(up to {FORMAT_VERSION}); update LumardTrees to load it"
+        )
+    kind = description.get("type")
+    known = list(types)
+    if kind not in known:
+        raise ValueError(f"tree description: type: expected one of {known}; got {kind!r}")
+    for key, expected in (("params", dict), ("tree", dict), ("single_output", bool)):
+        if not isinstance(description.get(key), expected):
+            raise ValueError(f"tree description: {key}: expected a {expected.__name__}; got {description.get(key)!r}")
+    return kind
+
+
+def _plain(value: Any) -> Any:
+    """NumPy values a user may have put in the parameters, as plain Python data."""
+    if isinstance(value, (np.generic, np.ndarray)):
+        return value.tolist()
+    raise TypeError(f"Object of type {type(value).__name__} is not JSON serializable")
+
+
+def write_description(path: str | os.PathLike, description: dict[str, Any]) -> None:
+    with open(path, "w", encoding="utf-8") as file:
+        json.dump(description, file, default=_plain)
+
+
+def read_description(path: str | os.PathLike) -> Any:
+    with open(path, encoding="utf-8") as file:
+        try:
+            return json.load(file)
+        except (json.JSONDecodeError, UnicodeDecodeError) as error:
+            raise ValueError(f"{os.fspath(path)}: not a saved tree (invalid JSON: {error})") from None

@@ -1,0 +1,120 @@
+#include "router_description.hpp"
+
+#include <pybind11/stl.h>
+
+#include <vector>
+
+#include "description_names.hpp"
+#include "routers/categorical/categorical_classification_discretizer.hpp"
+#include "routers/pair/pair_classification_discretizer.hpp"
+#include "routers/regression/categorical_regression_discretizer.hpp"
+#include "routers/regression/univariate_regression_discretizer.hpp"
+#include "routers/univariate/univariate_classification_discretizer.hpp"
+
+namespace py = pybind11;
+
+namespace lumard {
+
+namespace {
+
+void addBinOutputs(py::dict& description, const Router& router) {
+  description["num_leaves"] = router.numLeaves_;
+  description["leaf_stats"] = router.leafStats;
+  description["leaf_num_samples"] = router.leafNumSamples_;
+  description["leaf_node_weights"] = router.leafNodeWeights_;
+}
+
+template <typename Univariate>
+py::dict describeUnivariate(const Univariate& router, LearningCriterion splitter) {
+  py::dict description;
+  description["kind"] = "univariate";
+  description["splitter"] = criterionName(splitter);
+  description["feature"] = router.feature;
+  description["thresholds"] = router.thresholds();
+  addBinOutputs(description, router);
+  return description;
+}
+
+template <typename Categorical>
+py::dict describeCategorical(const Categorical& router) {
+  std::vector<unsigned long long> peelOrder;
+  py::list nodes;
+  for (const CategoricalRouterNode& node : router.routerNodes) {
+    if (!node.isLeaf) peelOrder.push_back(node.splitCategory);
+    nodes.append(py::dict(py::arg("is_leaf") = node.isLeaf, py::arg("leaf_index") = node.leafIndex,
+                          py::arg("split_category") = node.splitCategory, py::arg("other_child") = node.otherChild,
+                          py::arg("category_bin") = node.categoryBin));
+  }
+  py::dict description;
+  description["kind"] = "categorical";
+  description["criterion"] = criterionName(router.criterion);
+  description["columns"] = router.featureIndices;
+  description["peel_order"] = peelOrder;
+  description["router_nodes"] = nodes;
+  addBinOutputs(description, router);
+  return description;
+}
+
+// Leaves carry their bin only and internal nodes their test and branches:
+// the other fields of a trained node are zero.
+py::dict describePairNode(const PairClassificationDiscretizer::Node& node) {
+  py::dict entry;
+  entry["is_leaf"] = node.isLeaf;
+  if (node.isLeaf) {
+    entry["bin"] = node.bin;
+    return entry;
+  }
+  entry["feature"] = node.feature;
+  entry["axis"] = node.axis;
+  entry["kind"] = inputKindName(node.kind);
+  entry["threshold"] = node.threshold;
+  entry["left"] = node.left;
+  entry["right"] = node.right;
+  entry["missing"] = node.missing;
+  return entry;
+}
+
+py::dict describePair(const PairClassificationDiscretizer& router) {
+  py::list nodes;
+  for (const auto& node : router.nodes) nodes.append(describePairNode(node));
+  py::list axes;
+  for (const FeatureInfo& info : router.logicalFeatures) axes.append(describeFeatureInfo(info));
+  py::dict description;
+  description["kind"] = "pair";
+  description["criterion"] = criterionName(router.criterion);
+  description["axes"] = axes;
+  description["nodes"] = nodes;
+  addBinOutputs(description, router);
+  return description;
+}
+
+}  // namespace
+
+py::dict describeFeatureInfo(const FeatureInfo& info) {
+  return py::dict(py::arg("kind") = inputKindName(info.kind),
+                  py::arg("columns") = std::vector<unsigned long long>(info.columns.begin(), info.columns.end()));
+}
+
+py::object describeRouter(const Router* router) {
+  using GiniRouter = UnivariateClassificationDiscretizer<GiniSplitter>;
+  using EntropyRouter = UnivariateClassificationDiscretizer<EntropySplitter>;
+  using SquaredErrorRouter = UnivariateRegressionDiscretizer<SquaredErrorSplitter>;
+  using AbsoluteErrorRouter = UnivariateRegressionDiscretizer<AbsoluteErrorSplitter>;
+  if (router == nullptr) return py::none();
+  if (const auto* r = dynamic_cast<const GiniRouter*>(router)) return describeUnivariate(*r, LearningCriterion::Gini);
+  if (const auto* r = dynamic_cast<const EntropyRouter*>(router)) {
+    return describeUnivariate(*r, LearningCriterion::Entropy);
+  }
+  if (const auto* r = dynamic_cast<const SquaredErrorRouter*>(router)) {
+    return describeUnivariate(*r, LearningCriterion::SquaredError);
+  }
+  if (const auto* r = dynamic_cast<const AbsoluteErrorRouter*>(router)) {
+    return describeUnivariate(*r, LearningCriterion::AbsoluteError);
+  }
+  if (const auto* r = dynamic_cast<const CategoricalClassificationDiscretizer*>(router)) return describeCategorical(*r);
+  if (const auto* r = dynamic_cast<const CategoricalRegressionDiscretizer*>(router)) return describeCategorical(*r);
+  if (const auto* r = dynamic_cast<const PairClassificationDiscretizer*>(router)) return describePair(*r);
+  return py::dict(py::arg("kind") = "unknown");
+}
+
+}  // namespace lumard

@@ -1,0 +1,405 @@
+import copy
+import json
+import pickle
+
+import numpy as np
+import pytest
+
+import LumardTrees
+import Pombrel
+from LumardTrees import ClassificationLumardTree, RegressionLumardTree
+
+refine = Pombrel.Pombrel
+
+
+def _features(rng, n=300, d=4):
+    X = rng.normal(size=(n, d)).astype(np.float32)
+    X[::13, 1] = np.nan
+    return X
+
+
+def _interaction_labels(X, rng):
+    y = ((X[:, 0] > 0) ^ (X[:, 2] > 0)).astype(np.int64)
+    flip = rng.random(len(y)) < 0.1
+    y[flip] = 1 - y[flip]
+    return y
+
+
+def _with_category(rng, X):
+    category = rng.integers(0, 3, size=len(X))
+    return np.hstack([X, np.eye(3, dtype=np.float32)[category]]), category
+
+
+def _classification(rng):
+    X = _features(rng)
+    return ClassificationLumardTree(max_depth=5).fit(X, _interaction_labels(X, rng)), X
+
+
+def _multi_output_entropy(rng):
+    X = _features(rng)
+    y = np.column_stack([_interaction_labels(X, rng), (X[:, 3] > 0.5).astype(int) + (X[:, 0] > 1).astype(int)])
+    return ClassificationLumardTree("entropy", max_depth=4).fit(X, y), X
+
+
+def _categorical_classification(rng):
+    X, category = _with_category(rng, _features(rng))
+    y = ((category == 1) ^ (X[:, 0] > 0)).astype(int)
+    tree = ClassificationLumardTree(max_depth=4, categorical_features=[[4, 5, 6]], pair_candidates=3)
+    return tree.fit(X, y), X
+
+
+def _regression(criterion, outputs=1, categorical=False):
+    def make(rng):
+        X, category = _with_category(rng, _features(rng))
+        y = np.column_stack([np.sin(2 * X[:, 0]) + o * X[:, 2] for o in range(outputs)]).astype(np.float32)
+        y = np.nan_to_num(y, nan=0.5)
+        if categorical:
+            y[:, 0] += 3 * (category == 1)
+        else:
+            X = X[:, :4]
+        groups = [[4, 5, 6]] if categorical else None
+        tree = RegressionLumardTree(criterion, max_depth=4, categorical_features=groups)
+        return tree.fit(X, y[:, 0] if outputs == 1 else y), X
+
+    return make
+
+
+def _refined(lambda_):
+    """A tree refined once, holding pair routers (and, with a penalty, dummy routers)."""
+
+    def make(rng):
+        X = _features(rng, n=400)
+        y = _interaction_labels(X, rng)
+        tree = ClassificationLumardTree(max_depth=4, pair_candidates=3, router_max_leaves=3).fit(X, y)
+        refine(tree, X, y, n_runs=2, lambda_=lambda_)
+        return tree, X
+
+    return make
+
+
+CASES = {
+    "classification": _classification,
+    "multi_output_entropy": _multi_output_entropy,
+    "categorical_classification": _categorical_classification,
+    "squared_error_two_outputs": _regression("squared_error", outputs=2),
+    "absolute_error": _regression("absolute_error"),
+    "categorical_regression": _regression("squared_error", categorical=True),
+    "refined": _refined(0.02),
+}
+
+
+def _make(case):
+    return CASES[case](np.random.default_rng(2))
+
+
+def _through_file(tree, tmp_path):
+    path = tmp_path / "tree.json"
+    tree.save(path)
+    assert ("Infinity" in path.read_text()) == tree.fitted  # the last threshold of every univariate router
+    return LumardTrees.load(path)
+
+
+ROUND_TRIPS = {
+    "file": _through_file,
+    "dict": lambda tree, _: type(tree).from_dict(tree.to_dict()),
+    "pickle": lambda tree, _: pickle.loads(pickle.dumps(tree)),
+    "deepcopy": lambda tree, _: copy.deepcopy(tree),
+}
+
+
+def _router_kinds(tree):
+    return {(n["router"]["kind"], len(n["features"])) for n in tree.to_dict()["tree"]["nodes"] if n["router"]}
+
+
+def test_cases_hold_every_router_kind():
+    assert ("categorical", 1) in _router_kinds(_make("categorical_classification")[0])
+    assert ("categorical", 1) in _router_kinds(_make("categorical_regression")[0])
+    # a dummy router sends everything to one child and has no features
+    assert {("pair", 2), ("univariate", 0)} <= _router_kinds(_make("refined")[0])
+
+
+def _assert_same_predictions(a, b, X):
+    assert np.array_equal(a.apply(X), b.apply(X))
+    assert np.array_equal(a.predict(X), b.predict(X))
+    if isinstance(a, ClassificationLumardTree):
+        pa, pb = a.predict_proba(X), b.predict_proba(X)
+        assert all(np.array_equal(p, q) for p, q in zip(*((p,) if a.n_outputs_ == 1 else p for p in (pa, pb))))
+
+
+@pytest.mark.parametrize("trip", ROUND_TRIPS)
+@pytest.mark.parametrize("case", CASES)
+def test_round_trip_keeps_the_tree(case, trip, rng, tmp_path):
+    tree, X = _make(case)
+    copy_ = ROUND_TRIPS[trip](tree, tmp_path)
+    assert type(copy_) is type(tree)
+    assert copy_.to_dict() == tree.to_dict()
+    assert copy_.get_params() == tree.get_params()
+    X_new = np.vstack([X, np.full((2, X.shape[1]), np.inf, dtype=np.float32), _features(rng, n=50, d=X.shape[1])])
+    _assert_same_predictions(tree, copy_, X_new)
+
+
+def test_copies_are_independent(rng):
+    tree, X = _make("classification")
+    y = _interaction_labels(X, rng)
+    before = tree.to_dict()
+    refine(copy.deepcopy(tree), X, y, n_runs=2)
+    assert tree.to_dict() == before
+
+
+@pytest.mark.parametrize("case", ["refined", "categorical_classification", "absolute_error",
+                                  "squared_error_two_outputs"])
+def test_refining_a_loaded_tree_equals_refining_the_original(case, tmp_path):
+    tree, X = _make(case)
+    loaded = _through_file(tree, tmp_path)
+    if isinstance(tree, ClassificationLumardTree):
+        y = np.asarray(tree.predict(X))
+        y[::5] = 1 - y[::5] if y.ndim == 1 else y[::5]  # something left to refine
+    else:
+        y = np.nan_to_num(tree.predict(X).reshape(len(X), -1) + 0.3 * X[:, [0]], nan=0.0).astype(np.float32)
+        y = y[:, 0] if tree.n_outputs_ == 1 else y
+    for t in (tree, loaded):
+        refine(t, X, y, n_runs=3, lambda_=0.001)
+    assert loaded.to_dict() == tree.to_dict()
+
+
+@pytest.mark.parametrize("trip", ROUND_TRIPS)
+def test_unfitted_trees_round_trip(trip, tmp_path):
+    tree = RegressionLumardTree("absolute_error", max_depth=np.int64(3), categorical_features=np.array([[0, 1]]))
+    copy_ = ROUND_TRIPS[trip](tree, tmp_path)
+    assert not copy_.fitted and copy_.max_depth == 3 and np.array_equal(copy_.categorical_features, [[0, 1]])
+    copy_.fit(np.eye(4, dtype=np.float32), np.arange(4.0))
+    assert copy_.fitted
+
+
+def test_load_returns_the_saved_type(tmp_path):
+    tree, _ = _make("absolute_error")
+    path = tmp_path / "tree.json"
+    tree.save(path)
+    assert isinstance(RegressionLumardTree.load(path), RegressionLumardTree)
+    assert isinstance(LumardTrees.load(str(path)), RegressionLumardTree)
+    with pytest.raises(ValueError, match="type"):
+        ClassificationLumardTree.load(path)
+
+
+@pytest.mark.parametrize("text", ["", "{not json", "[1, 2]", '{"format_version": 1}'])
+def test_files_that_are_not_saved_trees_are_refused(text, tmp_path):
+    path = tmp_path / "bad.json"
+    path.write_text(text)
+    with pytest.raises(ValueError, match="tree description|not a saved tree"):
+        LumardTrees.load(path)
+
+
+def _node_with(description, kind):
+    return next(n for n in description["tree"]["nodes"] if n["router"] and n["router"]["kind"] == kind)
+
+
+def _leaf(description):
+    return next(n for n in description["tree"]["nodes"] if n["is_leaf"])
+
+
+def _set(path, value):
+    """A change setting the entry at `path` (keys and list positions) to `value`."""
+
+    def change(description):
+        target = description
+        for step in path[:-1]:
+            target = target[step]
+        target[path[-1]] = value
+
+    return change
+
+
+def _pair_router_nodes(description):
+    return _node_with(description, "pair")["router"]["nodes"]
+
+
+def _categorical_router_nodes(description):
+    return _node_with(description, "categorical")["router"]["router_nodes"]
+
+
+def _update_all(nodes_of, leaves, **fields):
+    """A change setting `fields` on every leaf (or every internal node) of a router's own tree."""
+
+    def change(description):
+        for node in nodes_of(description):
+            if node["is_leaf"] == leaves:
+                node.update(fields)
+
+    return change
+
+
+def _flip_axis(description):
+    node = _pair_router_nodes(description)[0]
+    node["axis"] = 1 - node["axis"]
+
+
+def _three_bins(description):
+    """The thresholds of a univariate router with three finite bins."""
+    routers = [n["router"] for n in description["tree"]["nodes"] if n["router"]]
+    return next(r["thresholds"] for r in routers if len(r.get("thresholds", [])) == 3)
+
+
+ROOT = ("tree", "nodes", 0)
+
+MALFORMED = [
+    ("newer version", _set(("format_version",), 2), "format_version 2 is newer"),
+    ("no version", lambda d: d.pop("format_version"), "format_version"),
+    ("version as text", _set(("format_version",), "1"), "format_version"),
+    ("other type", _set(("type",), "RegressionLumardTree"), "type"),
+    ("unknown parameter", _set(("params", "depth"), 3), "unknown parameters"),
+    ("bad parameter", _set(("params", "max_depth"), 0), "max_depth"),
+    ("criterion of the other kind", _set(("tree", "criterion"), 2), "criterion"),
+    ("criterion against params", _set(("params", "criterion"), "entropy"), "criterion"),
+    ("missing key", lambda d: d["tree"].pop("inner_params"), "inner_params: missing"),
+    ("node not a dict", _set(("tree", "nodes", 1), "leaf"), r"nodes\[1\]: expected a dict"),
+    ("node id", _set(("tree", "nodes", 1, "id"), 5), r"nodes\[1\]\.id"),
+    ("root out of range", _set(("tree", "root"), 10**6), "root"),
+    ("child not a node", _set((*ROOT, "children", 1), 10**6), r"nodes\[0\]\.children\[1\]"),
+    ("child twice", lambda d: d["tree"]["nodes"][0]["children"].__setitem__(1, d["tree"]["nodes"][0]["children"][0]),
+     "children"),
+    ("leaf with children", lambda d: _leaf(d)["children"].append(0), "a leaf has no children"),
+    ("leaf with router", lambda d: _leaf(d).update(router=d["tree"]["nodes"][0]["router"]), "a leaf has no router"),
+    ("internal node without router", _set((*ROOT, "router"), None), "has a router"),
+    ("negative count", _set((*ROOT, "router", "leaf_num_samples", 0), -1), "non-negative"),
+    ("text for a number", _set((*ROOT, "router", "thresholds", 0), "1.5"), "expected a number"),
+    ("thresholds decrease", lambda d: _three_bins(d).sort(reverse=True), "increase strictly"),
+    ("finite last threshold", _set((*ROOT, "router", "thresholds", -1), 1e9), "last threshold"),
+    ("missing-value bin dropped", lambda d: d["tree"]["nodes"][0]["router"]["leaf_stats"].pop(), "leaf_stats"),
+    ("router feature out of range", _set((*ROOT, "router", "feature"), 99), "feature"),
+    ("unknown splitter", _set((*ROOT, "router", "splitter"), "poisson"), "splitter: unknown name"),
+    ("unknown router kind", _set((*ROOT, "router", "kind"), "oblique"), "router kind"),
+    ("routing rows differ", _set((*ROOT, "routing_features"), [3]), "routing_features"),
+    ("bin to no child", _set((*ROOT, "bin_to_partition", 0), 99), "bin_to_partition"),
+    ("bin table short", lambda d: d["tree"]["nodes"][0]["bin_to_partition"].pop(), "bin_to_partition"),
+    ("partitions differ", _set((*ROOT, "num_partitions"), 99), "num_partitions"),
+    ("pair feature of two columns", _set((*ROOT, "pair_candidates", 0, 2, "columns"), [0, 1]), "columns"),
+    ("pair router loops", lambda d: _pair_router_nodes(d)[0].update(left=0), "left"),
+    ("pair feature off its axis", _flip_axis, "feature|kind"),
+    ("pair feature not read", lambda d: _pair_router_nodes(d)[0].update(feature=99), "not a column of its axis"),
+    ("pair bin out of range", _update_all(_pair_router_nodes, True, bin=99), "bin"),
+    ("categorical router loops", _update_all(_categorical_router_nodes, False, other_child=0), "other_child"),
+    ("categorical split row", _update_all(_categorical_router_nodes, False, split_category=0), "split_category"),
+    ("class weights", lambda d: d["tree"]["nodes"][1]["class_weights"][0].pop(), "class_weights"),
+    ("router growth limit", _set(("tree", "inner_params", "min_samples_leaf"), 0), "min_samples_leaf"),
+    ("fitted without nodes", _set(("tree", "nodes"), []), "nodes"),
+    ("class labels", _set(("classes",), [["a", "b", "c"]]), "classes_"),
+    ("repeated labels", _set(("classes",), [["a", "a"]]), "distinct"),
+    ("single output of two", lambda d: d["tree"].update(n_classes=[2, 2]), "class_weights|single_output"),
+]
+
+
+@pytest.fixture(scope="module")
+def description():
+    """A refined tree with univariate, dummy, categorical and pair routers."""
+    rng = np.random.default_rng(0)
+    X, category = _with_category(rng, _features(rng, n=500))
+    y = ((category == 1) ^ (X[:, 0] > 0) ^ (X[:, 2] > 0)).astype(int)
+    tree = ClassificationLumardTree(max_depth=4, categorical_features=[[4, 5, 6]], pair_candidates=3,
+                                    router_max_leaves=3).fit(X, y)
+    refine(tree, X, y, n_runs=1)
+    tree.classes_ = ["no", "yes"]
+    assert {("pair", 2), ("categorical", 1), ("univariate", 0), ("univariate", 1)} <= _router_kinds(tree)
+    return json.loads(json.dumps(tree.to_dict()))
+
+
+@pytest.mark.parametrize(("change", "message"), [case[1:] for case in MALFORMED], ids=[case[0] for case in MALFORMED])
+def test_malformed_descriptions_are_refused(description, change, message):
+    ClassificationLumardTree.from_dict(copy.deepcopy(description))  # the fixture itself loads
+    broken = copy.deepcopy(description)
+    change(broken)
+    with pytest.raises(ValueError, match=message):
+        ClassificationLumardTree.from_dict(broken)
+
+
+def test_descriptions_survive_plain_json(description):
+    tree = ClassificationLumardTree.from_dict(copy.deepcopy(description))
+    assert json.loads(json.dumps(tree.to_dict())) == description
+
+
+class TestClassLabels:
+    @pytest.fixture
+    def fitted(self, rng):
+        X = _features(rng)
+        labels = np.array(["cat", "dog"])
+        codes = _interaction_labels(X, rng)
+        return ClassificationLumardTree(max_depth=3).fit(X, codes), X, codes, labels
+
+    def test_predict_and_score_use_labels(self, fitted):
+        tree, X, codes, labels = fitted
+        plain = tree.predict(X)
+        assert tree.classes_ is None
+        tree.classes_ = labels
+        assert np.array_equal(tree.predict(X), labels[plain])
+        assert tree.score(X, labels[codes]) == pytest.approx(np.mean(plain == codes))
+        refine(tree, X, codes, n_runs=1)  # refinement keeps working on class numbers
+        assert set(tree.predict(X)) <= set(labels)
+
+    @pytest.mark.parametrize("trip", ROUND_TRIPS)
+    def test_labels_travel_with_the_tree(self, fitted, trip, tmp_path):
+        tree, X, _, labels = fitted
+        tree.classes_ = labels
+        copy_ = ROUND_TRIPS[trip](tree, tmp_path)
+        assert np.array_equal(copy_.classes_, labels)
+        assert np.array_equal(copy_.predict(X), tree.predict(X))
+
+    def test_several_outputs_with_labels_of_different_types(self, rng, tmp_path):
+        X = _features(rng)
+        y = np.column_stack([_interaction_labels(X, rng), (X[:, 3] > 0).astype(int) * 2 + (X[:, 2] > 0)])
+        tree = ClassificationLumardTree(max_depth=4).fit(X, y)
+        tree.classes_ = [["no", "yes"], [10, 20, 30, 40]]
+        predicted = tree.predict(X)
+        assert predicted.dtype == object and set(predicted[:, 1]) <= {10, 20, 30, 40}
+        assert tree.score(X, predicted) == 1.0
+        assert np.array_equal(_through_file(tree, tmp_path).predict(X), predicted)
+
+    @pytest.mark.parametrize("labels", [["cat"], ["cat", "dog", "eel"], [["cat", "dog"], ["a", "b"]], ["x", "x"], 5])
+    def test_labels_must_match_the_classes(self, fitted, labels):
+        tree = fitted[0]
+        with pytest.raises(ValueError, match="classes_"):
+            tree.classes_ = labels
+
+    def test_labels_set_before_fit_are_checked_when_used(self, rng):
+        X = _features(rng)
+        tree = ClassificationLumardTree(max_depth=2)
+        tree.classes_ = ["a", "b", "c"]
+        tree.fit(X, _interaction_labels(X, rng))
+        with pytest.raises(ValueError, match="classes_"):
+            tree.predict(X)
+
+
+def _leaf_paths(value, path=()):
+    if isinstance(value, dict):
+        for key, item in value.items():
+            yield from _leaf_paths(item, (*path, key))
+    elif isinstance(value, list) and value:
+        for i, item in enumerate(value):
+            yield from _leaf_paths(item, (*path, i))
+    else:
+        yield path
+
+
+JUNK = [-1, 0, 1, 2, 3, 7, 2**64, 0.5, float("inf"), float("nan"), "gini", None, [], [0], {}, True]
+
+
+def test_random_corruption_is_refused_or_harmless(description):
+    """Every corrupted description either loads into a tree that predicts and refines, or is refused."""
+    rng = np.random.default_rng(11)
+    X, _ = _with_category(rng, _features(rng, n=60))
+    paths = list(_leaf_paths(description["tree"], ("tree",)))
+    for _ in range(400):
+        broken = copy.deepcopy(description)
+        path = paths[rng.integers(len(paths))]
+        target = broken
+        for step in path[:-1]:
+            target = target[step]
+        if rng.random() < 0.2 and isinstance(target, list):
+            del target[path[-1]]
+        else:
+            target[path[-1]] = JUNK[rng.integers(len(JUNK))]
+        try:
+            tree = ClassificationLumardTree.from_dict(broken)
+            tree.classes_ = None
+            codes = tree.predict(X)
+            refine(tree, X, codes, n_runs=1)
+        except ValueError:
+            pass
