@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import copy
 import time
 from dataclasses import dataclass, field
 from typing import Any, Callable
@@ -123,9 +124,9 @@ def refine_by_sweeps(tree: Any, X: np.ndarray, y: np.ndarray, lambda_: float, ma
     The engine ends a run after a sweep that changes nothing, and each call
     starts from the tree as it is, so stopping at the first sweep that leaves
     ``to_dict()`` unchanged gives the tree that one call with
-    ``n_runs=max_sweeps`` gives. The description holds what a sweep reads:
-    every router's thresholds and bin-to-child table and every leaf's
-    statistics; when they are equal the next sweep would repeat this one.
+    ``n_runs=max_sweeps`` gives. The description holds everything a sweep
+    reads (every router, bin table and leaf statistic), so when it is equal
+    the next sweep would repeat this one.
     """
     before = tree.to_dict()["tree"]
     for sweep in range(1, max_sweeps + 1):
@@ -179,12 +180,11 @@ def lambda_text(value: float) -> str:
 
 def run_refinements(setup: TreeSetup, data: Split, lambdas: list[float], max_sweeps: int,
                     stage: str = "refining") -> list[Outcome]:
-    """The fitted tree, then one refined copy per lambda_ (each fitted afresh:
-    fitting is deterministic and cheap next to refinement)."""
-    tree, seconds = fit_tree(setup, data)
-    outcomes = [measure(setup, data, tree, "fitted tree", None, None, seconds)]
+    """The fitted tree, then one refined copy of it per lambda_."""
+    fitted, seconds = fit_tree(setup, data)
+    outcomes = [measure(setup, data, fitted, "fitted tree", None, None, seconds)]
     for lambda_ in lambdas:
-        tree, _ = fit_tree(setup, data)
+        tree = copy.deepcopy(fitted)
         with ProgressBar(f"  {stage}, lambda_={lambda_text(lambda_)}", max_sweeps) as progress:
             start = time.perf_counter()
             sweeps = refine_by_sweeps(tree, data.X_train, data.y_train, lambda_, max_sweeps, progress)

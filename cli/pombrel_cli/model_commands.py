@@ -13,7 +13,7 @@ from pombrel_cli import report
 from pombrel_cli.dataset import CsvTable, FeatureColumn, FeatureEncoding, read_csv
 from pombrel_cli.errors import CliError
 from pombrel_cli.model_file import SavedModel, load_model
-from pombrel_cli.tree_view import text_lines
+from pombrel_cli.tree_view import shown_tree, text_lines, walk
 
 
 def run_show(args: argparse.Namespace, out: TextIO) -> None:
@@ -26,7 +26,10 @@ def run_show(args: argparse.Namespace, out: TextIO) -> None:
     naming = model.naming()
     if naming.class_labels is not None:
         summary += f" (classes {', '.join(str(c) for c in naming.class_labels)})"
-    summary += f"; {tree.n_features_in_} feature columns, {tree.n_leaves} leaves, depth {tree.depth}"
+    leaves = [s for s in walk(shown_tree(description["tree"], naming)) if not s.edges]
+    summary += f"; {tree.n_features_in_} feature columns; {len(leaves)} leaves, depth {max(s.depth for s in leaves)}"
+    if len(leaves) < tree.n_leaves:
+        summary += f" ({tree.n_leaves - len(leaves)} leaves that refinement cut off are not shown)"
     if model.lambda_ is not None:
         summary += f"; refined with lambda_={model.lambda_:g}"
     if model.features is not None:

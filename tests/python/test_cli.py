@@ -3,6 +3,7 @@ import io
 import numpy as np
 import pytest
 
+import LumardTrees
 import Pombrel
 from LumardTrees import ClassificationLumardTree, RegressionLumardTree
 from pombrel_cli.experiment import refine_by_sweeps
@@ -151,12 +152,60 @@ def test_text_skips_pass_through_nodes_and_names_pair_features(rng):
     assert sum(line.lstrip("| ").startswith("--- class") for line in shown) < pruned.n_leaves
 
 
+def test_save_show_predict_round_trip(tmp_path, capsys, rng):
+    data = _flowers_csv(tmp_path / "flowers.csv", rng)
+    model = tmp_path / "model.json"
+    status, out, err = _run(capsys, "refine", data, "--target", "kind", "--categorical", "colour", "--lambda", "0.05",
+                            "--save", model)
+    assert status == 0, err
+    tree = LumardTrees.load(model)  # the tree part stays a plain LumardTrees file
+    assert list(tree.classes_) == ["lily", "rose", "tulip"]
+
+    status, shown, err = _run(capsys, "show", model)
+    assert status == 0, err
+    assert "Features: size, colour (categories blue, green, red), weight" in shown
+    assert "'kind' (classes lily, rose, tulip)" in shown
+    assert "|--- colour " in shown and "|--- size " in shown and "class rose (" in shown
+
+    # Columns in another order, no target, an unseen category and missing cells.
+    rows = [("0.5", "red", "1.0"), ("2.0", "purple", ""), ("-1", "", "-1"), ("0.1", "blue", "0.3")]
+    (tmp_path / "new.csv").write_text("weight,colour,size\n" + "".join(",".join(r) + "\n" for r in rows))
+    status, out, err = _run(capsys, "predict", model, tmp_path / "new.csv", "--output", tmp_path / "p.csv")
+    assert status == 0, err
+    assert "1 cells of 'colour' hold categories the model has not seen" in err
+    written = (tmp_path / "p.csv").read_text().splitlines()
+    nan = float("nan")
+    X = np.array([[1.0, 0, 0, 1, 0.5], [nan, 0, 0, 0, 2.0], [-1, 0, 0, 0, -1], [0.3, 1, 0, 0, 0.1]], dtype=np.float32)
+    assert written == ["kind", *tree.predict(X).tolist()]
+
+    status, printed, _ = _run(capsys, "predict", model, tmp_path / "new.csv")
+    assert printed.splitlines() == written
+
+    (tmp_path / "partial.csv").write_text("weight,size\n1,2\n")
+    status, _, err = _run(capsys, "predict", model, tmp_path / "partial.csv")
+    assert status == 2 and "has no column 'colour' (a feature of the model)" in err and err.count("\n") == 1
+
+
+def test_show_and_predict_read_trees_saved_from_python(tmp_path, capsys, rng):
+    X = rng.normal(size=(200, 2)).astype(np.float32)
+    y = (X[:, 0] + X[:, 1] > 0).astype(np.int64)
+    ClassificationLumardTree(max_depth=2).fit(X, y).save(tmp_path / "plain.json")
+    status, shown, _ = _run(capsys, "show", tmp_path / "plain.json")
+    assert status == 0
+    assert "|--- x[0] <=" in shown or "|--- x[1] <=" in shown
+    (tmp_path / "rows.csv").write_text("p,q\n1,1\n-1,-1\n")
+    status, out, _ = _run(capsys, "predict", tmp_path / "plain.json", tmp_path / "rows.csv")
+    assert status == 0 and out.splitlines() == ["prediction", "1", "0"]
+
+
 BAD_CSV = {
     "empty.csv": "",
     "short_row.csv": "a,b,y\n1,2,0\n3,1\n",
     "text_cell.csv": "a,b,y\n1,2,0\n3,oops,1\n4,5,0\n",
     "header_only.csv": "a,b,y\n",
     "good.csv": "a,b,y\n" + "".join(f"{i},{i % 3},{i % 2}\n" for i in range(20)),
+    "not_a_tree.json": '{"format_version": 1, "type": "Forest"}',
+    "broken.json": '{"format_version": 1,',
 }
 
 
@@ -175,6 +224,11 @@ BAD_CSV = {
         (["refine", "{dir}/good.csv", "--target", "y", "--task", "regression", "--criterion", "gini"],
          "--criterion gini does not suit regression"),
         (["refine", "{dir}", "--target", "y"], "it is a directory"),
+        (["refine", "{dir}/good.csv", "--target", "y", "--save", "{dir}/no/such/dir/m.json"], "cannot write the model"),
+        (["show", "{dir}/good.csv"], "is not a model file: invalid JSON"),
+        (["show", "{dir}/broken.json"], "is not a model file: invalid JSON"),
+        (["show", "{dir}/not_a_tree.json"], "is not a model file LumardTrees can load"),
+        (["predict", "{dir}/missing.json", "{dir}/good.csv"], "no such file"),
     ],
 )
 def test_bad_input_ends_with_one_line_and_status_2(tmp_path, capsys, args, message):
