@@ -75,27 +75,22 @@ def run_demo_command(args, out: TextIO) -> None:
     run_demo(out, args.plot, quick=args.quick)
 
 
-def run_demo(out: TextIO, plot: str | None, quick: bool = False, sweeps: int = DEFAULT_SWEEPS) -> None:
+def run_demo(out: TextIO, plot: str | None, quick: bool = False) -> None:
     start = time.perf_counter()
     report.write(out, INTRODUCTION)
-    panels = []
-    figure_trees = None
+    results = []
     for case in _cases():
         X, y, bunch = _load(case.loader, quick)
         if case.setup.task == "regression":
             y = y.astype(np.float32)
         data = split_rows(X, y, TEST_SIZE, SEED, stratify=case.setup.task == "classification")
         lambdas = case.lambdas(data.y_train)
-        outcomes = run_refinements(case.setup, data, lambdas, sweeps)
+        outcomes = run_refinements(case.setup, data, lambdas, DEFAULT_SWEEPS)
         _report_case(out, case, data, X, outcomes, lambdas)
-        names = list(getattr(bunch, "feature_names", []))
-        panels.append((case, outcomes))
-        if figure_trees is None:
-            labels = list(getattr(bunch, "target_names", [])) or None
-            figure_trees = (outcomes, Naming(names, class_labels=labels))
+        results.append((case, bunch, outcomes))
     report.write(out, report.NOTES)
     if plot is not None:
-        _plot(plot, panels, *figure_trees)
+        _plot(plot, results)
         report.write(out, f"\nFigure written to {plot}")
     report.write(out, f"Done in {time.perf_counter() - start:.1f} s.")
 
@@ -110,14 +105,17 @@ def _report_case(out: TextIO, case: DemoCase, data: Split, X: np.ndarray, outcom
                  report.outcome_table(setup, outcomes), "")
 
 
-def _plot(path: str, panels: list[tuple[DemoCase, list[Outcome]]], outcomes: list[Outcome], naming: Naming) -> None:
+def _plot(path: str, results: list[tuple[DemoCase, Any, list[Outcome]]]) -> None:
+    """The first data set's tree before and after, and every data set's scores against size."""
     from pombrel_cli.figure import SweepPanel, TreePanel, save_figure
 
-    after = next(o for o in outcomes if o.lambda_ == FIGURE_LAMBDA)
+    case, bunch, outcomes = results[0]
+    naming = Naming(list(bunch.feature_names), class_labels=list(getattr(bunch, "target_names", [])) or None)
+    fitted, after = outcomes[0], next(o for o in outcomes if o.lambda_ == FIGURE_LAMBDA)
     trees = [
-        TreePanel(f"Breast cancer, fitted tree ({outcomes[0].leaves} leaves)", outcomes[0].tree.to_dict()["tree"]),
+        TreePanel(f"{case.title.split(':')[0]}, fitted tree ({fitted.leaves} leaves)", fitted.tree.to_dict()["tree"]),
         TreePanel(f"after TAO with lambda_={FIGURE_LAMBDA} ({after.leaves} leaves)", after.tree.to_dict()["tree"]),
     ]
-    sweeps = [SweepPanel(case.title.split(":")[0] + f" ({case.setup.criterion})", case.setup.metric.name,
-                         case.setup.metric.higher_is_better, rows) for case, rows in panels]
+    sweeps = [SweepPanel(f"{c.title.split(':')[0]} ({c.setup.criterion})", c.setup.metric.name,
+                         c.setup.metric.higher_is_better, rows) for c, _, rows in results]
     save_figure(path, trees, sweeps, naming)
