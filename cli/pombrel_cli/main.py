@@ -1,0 +1,120 @@
+"""Entry point of the ``pombrel`` command."""
+
+from __future__ import annotations
+
+import argparse
+import sys
+from pombrel_cli.errors import CliError
+from pombrel_cli.experiment import DEFAULT_SWEEPS
+
+EXIT_USAGE = 2  # bad input or usage, as argparse uses
+
+
+def positive_int(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a whole number >= 1, got {text!r}") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"expected a whole number >= 1, got {text!r}")
+    return value
+
+
+def count(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a whole number >= 0, got {text!r}") from None
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"expected a whole number >= 0, got {text!r}")
+    return value
+
+
+def share(text: str) -> float:
+    # The range is checked where the rows are split, with the row counts at hand.
+    try:
+        return float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a number between 0 and 1, got {text!r}") from None
+
+
+def build_parser() -> argparse.ArgumentParser:
+    from pombrel_cli.demo import run_demo_command
+    from pombrel_cli.model_commands import run_predict, run_show
+    from pombrel_cli.refine_command import lambda_value, run_refine
+
+    parser = argparse.ArgumentParser(
+        prog="pombrel",
+        description="Refine fitted decision trees by TAO (tree alternating optimisation) and see what it gains.",
+        epilog="Start with: pombrel demo",
+    )
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+
+    demo = commands.add_parser("demo", help="refine trees on data sets bundled with scikit-learn and show the gain",
+                               description="Fit trees on bundled data sets, refine them for several lambda_ values "
+                                           "and print what changes; writes a figure.")
+    plot = demo.add_mutually_exclusive_group()
+    plot.add_argument("--plot", metavar="PATH", default="pombrel-demo.png",
+                      help="where to write the figure (default: %(default)s)")
+    plot.add_argument("--no-plot", dest="plot", action="store_const", const=None, help="write no figure")
+    demo.add_argument("--quick", action="store_true", help=argparse.SUPPRESS)  # a few rows, for tests
+    demo.set_defaults(run=run_demo_command)
+
+    refine = commands.add_parser("refine", help="fit a tree on a CSV file, refine it, report and save it",
+                                 description="Fit a tree on a CSV file (header row; empty or NA cells are "
+                                             "missing), refine it with TAO and report before and after.")
+    refine.add_argument("data", metavar="DATA", help="CSV file with a header row")
+    refine.add_argument("--target", required=True, metavar="COLUMN", help="the column to predict")
+    refine.add_argument("--task", choices=["classification", "regression"],
+                        help="default: classification for text or a few whole numbers, else regression")
+    refine.add_argument("--categorical", metavar="COLS", help="comma-separated categorical columns (one-hot encoded)")
+    refine.add_argument("--criterion", choices=["gini", "entropy", "squared_error", "absolute_error"],
+                        help="split criterion and loss (default: gini, or squared_error for regression)")
+    refine.add_argument("--max-depth", type=positive_int, default=6, metavar="D", help="depth of the fitted tree "
+                        "(default: %(default)s)")
+    refine.add_argument("--lambda", dest="lambda_", type=lambda_value, default="auto", metavar="L|auto",
+                        help="price of a split; 'auto' picks it on a validation part of the training rows "
+                             "(default: %(default)s)")
+    refine.add_argument("--runs", type=positive_int, default=DEFAULT_SWEEPS, metavar="N",
+                        help="at most N sweeps (default: %(default)s)")
+    refine.add_argument("--pair-candidates", type=count, default=0, metavar="K",
+                        help="feature pairs each node may route on (default: %(default)s)")
+    refine.add_argument("--test-size", type=share, default=0.3, metavar="F",
+                        help="share of rows held out for testing (default: %(default)s)")
+    refine.add_argument("--seed", type=int, default=0, help="seed of the train/test split (default: %(default)s)")
+    refine.add_argument("--save", metavar="MODEL.json", help="save the refined tree")
+    refine.add_argument("--plot", metavar="OUT.png", help="write a figure of the trees and scores")
+    refine.set_defaults(run=run_refine)
+
+    show = commands.add_parser("show", help="print a saved tree as indented text")
+    show.add_argument("model", metavar="MODEL.json")
+    show.set_defaults(run=run_show)
+
+    predict = commands.add_parser("predict", help="predict the rows of a CSV file with a saved tree")
+    predict.add_argument("model", metavar="MODEL.json")
+    predict.add_argument("data", metavar="DATA", help="CSV file with the model's feature columns")
+    predict.add_argument("--output", metavar="FILE", help="write the predictions here (default: standard output)")
+    predict.set_defaults(run=run_predict)
+    return parser
+
+
+def main(argv: list[str] | None = None) -> int:
+    try:
+        args = build_parser().parse_args(argv)
+    except SystemExit as exit_:  # usage errors (status 2) and --help (status 0)
+        return exit_.code if isinstance(exit_.code, int) else EXIT_USAGE
+    try:
+        args.run(args, sys.stdout)
+    except CliError as error:
+        print(f"pombrel: error: {error}", file=sys.stderr)
+        return EXIT_USAGE
+    except KeyboardInterrupt:
+        print("pombrel: interrupted", file=sys.stderr)
+        return 130
+    except BrokenPipeError:  # output piped into a command that stopped reading
+        return 0
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
