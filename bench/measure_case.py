@@ -3,6 +3,9 @@
 Run as ``python bench/measure_case.py '<case as JSON>'`` by run_benchmarks.py: a fresh
 interpreter per case keeps the memory high-water marks of one case out of the next.
 
+Everything is imported up front: a first import inside a timed call would be counted
+as fitting time.
+
 Modes:
 - ``measure``: scikit-learn fit, LumardTrees fit and one Pombrel sweep (timed, best of a
   few repeats when all three are under a second), the sweep's peak memory, and held-out
@@ -21,8 +24,12 @@ import time
 from typing import Any, Callable
 
 import numpy as np
+from sklearn.metrics import accuracy_score, r2_score
+from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 import bench_data
+import Pombrel
+from LumardTrees import ClassificationLumardTree, RegressionLumardTree
 
 # Timings below this many seconds are repeated and the best one kept.
 _REPEAT_BELOW_SECONDS = 1.0
@@ -86,30 +93,22 @@ def _load(case: dict[str, Any]) -> tuple[np.ndarray, ...]:
 
 
 def _sklearn_tree(case: dict[str, Any]):
-    from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
-
     kind = DecisionTreeClassifier if case["task"] == bench_data.CLASSIFICATION else DecisionTreeRegressor
     return kind(max_depth=case["max_depth"], random_state=0)
 
 
 def _lumard_tree(case: dict[str, Any]):
-    from LumardTrees import ClassificationLumardTree, RegressionLumardTree
-
     kind = ClassificationLumardTree if case["task"] == bench_data.CLASSIFICATION else RegressionLumardTree
     return kind(max_depth=case["max_depth"])
 
 
 def _score(case: dict[str, Any], model, X: np.ndarray, y: np.ndarray) -> float:
     """Accuracy for classification, R^2 for regression."""
-    from sklearn.metrics import accuracy_score, r2_score
-
     metric = accuracy_score if case["task"] == bench_data.CLASSIFICATION else r2_score
     return float(metric(y, model.predict(X)))
 
 
 def _sweep(tree, X: np.ndarray, y: np.ndarray, n_runs: int) -> None:
-    import Pombrel
-
     Pombrel.Pombrel(tree, X, y, n_runs=n_runs, lambda_=0.0)
 
 
