@@ -7,8 +7,9 @@ Everything is imported up front: a first import inside a timed call would be cou
 as fitting time.
 
 Modes:
-- ``measure``: scikit-learn fit, LumardTrees fit and one Pombrel sweep (timed, best of a
-  few repeats when all three are under a second), the sweep's peak memory, and held-out
+- ``measure``: scikit-learn fit, LumardTrees fit and one Pombrel sweep (timed; best of
+  ``repeats`` runs when all three are under a second, else best of ``min_repeats``), the
+  sweep's peak memory, and held-out
   scores of the scikit-learn tree and of the LumardTrees tree before and after the sweep;
 - ``refine``: a freshly fitted LumardTrees tree refined with ``n_runs`` sweeps (timed once)
   and its held-out score.
@@ -71,7 +72,6 @@ class PeakMemory:
 
     def __exit__(self, *exc_info: Any) -> None:
         peak_kib = _status_kib("VmHWM") if self.exact else self._max_rss_kib()
-        self.baseline_bytes = self._baseline_kib * _KIB
         self.added_bytes = max(0, peak_kib - self._baseline_kib) * _KIB
 
     @staticmethod
@@ -122,7 +122,7 @@ def _describe(case: dict[str, Any], X: np.ndarray, y: np.ndarray, X_test: np.nda
 def measure(case: dict[str, Any]) -> dict[str, Any]:
     X, y, X_test, y_test = _load(case)
     result = _describe(case, X, y, X_test)
-    sklearn_s, lumard_s, sweep_s, added, baseline = [], [], [], [], []
+    sklearn_s, lumard_s, sweep_s, added = [], [], [], []
     for repeat in range(case["repeats"]):
         reference, seconds = _timed(lambda: _sklearn_tree(case).fit(X, y))
         sklearn_s.append(seconds)
@@ -138,10 +138,10 @@ def measure(case: dict[str, Any]) -> dict[str, Any]:
             _, seconds = _timed(lambda: _sweep(tree, X, y, n_runs=1))
         sweep_s.append(seconds)
         added.append(memory.added_bytes)
-        baseline.append(memory.baseline_bytes)
         if repeat == 0:
             result["sweep_score"] = _score(case, tree, X_test, y_test)
-        if max(sklearn_s[0], lumard_s[0], sweep_s[0]) >= _REPEAT_BELOW_SECONDS:
+        slow = max(sklearn_s[0], lumard_s[0], sweep_s[0]) >= _REPEAT_BELOW_SECONDS
+        if slow and repeat + 1 >= case["min_repeats"]:
             break
     result.update(
         repeats=len(sweep_s),
@@ -149,7 +149,6 @@ def measure(case: dict[str, Any]) -> dict[str, Any]:
         lumard_fit_s=min(lumard_s),
         sweep_s=min(sweep_s),
         sweep_added_bytes=max(added),
-        sweep_baseline_bytes=min(baseline),
         memory_exact=memory.exact,
     )
     return result

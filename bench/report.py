@@ -84,7 +84,7 @@ def _method(run: dict[str, Any]) -> list[str]:
         " its training data.",
         "- Every case runs in a fresh interpreter. Times are `time.perf_counter` wall times; when the scikit-learn"
         " fit, the LumardTrees fit and the sweep all take under a second they are repeated (`runs`) and the best"
-        " of each is kept.",
+        " of each is kept; the headline case always takes the best of three.",
         "- Sweep peak: the process's high-water mark (`VmHWM`, reset through `/proc/self/clear_refs` just before"
         " the sweep) minus its resident size just before the sweep, i.e. memory the sweep adds on top of the"
         " data, the tree and the interpreter. `X (MB)` is the float32 training matrix.",
@@ -114,7 +114,8 @@ def _headline(result: dict[str, Any]) -> list[str]:
         "| figure | measured | target | |",
         "|---|---|---|---|",
         f"| (a) LumardTrees fit / scikit-learn fit | {fit_ratio:.2f}x ({_seconds(result['lumard_fit_s'])} s /"
-        f" {_seconds(result['sklearn_fit_s'])} s) | <= {FIT_RATIO_TARGET:g}x | {_verdict(fit_ratio <= FIT_RATIO_TARGET)} |",
+        f" {_seconds(result['sklearn_fit_s'])} s) | <= {FIT_RATIO_TARGET:g}x"
+        f" | {_verdict(fit_ratio <= FIT_RATIO_TARGET)} |",
         f"| (b) one Pombrel sweep / scikit-learn fit | {sweep_ratio:.2f}x ({_seconds(result['sweep_s'])} s /"
         f" {_seconds(result['sklearn_fit_s'])} s) | <= {SWEEP_RATIO_TARGET:g}x"
         f" | {_verdict(sweep_ratio <= SWEEP_RATIO_TARGET)} |",

@@ -14,7 +14,6 @@ from __future__ import annotations
 import argparse
 import datetime
 import json
-import os
 import subprocess
 import sys
 import time
@@ -27,6 +26,7 @@ import report
 _HERE = Path(__file__).resolve().parent
 _MAX_DEPTH = 8
 _REPEATS = 5
+_HEADLINE_REPEATS = 3
 _FULL_RUNS = 10
 # Cases up to this many training samples are also refined with _FULL_RUNS sweeps.
 _FULL_REFINEMENT_MAX_SAMPLES = 100_000
@@ -39,7 +39,8 @@ _DEFAULT_BUDGET_SECONDS = 780.0
 
 
 def _case(group: str, task: str, name: str, **fields: Any) -> dict[str, Any]:
-    return {"group": group, "task": task, "name": name, "max_depth": _MAX_DEPTH, "repeats": _REPEATS, **fields}
+    common = {"max_depth": _MAX_DEPTH, "repeats": _REPEATS, "min_repeats": 1}
+    return {"group": group, "task": task, "name": name, **common, **fields}
 
 
 def _synthetic_case(group: str, task: str, n_train: int, n_features: int, **fields: Any) -> dict[str, Any]:
@@ -48,7 +49,9 @@ def _synthetic_case(group: str, task: str, n_train: int, n_features: int, **fiel
 
 
 def headline_cases() -> list[dict[str, Any]]:
-    return [_synthetic_case("headline", bench_data.CLASSIFICATION, 100_000, 20)]
+    # The tracked ratios get three runs although each takes seconds: the machine is shared,
+    # and one run can catch a neighbour's burst.
+    return [_synthetic_case("headline", bench_data.CLASSIFICATION, 100_000, 20, min_repeats=_HEADLINE_REPEATS)]
 
 
 def bundled_cases() -> list[dict[str, Any]]:
@@ -91,8 +94,8 @@ def _progress(message: str) -> None:
 class Budget:
     """Wall-clock budget of the whole run and the running-time model used to plan within it.
 
-    A case's time is estimated as start-up overhead plus a rate times samples x features;
-    the rate is the slowest seen so far on cases large enough to show it.
+    A case's time is estimated as start-up overhead plus a rate times samples x features,
+    the rate taken from the largest case run so far (small cases are all start-up).
     """
 
     def __init__(self, seconds: float):
@@ -109,9 +112,11 @@ class Budget:
         return min((seconds for _, seconds in self._observed), default=0.0)
 
     def _rate(self) -> float | None:
-        overhead = self._overhead()
-        rates = [(seconds - overhead) / size for size, seconds in self._observed if size >= _MIN_SIZE_FOR_RATE]
-        return max(rates, default=None)
+        large = [(size, seconds) for size, seconds in self._observed if size >= _MIN_SIZE_FOR_RATE]
+        if not large:
+            return None
+        size, seconds = max(large, key=lambda observed: observed[0])
+        return max(0.0, seconds - self._overhead()) / size
 
     def estimate(self, case: dict[str, Any]) -> float:
         """Zero until a large enough case has run: the child's timeout is then the only guard."""
@@ -193,7 +198,6 @@ def machine_description() -> dict[str, str]:
                 cpu = line.split(":", 1)[1].strip()
                 break
     return {
-        "cores": str(os.cpu_count()),
         "nproc": subprocess.run(["nproc"], capture_output=True, text=True, check=False).stdout.strip(),
         "cpu": cpu,
         "python": sys.version.split()[0],
@@ -211,7 +215,8 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
         "--budget-seconds",
         type=float,
         default=_DEFAULT_BUDGET_SECONDS,
-        help=f"wall-clock budget of the whole run; cases that do not fit are skipped (default: {_DEFAULT_BUDGET_SECONDS:.0f})",
+        help="wall-clock budget of the whole run; cases that do not fit are skipped"
+        f" (default: {_DEFAULT_BUDGET_SECONDS:.0f})",
     )
     return parser.parse_args(argv)
 
