@@ -17,6 +17,7 @@ Modes:
 
 from __future__ import annotations
 
+import ctypes
 import gc
 import json
 import resource
@@ -45,6 +46,15 @@ def _status_kib(field: str) -> int:
     raise RuntimeError(f"/proc/self/status has no {field}")
 
 
+def _release_free_heap() -> None:
+    """Hands freed heap pages back to the system (glibc), so the block measured next cannot
+    reuse pages that an earlier step left resident and thereby hide part of its peak."""
+    try:
+        ctypes.CDLL(None).malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
+
+
 def _reset_high_water_mark() -> bool:
     """Resets VmHWM to the current resident size (Linux >= 4.0); False where that is refused."""
     try:
@@ -66,6 +76,7 @@ class PeakMemory:
 
     def __enter__(self) -> PeakMemory:
         gc.collect()
+        _release_free_heap()
         self.exact = _reset_high_water_mark()
         self._baseline_kib = _status_kib("VmRSS") if self.exact else self._max_rss_kib()
         return self

@@ -87,7 +87,9 @@ def _method(run: dict[str, Any]) -> list[str]:
         " of each is kept; the headline case always takes the best of three.",
         "- Sweep peak: the process's high-water mark (`VmHWM`, reset through `/proc/self/clear_refs` just before"
         " the sweep) minus its resident size just before the sweep, i.e. memory the sweep adds on top of the"
-        " data, the tree and the interpreter. `X (MB)` is the float32 training matrix.",
+        " data, the tree and the interpreter; freed heap is handed back (`malloc_trim`) first, so the sweep"
+        " cannot hide its peak in pages earlier steps left resident. The largest of the runs is shown."
+        " `X (MB)` is the float32 training matrix.",
         "- Scores on the held-out split: accuracy (classification) or R^2 (regression) of the scikit-learn tree,"
         " the LumardTrees tree as fitted, after one sweep, and after a full refinement"
         f" (`n_runs={run['full_runs']}` on a fresh fit, run last and only for cases up to"

@@ -109,7 +109,8 @@ class Budget:
         self._observed.append((_size(case), seconds))
 
     def _overhead(self) -> float:
-        return min((seconds for _, seconds in self._observed), default=0.0)
+        small = [seconds for size, seconds in self._observed if size < _MIN_SIZE_FOR_RATE]
+        return min(small, default=0.0)
 
     def _rate(self) -> float | None:
         large = [(size, seconds) for size, seconds in self._observed if size >= _MIN_SIZE_FOR_RATE]
