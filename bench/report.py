@@ -1,0 +1,212 @@
+"""Markdown report of the benchmark results (bench/results.md)."""
+
+from __future__ import annotations
+
+from typing import Any
+
+import bench_data
+
+# Targets the project tracks on the headline case.
+FIT_RATIO_TARGET = 2.0
+SWEEP_RATIO_TARGET = 2.0
+MEMORY_X_FACTOR = 3
+MEMORY_ALLOWANCE_BYTES = 100_000_000
+_MB = 1_000_000
+
+_COLUMNS = (
+    "data",
+    "train x features",
+    "held-out",
+    "classes",
+    "leaves sklearn / Lumard",
+    "sklearn fit (s)",
+    "Lumard fit (s)",
+    "sweep (s)",
+    "runs",
+    "Lumard fit / sklearn fit",
+    "sweep / sklearn fit",
+    "sweep peak (MB)",
+    "X (MB)",
+    "peak / X",
+    "sklearn",
+    "Lumard",
+    "after 1 sweep",
+    "after n_runs={full_runs}",
+    "n_runs={full_runs} (s)",
+)
+
+
+def _seconds(value: float) -> str:
+    return f"{value:.3g}"
+
+
+def _ratio(numerator: float, denominator: float) -> str:
+    return f"{numerator / denominator:.2f}x" if denominator > 0 else "n/a"
+
+
+def _megabytes(value: float) -> str:
+    return f"{value / _MB:.1f}"
+
+
+def _score(value: float) -> str:
+    return f"{value:.4f}"
+
+
+def _verdict(met: bool) -> str:
+    return "met" if met else "**not met**"
+
+
+def memory_limit_bytes(x_bytes: int) -> int:
+    return MEMORY_X_FACTOR * x_bytes + MEMORY_ALLOWANCE_BYTES
+
+
+def _header(machine: dict[str, str], run: dict[str, Any]) -> list[str]:
+    return [
+        "# Benchmarks: LumardTrees and Pombrel against scikit-learn",
+        "",
+        f"Written by `bench/run_benchmarks.py --case {run['case_set']}` (`make bench`) on {machine['date']}.",
+        "",
+        f"- Machine: {machine['nproc']} cores (`nproc`), {machine['cpu']}",
+        f"- Python {machine['python']}, NumPy {machine['numpy']}, scikit-learn {machine['sklearn']}",
+        f"- Time budget {run['budget_seconds']:.0f} s; the run took {run['wall_seconds']:.0f} s",
+        "",
+    ]
+
+
+def _method(run: dict[str, Any]) -> list[str]:
+    return [
+        "## Method",
+        "",
+        f"- Trees: scikit-learn `DecisionTreeClassifier`/`DecisionTreeRegressor(max_depth={run['max_depth']},"
+        f" random_state=0)` against `ClassificationLumardTree`/`RegressionLumardTree(max_depth={run['max_depth']})`"
+        " (gini, squared error); both get the same C-contiguous float32 `X`.",
+        "- Sweep: `Pombrel.Pombrel(tree, X, y, n_runs=1, lambda_=0.0)` on the freshly fitted LumardTrees tree and"
+        " its training data.",
+        "- Every case runs in a fresh interpreter. Times are `time.perf_counter` wall times; when the scikit-learn"
+        " fit, the LumardTrees fit and the sweep all take under a second they are repeated (`runs`) and the best"
+        " of each is kept; the headline case always takes the best of three.",
+        "- Sweep peak: the process's high-water mark (`VmHWM`, reset through `/proc/self/clear_refs` just before"
+        " the sweep) minus its resident size just before the sweep, i.e. memory the sweep adds on top of the"
+        " data, the tree and the interpreter; freed heap is handed back (`malloc_trim`) first, so the sweep"
+        " cannot hide its peak in pages earlier steps left resident. The largest of the runs is shown."
+        " `X (MB)` is the float32 training matrix.",
+        "- Scores on the held-out split: accuracy (classification) or R^2 (regression) of the scikit-learn tree,"
+        " the LumardTrees tree as fitted, after one sweep, and after a full refinement"
+        f" (`n_runs={run['full_runs']}` on a fresh fit, run last and only for cases up to"
+        f" {run['full_refinement_max_samples']:,} training samples while the budget lasts).",
+        "- Synthetic data: standard normal features; the target is `x0*x1 + sin(2*x2) + 0.5*sign(x3)*x4 +"
+        " 0.5*round(x5)` plus Gaussian noise (sd 0.5), thresholded at 0 for two classes; the other features are"
+        " noise. A held-out set of a quarter of the training size (1,000 to 50,000 samples) is drawn beside it."
+        " Bundled data sets are split 70/30 (stratified for classification), `random_state=0`.",
+        "",
+    ]
+
+
+def _headline(result: dict[str, Any]) -> list[str]:
+    title = f"## Headline: {result['n_train']:,} x {result['n_features']} numeric features, 2 classes, depth 8"
+    if result["status"] != "ok":
+        return [title, "", result["status"], ""]
+    fit_ratio = result["lumard_fit_s"] / result["sklearn_fit_s"]
+    sweep_ratio = result["sweep_s"] / result["sklearn_fit_s"]
+    limit = memory_limit_bytes(result["x_bytes"])
+    added = result["sweep_added_bytes"]
+    return [
+        title,
+        "",
+        "| figure | measured | target | |",
+        "|---|---|---|---|",
+        f"| (a) LumardTrees fit / scikit-learn fit | {fit_ratio:.2f}x ({_seconds(result['lumard_fit_s'])} s /"
+        f" {_seconds(result['sklearn_fit_s'])} s) | <= {FIT_RATIO_TARGET:g}x"
+        f" | {_verdict(fit_ratio <= FIT_RATIO_TARGET)} |",
+        f"| (b) one Pombrel sweep / scikit-learn fit | {sweep_ratio:.2f}x ({_seconds(result['sweep_s'])} s /"
+        f" {_seconds(result['sklearn_fit_s'])} s) | <= {SWEEP_RATIO_TARGET:g}x"
+        f" | {_verdict(sweep_ratio <= SWEEP_RATIO_TARGET)} |",
+        f"| (b) sweep peak memory above baseline | {_megabytes(added)} MB | <= {MEMORY_X_FACTOR} x X"
+        f" ({_megabytes(result['x_bytes'])} MB) + {_megabytes(MEMORY_ALLOWANCE_BYTES)} MB = {_megabytes(limit)} MB"
+        f" | {_verdict(added <= limit)} |",
+        "",
+        f"Held-out accuracy: scikit-learn {_score(result['sklearn_score'])}, LumardTrees"
+        f" {_score(result['lumard_score'])}, after one sweep {_score(result['sweep_score'])}.",
+        "",
+    ]
+
+
+def _row(result: dict[str, Any], task: str) -> list[str]:
+    shape = f"{result['n_train']:,} x {result['n_features']}" if "n_train" in result else ""
+    name = result.get("dataset", result["name"])
+    if result["status"] != "ok":
+        return [name, shape, result["status"]] + [""] * (len(_COLUMNS) - 3)
+    classes = str(result["n_classes"]) if task == bench_data.CLASSIFICATION else "-"
+    if "refine_score" in result:
+        refined = [_score(result["refine_score"]), _seconds(result["refine_s"])]
+    elif "refine_status" in result:
+        refined = [result["refine_status"], ""]
+    else:
+        refined = ["-", "-"]
+    return [
+        name,
+        shape,
+        f"{result['n_test']:,}",
+        classes,
+        f"{result['sklearn_leaves']} / {result['lumard_leaves']}",
+        _seconds(result["sklearn_fit_s"]),
+        _seconds(result["lumard_fit_s"]),
+        _seconds(result["sweep_s"]),
+        str(result["repeats"]),
+        _ratio(result["lumard_fit_s"], result["sklearn_fit_s"]),
+        _ratio(result["sweep_s"], result["sklearn_fit_s"]),
+        _megabytes(result["sweep_added_bytes"]),
+        _megabytes(result["x_bytes"]),
+        _ratio(result["sweep_added_bytes"], result["x_bytes"]),
+        _score(result["sklearn_score"]),
+        _score(result["lumard_score"]),
+        _score(result["sweep_score"]),
+        *refined,
+    ]
+
+
+def _table(results: list[dict[str, Any]], task: str, full_runs: int) -> list[str]:
+    rows = [r for r in results if r["group"] == "table" and r["task"] == task]
+    if not rows:
+        return []
+    metric = "accuracy" if task == bench_data.CLASSIFICATION else "R^2"
+    columns = [c.format(full_runs=full_runs) for c in _COLUMNS]
+    lines = [
+        f"## {task.capitalize()} (held-out {metric} in the last four score columns)",
+        "",
+        "| " + " | ".join(columns) + " |",
+        "|" + "---|" * len(columns),
+    ]
+    lines += ["| " + " | ".join(_row(r, task)) + " |" for r in rows]
+    return lines + [""]
+
+
+def _memory_note(results: list[dict[str, Any]]) -> list[str]:
+    if all(r.get("memory_exact", True) for r in results):
+        return []
+    return [
+        "Note: `/proc/self/clear_refs` was refused on this machine, so sweep peaks are lower bounds"
+        " (ru_maxrss after minus before the sweep).",
+        "",
+    ]
+
+
+def render(results: list[dict[str, Any]], machine: dict[str, str], run: dict[str, Any]) -> str:
+    lines = _header(machine, run)
+    for result in results:
+        if result["group"] == "headline":
+            lines += _headline(result)
+    for task in (bench_data.CLASSIFICATION, bench_data.REGRESSION):
+        lines += _table(results, task, run["full_runs"])
+    lines += _memory_note(results)
+    lines += _method(run)
+    return "\n".join(lines)
+
+
+def headline_summary(results: list[dict[str, Any]]) -> str:
+    """The headline section alone, for the terminal."""
+    lines: list[str] = []
+    for result in results:
+        if result["group"] == "headline":
+            lines += _headline(result)
+    return "\n".join(lines)

@@ -1,0 +1,254 @@
+"""Times LumardTrees fitting and one Pombrel sweep against scikit-learn's trees and writes a report.
+
+Every case is measured in a fresh interpreter (bench/measure_case.py), so the peak memory
+of a sweep is its own. Cases run smallest first; a case that the remaining time budget
+cannot hold is marked "skipped (time budget)" instead of being run. After all cases, the
+small and medium ones are refined fully (n_runs=10) while the budget lasts.
+
+    python bench/run_benchmarks.py --output bench/results.md     # everything (make bench)
+    python bench/run_benchmarks.py --case headline                # the two tracked ratios only
+"""
+
+from __future__ import annotations
+
+import argparse
+import datetime
+import json
+import subprocess
+import sys
+import time
+from pathlib import Path
+from typing import Any
+
+import bench_data
+import report
+
+_HERE = Path(__file__).resolve().parent
+_MAX_DEPTH = 8
+_REPEATS = 5
+_HEADLINE_REPEATS = 3
+_FULL_RUNS = 10
+# Cases up to this many training samples are also refined with _FULL_RUNS sweeps.
+_FULL_REFINEMENT_MAX_SAMPLES = 100_000
+# Estimates of a case's running time are multiplied by this before they are held against the budget.
+_ESTIMATE_MARGIN = 1.25
+# Cases smaller than this (samples x features) are dominated by interpreter start-up and
+# say nothing about how running time grows.
+_MIN_SIZE_FOR_RATE = 1_000_000
+_DEFAULT_BUDGET_SECONDS = 780.0
+
+
+def _case(group: str, task: str, name: str, **fields: Any) -> dict[str, Any]:
+    common = {"max_depth": _MAX_DEPTH, "repeats": _REPEATS, "min_repeats": 1}
+    return {"group": group, "task": task, "name": name, **common, **fields}
+
+
+def _synthetic_case(group: str, task: str, n_train: int, n_features: int, **fields: Any) -> dict[str, Any]:
+    name = f"synthetic {n_train:,} x {n_features}"
+    return _case(group, task, name, source="synthetic", n_train=n_train, n_features=n_features, **fields)
+
+
+def headline_cases() -> list[dict[str, Any]]:
+    # The tracked ratios get three runs although each takes seconds: the machine is shared,
+    # and one run can catch a neighbour's burst.
+    return [_synthetic_case("headline", bench_data.CLASSIFICATION, 100_000, 20, min_repeats=_HEADLINE_REPEATS)]
+
+
+def bundled_cases() -> list[dict[str, Any]]:
+    return [
+        _case("table", task, name, source="bundled", dataset=name)
+        for name, (_, task) in bench_data.BUNDLED.items()
+    ]
+
+
+def synthetic_cases() -> list[dict[str, Any]]:
+    # Smallest first, so that the budget cuts the largest cases.
+    return [
+        _synthetic_case("table", task, n_train, n_features)
+        for n_train in (10_000, 100_000, 1_000_000)
+        for n_features in (10, 50)
+        for task in (bench_data.CLASSIFICATION, bench_data.REGRESSION)
+    ]
+
+
+def smoke_cases() -> list[dict[str, Any]]:
+    return [
+        _synthetic_case("table", task, 2_000, 8, repeats=2)
+        for task in (bench_data.CLASSIFICATION, bench_data.REGRESSION)
+    ]
+
+
+CASE_SETS = {
+    "all": lambda: headline_cases() + bundled_cases() + synthetic_cases(),
+    "headline": headline_cases,
+    "datasets": bundled_cases,
+    "synthetic": synthetic_cases,
+    "smoke": smoke_cases,
+}
+
+
+def _progress(message: str) -> None:
+    print(f"[bench] {message}", file=sys.stderr, flush=True)
+
+
+class Budget:
+    """Wall-clock budget of the whole run and the running-time model used to plan within it.
+
+    A case's time is estimated as start-up overhead plus a rate times samples x features,
+    the rate taken from the largest case run so far (small cases are all start-up).
+    """
+
+    def __init__(self, seconds: float):
+        self._deadline = time.perf_counter() + seconds
+        self._observed: list[tuple[int, float]] = []  # (samples x features, seconds) of every finished case
+
+    def remaining(self) -> float:
+        return self._deadline - time.perf_counter()
+
+    def record(self, case: dict[str, Any], seconds: float) -> None:
+        self._observed.append((_size(case), seconds))
+
+    def _overhead(self) -> float:
+        small = [seconds for size, seconds in self._observed if size < _MIN_SIZE_FOR_RATE]
+        return min(small, default=0.0)
+
+    def _rate(self) -> float | None:
+        large = [(size, seconds) for size, seconds in self._observed if size >= _MIN_SIZE_FOR_RATE]
+        if not large:
+            return None
+        size, seconds = max(large, key=lambda observed: observed[0])
+        return max(0.0, seconds - self._overhead()) / size
+
+    def estimate(self, case: dict[str, Any]) -> float:
+        """Zero until a large enough case has run: the child's timeout is then the only guard."""
+        rate = self._rate()
+        if rate is None:
+            return 0.0
+        return _ESTIMATE_MARGIN * (self._overhead() + rate * _size(case))
+
+    def estimate_refinement(self, measured: dict[str, Any]) -> float:
+        """A fresh fit plus every sweep running, as slow as the measured single sweep."""
+        return _ESTIMATE_MARGIN * (self._overhead() + measured["lumard_fit_s"] + _FULL_RUNS * measured["sweep_s"])
+
+
+def _size(case: dict[str, Any]) -> int:
+    return case.get("n_train", 0) * case.get("n_features", 0)
+
+
+def _run_child(case: dict[str, Any], timeout: float) -> dict[str, Any]:
+    """Runs one measurement in a fresh interpreter; a status entry tells what went wrong, if anything."""
+    command = [sys.executable, str(_HERE / "measure_case.py"), json.dumps(case)]
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, timeout=max(timeout, 1.0), check=False)
+    except subprocess.TimeoutExpired:
+        return {"status": f"skipped (time budget; stopped after {timeout:.0f} s)"}
+    if done.returncode != 0:
+        sys.stderr.write(done.stderr)
+        last_line = (done.stderr.strip().splitlines() or [f"exit status {done.returncode}"])[-1]
+        return {"status": f"failed: {last_line}"}
+    return {"status": "ok", **json.loads(done.stdout.strip().splitlines()[-1])}
+
+
+def _run_within_budget(case: dict[str, Any], budget: Budget, estimate: float) -> dict[str, Any]:
+    if estimate > budget.remaining():
+        _progress(f"  skipped: needs about {estimate:.0f} s, {budget.remaining():.0f} s left")
+        return {"status": "skipped (time budget)"}
+    start = time.perf_counter()
+    outcome = _run_child(case, budget.remaining())
+    _progress(f"  {outcome['status']} in {time.perf_counter() - start:.1f} s")
+    return outcome
+
+
+def measure_all(cases: list[dict[str, Any]], budget: Budget) -> list[dict[str, Any]]:
+    results = []
+    for case in cases:
+        _progress(f"{case['group']}: {case['task']} {case['name']} (about {budget.estimate(case):.0f} s)")
+        start = time.perf_counter()
+        outcome = _run_within_budget({**case, "mode": "measure"}, budget, budget.estimate(case))
+        if outcome["status"] == "ok":
+            budget.record(case, time.perf_counter() - start)
+        results.append({**case, **outcome})
+    return results
+
+
+def refine_all(results: list[dict[str, Any]], budget: Budget) -> None:
+    """Adds full-refinement figures to the measured small and medium table cases, in place."""
+    for result in results:
+        if result["group"] != "table" or result["status"] != "ok":
+            continue
+        if result["n_train"] > _FULL_REFINEMENT_MAX_SAMPLES:
+            continue
+        _progress(f"refine n_runs={_FULL_RUNS}: {result['task']} {result['name']}")
+        case = {key: result[key] for key in ("task", "name", "max_depth", "source", "dataset") if key in result}
+        case.update(mode="refine", n_runs=_FULL_RUNS, n_train=result["n_train"], n_features=result["n_features"])
+        outcome = _run_within_budget(case, budget, budget.estimate_refinement(result))
+        if outcome["status"] == "ok":
+            result.update(refine_s=outcome["refine_s"], refine_score=outcome["refine_score"])
+        else:
+            result["refine_status"] = outcome["status"]
+
+
+def machine_description() -> dict[str, str]:
+    import numpy
+    import sklearn
+
+    cpu = "unknown CPU"
+    with open("/proc/cpuinfo") as cpuinfo:
+        for line in cpuinfo:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    return {
+        "nproc": subprocess.run(["nproc"], capture_output=True, text=True, check=False).stdout.strip(),
+        "cpu": cpu,
+        "python": sys.version.split()[0],
+        "numpy": numpy.__version__,
+        "sklearn": sklearn.__version__,
+        "date": datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z"),
+    }
+
+
+def parse_arguments(argv: list[str]) -> argparse.Namespace:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--case", choices=sorted(CASE_SETS), default="all", help="which cases to run (default: all)")
+    parser.add_argument("--output", type=Path, help="write the Markdown report here (default: print it)")
+    parser.add_argument(
+        "--budget-seconds",
+        type=float,
+        default=_DEFAULT_BUDGET_SECONDS,
+        help="wall-clock budget of the whole run; cases that do not fit are skipped"
+        f" (default: {_DEFAULT_BUDGET_SECONDS:.0f})",
+    )
+    return parser.parse_args(argv)
+
+
+def main(argv: list[str]) -> int:
+    arguments = parse_arguments(argv)
+    start = time.perf_counter()
+    budget = Budget(arguments.budget_seconds)
+    results = measure_all(CASE_SETS[arguments.case](), budget)
+    refine_all(results, budget)
+    text = report.render(
+        results,
+        machine_description(),
+        {
+            "case_set": arguments.case,
+            "budget_seconds": arguments.budget_seconds,
+            "wall_seconds": time.perf_counter() - start,
+            "full_runs": _FULL_RUNS,
+            "full_refinement_max_samples": _FULL_REFINEMENT_MAX_SAMPLES,
+            "max_depth": _MAX_DEPTH,
+        },
+    )
+    if arguments.output is None:
+        print(text)
+    else:
+        arguments.output.write_text(text)
+        _progress(f"wrote {arguments.output}")
+        print(report.headline_summary(results))
+    failed = [r for r in results if r["status"].startswith("failed")]
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,25 @@
+"""The benchmark script still runs end to end (its figures are not checked: timings are never tested)."""
+
+import subprocess
+import sys
+from pathlib import Path
+
+BENCH_SCRIPT = Path(__file__).resolve().parents[2] / "bench" / "run_benchmarks.py"
+
+
+def test_smoke_benchmark_writes_both_tables(tmp_path):
+    output = tmp_path / "results.md"
+    done = subprocess.run(
+        [sys.executable, str(BENCH_SCRIPT), "--case", "smoke", "--output", str(output), "--budget-seconds", "120"],
+        capture_output=True,
+        text=True,
+        timeout=300,
+        check=False,
+    )
+    assert done.returncode == 0, done.stderr
+    text = output.read_text()
+    assert "## Classification" in text and "## Regression" in text
+    rows = [line for line in text.splitlines() if line.startswith("| synthetic 2,000 x 8 |")]
+    assert len(rows) == 2
+    # Every cell is filled: the cases ran, scored and were refined with n_runs=10.
+    assert all("skipped" not in row and "failed" not in row and "| - | - |" not in row for row in rows)
