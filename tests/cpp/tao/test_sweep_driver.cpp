@@ -96,7 +96,7 @@ TEST(SweepDriver, ASweepWithAChangeIsFollowedByAnother) {
   EXPECT_EQ(tree.nodeClassWeights[2], (ClassWeights{{0, 0}}));
 }
 
-// The driver as first specified: after every change, all lists and all
+// The plain driver: after every change, all lists and all
 // statistics are recomputed from the root.
 void fullRecomputationOptimize(tao::TaoAdapter& adapter, unsigned long long nRuns, double lambda, double pairScale) {
   for (unsigned long long run = 0; run < nRuns; ++run) {
