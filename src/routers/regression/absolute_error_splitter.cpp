@@ -29,15 +29,7 @@ double AbsoluteErrorSplitter::score(const OutputStats&, unsigned long long start
 }
 
 UnivariateSplitCandidate AbsoluteErrorSplitter::makeRoot() {
-  const unsigned long long n = y.n_cols;
-  UnivariateSplitCandidate root;
-  root.start = 0;
-  root.end = n - 1;
-  root.numSamples = n;
-  root.weight = weightPrefix.at(n) - weightPrefix[0];
-  root.impurity = score(emptyStats, 0, n - 1);
-  root.upperBound = std::numeric_limits<double>::infinity();
-  return root;
+  return rootOver(y.n_cols, emptyStats);
 }
 
 AbsoluteErrorSplitter::Prediction AbsoluteErrorSplitter::predict(const UnivariateSplitCandidate& node) {

@@ -20,13 +20,7 @@ UnivariateSplitCandidate SquaredErrorSplitter::makeRoot() {
   const unsigned long long n = y.n_cols;
   for (unsigned long long i = 0; i < n; ++i) targets.add(stats, y, i, sampleWeights(i));
 
-  UnivariateSplitCandidate root;
-  root.start = 0;
-  root.end = n - 1;
-  root.numSamples = n;
-  root.weight = weightPrefix[n] - weightPrefix[0];
-  root.impurity = Criterion::squaredError(stats, root.weight);
-  root.upperBound = std::numeric_limits<double>::infinity();
+  UnivariateSplitCandidate root = rootOver(n, stats);
   rangeStats[0][n - 1] = std::move(stats);
   return root;
 }

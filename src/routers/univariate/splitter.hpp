@@ -65,6 +65,8 @@ class Splitter {
 
  protected:
   void buildWeightPrefix();
+  // The node of all n training positions, scored on `stats`, its statistics.
+  UnivariateSplitCandidate rootOver(unsigned long long n, const OutputStats& stats) const;
 
  private:
   // Share of the total training weight held by the node, which turns a

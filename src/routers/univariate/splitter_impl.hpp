@@ -140,3 +140,15 @@ std::vector<UnivariateSplitCandidate> Splitter<Stats, Target>::makeChildren(cons
   rangeStats[right.start][right.end] = std::move(split[1]);
   return {left, right};
 }
+
+template <typename Stats, typename Target>
+UnivariateSplitCandidate Splitter<Stats, Target>::rootOver(unsigned long long n, const OutputStats& stats) const {
+  UnivariateSplitCandidate root;
+  root.start = 0;
+  root.end = n - 1;
+  root.numSamples = n;
+  root.weight = weightPrefix.at(n) - weightPrefix[0];
+  root.impurity = score(stats, 0, n - 1);
+  root.upperBound = std::numeric_limits<double>::infinity();
+  return root;
+}
