@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "routers/regression/univariate_regression_discretizer.hpp"
+#include "timing.hpp"
 
 namespace {
 
@@ -44,21 +45,6 @@ Data makeData() {
 Data withFewTargets(Data data) {
   data.y = arma::clamp(arma::round(data.y * 2.0f), -8.0f, 7.0f);
   return data;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-template <typename F>
-double bestOf(int repeats, F&& f) {
-  double best = 1e300;
-  for (int r = 0; r < repeats; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, secondsSince(start));
-  }
-  return best;
 }
 
 template <typename SplitterT>

@@ -9,6 +9,7 @@
 
 #include "routers/univariate/missing_values.hpp"
 #include "routers/univariate/univariate_classification_discretizer.hpp"
+#include "timing.hpp"
 
 namespace {
 
@@ -33,21 +34,6 @@ Data makeData() {
     data.weights(i) = 0.5f + unit(rng);
   }
   return data;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-template <typename F>
-double bestOf(int repeats, F&& f) {
-  double best = 1e300;
-  for (int r = 0; r < repeats; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, secondsSince(start));
-  }
-  return best;
 }
 
 void timeTraining(const char* name, const Data& data, const arma::Row<float>& weights, unsigned long maxDepth,
