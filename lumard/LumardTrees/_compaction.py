@@ -172,7 +172,8 @@ def _prediction(node: Node) -> tuple:
 
 def _merged_statistics(leaves: list[Node]) -> dict[str, Any]:
     if "class_weights" in leaves[0]:
-        return {"class_weights": np.sum([leaf["class_weights"] for leaf in leaves], axis=0).tolist()}
+        per_output = zip(*(leaf["class_weights"] for leaf in leaves))  # outputs may differ in class count
+        return {"class_weights": [np.sum(weights, axis=0).tolist() for weights in per_output]}
     moments = [leaf["moments"] for leaf in leaves]
     return {
         "value": list(leaves[0]["value"]),

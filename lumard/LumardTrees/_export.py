@@ -166,7 +166,7 @@ def _any_path(paths: list[list[str]]) -> str:
 
     texts = [" and ".join(grouped(c, " or ") for c in path) if path else "any value" for path in paths]
     if len(texts) > 1:
-        texts = [grouped(grouped(t, " and "), " or ") for t in texts]
+        texts = [f"({t})" if " and " in t or " or " in t else t for t in texts]
     return " or ".join(texts)
 
 
@@ -324,9 +324,38 @@ def _wrap(text: str, width: int) -> str:
                      for line in text.split("\n"))
 
 
-def _default_fontsize(ax: Any, slots: float) -> float:
+@dataclass(frozen=True)
+class _Drawn:
+    """A box as drawn: its text, its colour, and whether its children are drawn below it."""
+
+    box: _Box
+    text: str
+    face: Any
+    expanded: bool
+
+
+def _drawn_boxes(root: _Box, positions: dict[int, tuple[float, float]], reader: _Reader, filled: bool) -> list[_Drawn]:
+    shown = [box for box in root.boxes() if id(box) in positions]
+    values = [box.node["value"][0] for box in shown if box.split is None and "value" in box.node]
+    value_range = (min(values), max(values)) if values else (0.0, 0.0)
+    drawn = []
+    for box in shown:
+        if box.split is None:
+            face = _leaf_colour(box.node, value_range) if filled else "white"
+            drawn.append(_Drawn(box, _wrap(reader.leaf_label(box.node), 14), face, False))
+        elif all(id(child) in positions for child in box.children):
+            drawn.append(_Drawn(box, _wrap(box.split.subject, 14), _SPLIT_COLOUR if filled else "white", True))
+        else:
+            drawn.append(_Drawn(box, "...", "0.9", False))
+    return drawn
+
+
+def _default_fontsize(ax: Any, drawn: list[_Drawn]) -> float:
+    """A size at which the boxes that end the drawing fit side by side across the axes."""
+    ends = [d for d in drawn if not d.expanded]
+    widest = max(6, *(len(line) for d in ends for line in d.text.split("\n")))
     width = ax.get_position().width * ax.figure.get_size_inches()[0] * 72  # points
-    return float(np.clip(width / max(slots, 1.0) / 7.5, 4.0, 10.0))
+    return float(np.clip(width / len(ends) / (0.62 * widest + 2.0), 4.0, 10.0))
 
 
 def plot_tree(decision_tree: Any, *, max_depth: int | None = None, feature_names: Sequence[str] | None = None,
@@ -351,24 +380,16 @@ def plot_tree(decision_tree: Any, *, max_depth: int | None = None, feature_names
     root = _shown_tree(decision_tree, reader)
     ax = plt.gca() if ax is None else ax
     positions = _layout(root, max_depth)
-    size = fontsize if fontsize is not None else _default_fontsize(ax, 1 + max(x for x, _ in positions.values()))
-    drawn = [box for box in root.boxes() if id(box) in positions]
-    leaf_values = [box.node["value"][0] for box in drawn if "value" in box.node and box.split is None]
-    value_range = (min(leaf_values), max(leaf_values)) if leaf_values else (0.0, 0.0)
+    drawn = _drawn_boxes(root, positions, reader, filled)
+    fontsize = _default_fontsize(ax, drawn) if fontsize is None else fontsize
     artists = []
-    for box in drawn:
-        x, y = positions[id(box)]
-        if box.split is None:
-            text, face = reader.leaf_label(box.node), _leaf_colour(box.node, value_range) if filled else "white"
-        elif max_depth is not None and box.depth >= max_depth:
-            text, face = "...", "0.9"
-        else:
-            _draw_edges(ax, box, positions, size)
-            text, face = _wrap(box.split.subject, 16), _SPLIT_COLOUR if filled else "white"
-        artists.append(ax.text(x, y, _wrap(text, 14), fontsize=size, ha="center", va="center", zorder=3,
-                               bbox=dict(boxstyle="round,pad=0.3", fc=face, ec="0.4", linewidth=0.6)))
-    xs = [p[0] for p in positions.values()]
-    ys = [p[1] for p in positions.values()]
+    for d in drawn:
+        x, y = positions[id(d.box)]
+        if d.expanded:
+            _draw_edges(ax, d.box, positions, fontsize)
+        artists.append(ax.text(x, y, d.text, fontsize=fontsize, ha="center", va="center", zorder=3,
+                               bbox=dict(boxstyle="round,pad=0.3", fc=d.face, ec="0.4", linewidth=0.6)))
+    xs, ys = zip(*positions.values())
     ax.set_xlim(min(xs) - 0.7, max(xs) + 0.7)
     ax.set_ylim(min(ys) - 0.5, max(ys) + 0.5)
     ax.set_axis_off()

@@ -52,28 +52,29 @@ def _credit_shares(node: Node) -> dict[int, float]:
     return ROUTER_CREDIT[kind](node)
 
 
-def _weighted_impurity(class_weights: np.ndarray, entropy: bool) -> float:
-    """Total weight times the gini or entropy impurity of [output][class] weights, averaged over outputs."""
-    totals = class_weights.sum(axis=1, keepdims=True)
-    p = np.divide(class_weights, totals, out=np.zeros_like(class_weights), where=totals > 0)
-    if entropy:
-        per_output = -np.sum(p * np.log2(p, out=np.zeros_like(p), where=p > 0), axis=1)
-    else:
-        per_output = 1.0 - np.sum(p * p, axis=1)
-    return float(totals[0, 0]) * float(per_output.mean())
+def _weighted_impurity(class_weights: list[np.ndarray], entropy: bool) -> float:
+    """Total weight times the gini or entropy impurity of per-output class weights, averaged over outputs."""
+    total = float(class_weights[0].sum())
+    if total <= 0:
+        return 0.0
+    impurities = []
+    for weights in class_weights:
+        p = weights[weights > 0] / total
+        impurities.append(-np.sum(p * np.log2(p)) if entropy else 1.0 - np.sum(p * p))
+    return total * float(np.mean(impurities))
 
 
 def _classification_decreases(nodes: list[Node], order: list[int], entropy: bool) -> dict[int, float]:
     """Weighted impurity decrease of every internal node, from class weights summed up from the leaves."""
-    weights: dict[int, np.ndarray] = {}
+    weights: dict[int, list[np.ndarray]] = {}
     decreases: dict[int, float] = {}
     for node_id in reversed(order):  # children before parents
         node = nodes[node_id]
         if node["is_leaf"]:
-            weights[node_id] = np.asarray(node["class_weights"], dtype=np.float64)
+            weights[node_id] = [np.asarray(output, dtype=np.float64) for output in node["class_weights"]]
             continue
         children = [weights[c] for c in node["children"]]
-        weights[node_id] = np.sum(children, axis=0)
+        weights[node_id] = [np.sum(outputs, axis=0) for outputs in zip(*children)]
         decreases[node_id] = _weighted_impurity(weights[node_id], entropy) - sum(
             _weighted_impurity(w, entropy) for w in children)
     return decreases
