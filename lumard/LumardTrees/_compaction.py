@@ -222,6 +222,21 @@ def _renumbered(nodes: list[Node]) -> list[Node]:
     return result
 
 
+def reached_bins(description: dict[str, Any]) -> dict[int, list[bool]]:
+    """Per internal node reached from the root, whether some input can land in each bin of its router."""
+    nodes, reached = description["nodes"], {}
+    pending = [(description["root"], _Reach())]
+    while pending:
+        node_id, reach = pending.pop()
+        if nodes[node_id]["is_leaf"]:
+            continue
+        routes = _routes(nodes[node_id], reach)
+        reached[node_id] = routes.bins
+        pending.extend((child, arriving) for child, arriving in zip(nodes[node_id]["children"], routes.children)
+                       if arriving is not None)
+    return reached
+
+
 def compact_description(description: dict[str, Any], merge_equal_leaves: bool = False) -> dict[str, Any]:
     """The native description of a fitted tree that predicts as `description` does on every input
     and holds only nodes some input can reach.

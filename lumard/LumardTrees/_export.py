@@ -17,7 +17,7 @@ from typing import Any
 
 import numpy as np
 
-from LumardTrees._compaction import pre_order
+from LumardTrees._compaction import pre_order, reached_bins
 from LumardTrees._naming import Naming
 
 Node = dict[str, Any]
@@ -48,9 +48,10 @@ class _Reader:
     def number(self, value: float) -> str:
         return f"{value:.{self.precision}g}"
 
-    def split(self, node: Node) -> _Split:
+    def split(self, node: Node, reached: list[bool]) -> _Split:
+        """The split of `node`, whose bins some input reaches where `reached` is set."""
         kind = node["router"]["kind"]
-        return ROUTER_CONDITIONS.get(kind, _unknown)(self, node)
+        return ROUTER_CONDITIONS.get(kind, _unknown)(self, node, reached)
 
     def leaf_text(self, node: Node) -> str:
         """What a leaf predicts and the training weight behind it, on one line."""
@@ -97,7 +98,7 @@ def _one_hot_interval(low: float, high: float, category: str) -> str:
     return f"is {category}" if has_one else f"is not {category}"
 
 
-def _univariate(reader: _Reader, node: Node) -> _Split:
+def _univariate(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
     column = node["routing_features"][0]
     thresholds, table = node["router"]["thresholds"], node["bin_to_partition"]
     runs: list[tuple[int, float, float]] = []  # (child, low, high): neighbouring bins of one child, (low, high]
@@ -114,8 +115,9 @@ def _univariate(reader: _Reader, node: Node) -> _Split:
     for child, low, high in runs:
         text = _one_hot_interval(low, high, reader.naming.category(column)) if one_hot else ""
         parts[child].append(text or _interval(reader, low, high))
-    for bin_index in range(len(thresholds), len(table)):  # the bin of missing values
-        parts[table[bin_index]].append(MISSING)
+    for bin_index in range(len(thresholds), len(table)):  # the bin of missing values, if they get here
+        if reached[bin_index]:
+            parts[table[bin_index]].append(MISSING)
     return _Split(reader.naming.column(column), [_either(p) for p in parts])
 
 
@@ -125,7 +127,7 @@ def _category_set(categories: list[str]) -> str:
     return f"is {categories[0]}" if len(categories) == 1 else f"in {{{', '.join(categories)}}}"
 
 
-def _categorical(reader: _Reader, node: Node) -> _Split:
+def _categorical(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
     # The router peels one category at a time: bin k holds peel_order[k], the
     # next bin every other category, the last bin samples with no category.
     router, table = node["router"], node["bin_to_partition"]
@@ -138,7 +140,7 @@ def _categorical(reader: _Reader, node: Node) -> _Split:
         sets[table[len(peeled)]].extend(others)
     parts = [[_category_set(categories)] for categories in sets]
     missing_bin = len(peeled) + 1
-    if missing_bin < len(table):
+    if missing_bin < len(table) and reached[missing_bin]:
         parts[table[missing_bin]].append(MISSING)
     return _Split(reader.naming.group(columns) or "category", [_either(p) for p in parts])
 
@@ -170,7 +172,7 @@ def _any_path(paths: list[list[str]]) -> str:
     return " or ".join(texts)
 
 
-def _pair(reader: _Reader, node: Node) -> _Split:
+def _pair(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
     tests, table = node["router"]["nodes"], node["bin_to_partition"]
     paths: list[list[list[str]]] = [[] for _ in node["children"]]
     pending: list[tuple[int, list[str]]] = [(0, [])]
@@ -185,15 +187,16 @@ def _pair(reader: _Reader, node: Node) -> _Split:
     return _Split(subject, [_any_path(p) for p in paths], conditions_name_features=True)
 
 
-def _unknown(reader: _Reader, node: Node) -> _Split:
+def _unknown(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
     bins: list[list[str]] = [[] for _ in node["children"]]
     for bin_index, child in enumerate(node["bin_to_partition"]):
         bins[child].append(str(bin_index))
     return _Split(f"{node['router']['kind']} router", [f"bins {', '.join(b)}" for b in bins])
 
 
-# How the conditions of each router kind read; new router kinds add theirs.
-ROUTER_CONDITIONS: dict[str, Callable[[_Reader, Node], _Split]] = {
+# How the conditions of each router kind read, given which of the node's bins
+# some input reaches; new router kinds add theirs.
+ROUTER_CONDITIONS: dict[str, Callable[[_Reader, Node, list[bool]], _Split]] = {
     "univariate": _univariate,
     "categorical": _categorical,
     "pair": _pair,
@@ -220,8 +223,8 @@ class _Box:
 
 def _shown_tree(decision_tree: Any, reader: _Reader) -> _Box:
     description = decision_tree.compacted().to_dict()["tree"]
-    nodes = description["nodes"]
-    boxes = {i: _Box(nodes[i], None if nodes[i]["is_leaf"] else reader.split(nodes[i]))
+    nodes, reached = description["nodes"], reached_bins(description)
+    boxes = {i: _Box(nodes[i], None if nodes[i]["is_leaf"] else reader.split(nodes[i], reached[i]))
              for i in pre_order(nodes, description["root"])}
     for i, box in boxes.items():  # parents come first, so their depth is set
         box.children = [boxes[c] for c in nodes[i]["children"]]

@@ -84,6 +84,15 @@ def test_text_names_classes_truncates_deep_branches_and_shows_regression_leaves(
     assert "|   |--- value " in export_text(regression) and "(n=" in export_text(regression)
 
 
+def test_text_names_missing_values_only_where_they_arrive(rng):
+    X = rng.uniform(-1, 1, size=(500, 1)).astype(np.float32)
+    y = X[:, 0].copy()  # splits in the middle, on the one feature
+    X[::10, 0] = np.nan
+    tree = RegressionLumardTree(max_depth=3).fit(X, y)
+    mentions = [line for line in export_text(tree).splitlines() if "missing" in line]
+    assert len(mentions) == tree.decision_path(np.array([[np.nan]])).nnz - 1 == 3  # the edges missing values take
+
+
 def test_text_shows_what_decides(rng):
     X = rng.normal(size=(400, 3)).astype(np.float32)
     y = ((X[:, 0] > 0) ^ (X[:, 1] > 0)).astype(int)
