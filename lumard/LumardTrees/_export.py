@@ -401,11 +401,14 @@ def plot_tree(decision_tree: Any, *, max_depth: int | None = None, feature_names
 
 def _draw_edges(ax: Any, box: _Box, positions: dict[int, tuple[float, float]], fontsize: float) -> None:
     x, y = positions[id(box)]
+    last = max(len(box.children) - 1, 1)
     for position, child in enumerate(box.children):
         cx, cy = positions[id(child)]
         ax.plot([x, cx], [y, cy], color="0.6", linewidth=0.8, zorder=1)
-        # Labels lean away from their siblings' so that close siblings do not overlap.
+        # Labels lean away from their siblings' and sit the lower the further right their edge starts,
+        # so that neither siblings' labels nor those of neighbouring nodes' facing edges meet.
+        share = 0.3 + 0.4 * position / last
         align = "right" if cx < x else "left" if cx > x else "center"
-        ax.text((x + cx) / 2, (y + cy) / 2, _wrap(box.split.conditions[position], 14), fontsize=0.85 * fontsize,
-                ha=align, va="center", color="0.25", zorder=2,
+        ax.text(x + share * (cx - x), y + share * (cy - y), _wrap(box.split.conditions[position], 14),
+                fontsize=0.85 * fontsize, ha=align, va="center", color="0.25", zorder=2,
                 bbox=dict(boxstyle="round,pad=0.1", fc="white", ec="none"))
