@@ -287,6 +287,7 @@ def export_text(decision_tree: Any, *, feature_names: Sequence[str] | None = Non
 _CLASS_COLOURS = "Set2"
 _SPLIT_COLOUR = "#dde6f3"
 _VALUE_COLOUR = (0.58, 0.40, 0.74)  # regression leaves, more opaque for larger values
+_LINE_WIDTH = 14  # characters of a line in a box or an edge label
 
 
 def _layout(root: _Box, max_depth: int | None) -> dict[int, tuple[float, float]]:
@@ -345,9 +346,9 @@ def _drawn_boxes(root: _Box, positions: dict[int, tuple[float, float]], reader: 
     for box in shown:
         if box.split is None:
             face = _leaf_colour(box.node, value_range) if filled else "white"
-            drawn.append(_Drawn(box, _wrap(reader.leaf_label(box.node), 14), face, False))
+            drawn.append(_Drawn(box, _wrap(reader.leaf_label(box.node), _LINE_WIDTH), face, False))
         elif all(id(child) in positions for child in box.children):
-            drawn.append(_Drawn(box, _wrap(box.split.subject, 14), _SPLIT_COLOUR if filled else "white", True))
+            drawn.append(_Drawn(box, _wrap(box.split.subject, _LINE_WIDTH), _SPLIT_COLOUR if filled else "white", True))
         else:
             drawn.append(_Drawn(box, "...", "0.9", False))
     return drawn
@@ -409,6 +410,6 @@ def _draw_edges(ax: Any, box: _Box, positions: dict[int, tuple[float, float]], f
         # so that neither siblings' labels nor those of neighbouring nodes' facing edges meet.
         share = 0.3 + 0.4 * position / last
         align = "right" if cx < x else "left" if cx > x else "center"
-        ax.text(x + share * (cx - x), y + share * (cy - y), _wrap(box.split.conditions[position], 14),
+        ax.text(x + share * (cx - x), y + share * (cy - y), _wrap(box.split.conditions[position], _LINE_WIDTH),
                 fontsize=0.85 * fontsize, ha=align, va="center", color="0.25", zorder=2,
                 bbox=dict(boxstyle="round,pad=0.1", fc="white", ec="none"))
