@@ -11,7 +11,6 @@ import numpy as np
 from pombrel_cli import report
 from pombrel_cli.errors import CliError
 from pombrel_cli.experiment import DEFAULT_SWEEPS, Outcome, Split, TreeSetup, run_refinements, split_rows
-from pombrel_cli.tree_view import Naming
 
 SEED = 0
 TEST_SIZE = 0.3
@@ -110,12 +109,12 @@ def _plot(path: str, results: list[tuple[DemoCase, Any, list[Outcome]]]) -> None
     from pombrel_cli.figure import SweepPanel, TreePanel, save_figure
 
     case, bunch, outcomes = results[0]
-    naming = Naming(list(bunch.feature_names), class_labels=list(getattr(bunch, "target_names", [])) or None)
+    names = {"feature_names": list(bunch.feature_names), "class_names": list(getattr(bunch, "target_names", [])) or None}
     fitted, after = outcomes[0], next(o for o in outcomes if o.lambda_ == FIGURE_LAMBDA)
     trees = [
-        TreePanel(f"{case.title.split(':')[0]}, fitted tree ({fitted.leaves} leaves)", fitted.tree.to_dict()["tree"]),
-        TreePanel(f"after TAO with lambda_={FIGURE_LAMBDA} ({after.leaves} leaves)", after.tree.to_dict()["tree"]),
+        TreePanel(f"{case.title.split(':')[0]}, fitted tree ({report.leaves_text(fitted.leaves)})", fitted.tree),
+        TreePanel(f"after TAO with lambda_={FIGURE_LAMBDA} ({report.leaves_text(after.leaves)})", after.tree),
     ]
     sweeps = [SweepPanel(f"{c.title.split(':')[0]} ({c.setup.criterion})", c.setup.metric.name,
                          c.setup.metric.higher_is_better, rows) for c, _, rows in results]
-    save_figure(path, trees, sweeps, naming)
+    save_figure(path, trees, sweeps, names)

@@ -14,7 +14,6 @@ from LumardTrees import ClassificationLumardTree, RegressionLumardTree
 
 from pombrel_cli.errors import CliError
 from pombrel_cli.progress import ProgressBar
-from pombrel_cli.tree_view import effective_size
 
 DEFAULT_SWEEPS = 10
 # Penalty weights tried by --lambda auto. Classification rewards are 0 or 1
@@ -151,8 +150,15 @@ class Outcome:
     depth: int
     sweeps: int | None
     seconds: float
-    tree: Any
+    tree: Any  # compacted (see `reported_tree`): the tree the sizes count, which is shown and saved
     validation: float | None = None
+
+
+def reported_tree(tree: Any, lambda_: float | None) -> Any:
+    """The tree as the command reports, shows and saves it: without what no input reaches and, when
+    refinement had a penalty, with every split whose leaves all predict the same merged into one leaf.
+    It predicts as `tree` does."""
+    return tree.compacted(merge_equal_leaves=lambda_ is not None and lambda_ > 0)
 
 
 def fit_tree(setup: TreeSetup, data: Split) -> tuple[Any, float]:
@@ -166,10 +172,10 @@ def fit_tree(setup: TreeSetup, data: Split) -> tuple[Any, float]:
 
 def measure(setup: TreeSetup, data: Split, tree: Any, label: str, lambda_: float | None, sweeps: int | None,
             seconds: float) -> Outcome:
-    leaves, depth = effective_size(tree, data.X_train)
+    shown = reported_tree(tree, lambda_)
     metric = setup.metric
     return Outcome(label, lambda_, metric(tree, data.X_train, data.y_train), metric(tree, data.X_test, data.y_test),
-                   leaves, depth, sweeps, seconds, tree)
+                   shown.n_leaves, shown.depth, sweeps, seconds, shown)
 
 
 def lambda_text(value: float) -> str:

@@ -1,25 +1,29 @@
 """The PNG figure: a tree before and after refinement, and score against size over lambda_.
 
-matplotlib is imported here only, with the Agg backend (no screen needed).
+matplotlib is imported here only, with the Agg backend (no screen needed);
+the trees are drawn by ``LumardTrees.plot_tree``.
 """
 
 from __future__ import annotations
 
-import textwrap
+from collections import defaultdict
 from dataclasses import dataclass
 from typing import Any
 
+import LumardTrees
+
 from pombrel_cli.errors import CliError
-from pombrel_cli.experiment import Outcome
-from pombrel_cli.tree_view import Naming, Shown, shown_tree, walk
+from pombrel_cli.experiment import Outcome, lambda_text
 
 MAX_DRAWN_LEAVES = 40  # deeper levels are cut and marked when a tree has more
+# Where a lambda_ label may go, tried in order: offsets in points from its point.
+LABEL_OFFSETS = [(5, -11), (5, 4), (-5, 4), (-5, -11), (5, -22), (5, 15), (-5, 15), (-5, -22), (5, -33), (5, 26)]
 
 
 @dataclass(frozen=True)
 class TreePanel:
     title: str
-    description: dict[str, Any]  # to_dict()["tree"]
+    tree: Any  # a fitted tree, drawn as it is
 
 
 @dataclass(frozen=True)
@@ -30,7 +34,8 @@ class SweepPanel:
     outcomes: list[Outcome]
 
 
-def save_figure(path: str, trees: list[TreePanel], sweeps: list[SweepPanel], naming: Naming) -> None:
+def save_figure(path: str, trees: list[TreePanel], sweeps: list[SweepPanel], names: dict[str, Any]) -> None:
+    """Write the figure; `names` are the naming arguments of ``LumardTrees.plot_tree``."""
     try:
         import matplotlib
     except ImportError:
@@ -38,16 +43,30 @@ def save_figure(path: str, trees: list[TreePanel], sweeps: list[SweepPanel], nam
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    shown = [shown_tree(panel.description, naming) for panel in trees]
-    widths = [max(_leaf_count(s), 4) for s in shown]
-    figure = plt.figure(figsize=(min(max(14.0, 0.8 * sum(widths)), 40.0), 12.0), layout="constrained")
+    depths = [_drawn_depth(panel.tree) for panel in trees]
+    slots = [_drawn_leaves(panel.tree, depth) for panel, depth in zip(trees, depths)]
+    # Every tree panel is as wide as the widest tree needs.
+    figure = plt.figure(figsize=(min(max(14.0, 0.8 * max(slots) * len(trees)), 40.0), 12.0), layout="constrained")
     rows = figure.add_gridspec(2, 1, height_ratios=[1.7, 1.0])
-    top = rows[0].subgridspec(1, len(trees), width_ratios=widths)
-    for k, (panel, root) in enumerate(zip(trees, shown)):
-        _draw_tree(figure.add_subplot(top[0, k]), panel, root, naming)
+    top = rows[0].subgridspec(1, len(trees))
+    tree_axes = [figure.add_subplot(top[0, k]) for k in range(len(trees))]
+    for axes, panel in zip(tree_axes, trees):
+        axes.set_title(panel.title, fontsize=10)
     bottom = rows[1].subgridspec(1, max(len(sweeps), 2))  # a single panel takes half the width
-    for k, panel in enumerate(sweeps):
-        _draw_sweep(figure.add_subplot(bottom[0, k]), panel)
+    sweep_axes = [figure.add_subplot(bottom[0, k]) for k in range(len(sweeps))]
+    for axes, panel in zip(sweep_axes, sweeps):
+        _draw_sweep(axes, panel)
+    # Lay the figure out once and keep it, so that what is drawn next fits the final panels.
+    figure.canvas.draw()
+    figure.set_layout_engine("none")
+    # The most crowded tree sets the font size, which every tree panel then shares.
+    fontsize = None
+    for k in sorted(range(len(trees)), key=lambda k: -slots[k]):
+        boxes = LumardTrees.plot_tree(trees[k].tree, ax=tree_axes[k], max_depth=depths[k], filled=True,
+                                      fontsize=fontsize, **names)
+        fontsize = boxes[0].get_fontsize()
+    for axes, panel in zip(sweep_axes, sweeps):
+        _label_lambdas(axes, panel)
     try:
         figure.savefig(path, dpi=110)
     except OSError as error:
@@ -58,97 +77,31 @@ def save_figure(path: str, trees: list[TreePanel], sweeps: list[SweepPanel], nam
         plt.close(figure)
 
 
-def _leaf_count(root: Shown) -> int:
-    return sum(1 for s in walk(root) if not s.edges)
+def _node_depths(tree: Any) -> dict[int, tuple[int, bool]]:
+    """Node id -> (depth, whether it is a leaf)."""
+    description = tree.to_dict()["tree"]
+    nodes, root = description["nodes"], description["root"]
+    depths = {root: 0}
+    pending = [root]
+    while pending:
+        node_id = pending.pop()
+        for child in nodes[node_id]["children"]:
+            depths[child] = depths[node_id] + 1
+            pending.append(child)
+    return {node_id: (depth, nodes[node_id]["is_leaf"]) for node_id, depth in depths.items()}
 
 
-def _cut_level(root: Shown) -> int:
+def _drawn_leaves(tree: Any, depth: int) -> int:
+    """Boxes that end the drawing when it is cut below `depth`."""
+    return sum(1 for d, leaf in _node_depths(tree).values() if d == depth or (d < depth and leaf))
+
+
+def _drawn_depth(tree: Any) -> int:
     """The deepest level to draw so that at most MAX_DRAWN_LEAVES boxes end the drawing."""
-    level = max(s.depth for s in walk(root))
-    while level > 1 and sum(1 for s in walk(root) if s.depth == level or (s.depth < level and not s.edges)) > MAX_DRAWN_LEAVES:
-        level -= 1
-    return level
-
-
-def _layout(root: Shown, cut: int) -> dict[int, tuple[float, float]]:
-    """x: leaves evenly spaced left to right, a parent above the middle of its children; y: -depth."""
-    positions: dict[int, tuple[float, float]] = {}
-    next_x = 0.0
-    stack: list[tuple[Shown, bool]] = [(root, False)]
-    while stack:
-        shown, expanded = stack.pop()
-        if not shown.edges or shown.depth >= cut:
-            positions[id(shown)] = (next_x, -shown.depth)
-            next_x += 1.0
-        elif expanded:
-            xs = [positions[id(child)][0] for _, child in shown.edges]
-            positions[id(shown)] = ((min(xs) + max(xs)) / 2, -shown.depth)
-        else:
-            stack.append((shown, True))
-            stack.extend((child, False) for _, child in reversed(shown.edges))
-    return positions
-
-
-def _draw_tree(axes, panel: TreePanel, root: Shown, naming: Naming) -> None:
-    import matplotlib.pyplot as plt
-
-    nodes = panel.description["nodes"]
-    cut = _cut_level(root)
-    positions = _layout(root, cut)
-    colours = plt.get_cmap("tab10")
-    for shown in walk(root):
-        if shown.depth > cut:
-            continue
-        x, y = positions[id(shown)]
-        if shown.edges and shown.depth < cut:
-            for condition, child in shown.edges:
-                cx, cy = positions[id(child)]
-                axes.plot([x, cx], [y, cy], color="0.6", linewidth=0.8, zorder=1)
-                # Where missing values go is left to `pombrel show`: it would crowd every edge.
-                label = condition.removesuffix(" or missing")
-                # Labels lean away from their sibling's so that close siblings do not overlap.
-                align = "right" if cx < x else "left" if cx > x else "center"
-                axes.text((x + cx) / 2, (y + cy) / 2, _wrap(label, 14), fontsize=6, ha=align, va="center",
-                          color="0.25", zorder=2, bbox=dict(boxstyle="round,pad=0.1", fc="white", ec="none"))
-            text, face = _wrap(shown.subject, 16), "#dde6f3"
-        elif shown.edges:
-            text, face = "...", "0.9"
-        else:
-            text, face = _leaf_label(nodes[shown.node_id], naming), _leaf_colour(nodes[shown.node_id], colours)
-        axes.text(x, y, text, fontsize=6.5, ha="center", va="center", zorder=3,
-                  bbox=dict(boxstyle="round,pad=0.3", fc=face, ec="0.4", linewidth=0.6))
-    xs = [p[0] for p in positions.values()] or [0.0]
-    ys = [p[1] for p in positions.values()] or [0.0]
-    axes.set_xlim(min(xs) - 0.8, max(xs) + 0.8)
-    axes.set_ylim(min(ys) - 0.6, max(ys) + 0.6)
-    axes.set_title(panel.title, fontsize=10)
-    axes.axis("off")
-
-
-def _leaf_label(node: dict[str, Any], naming: Naming) -> str:
-    """The prediction and how many training samples back it, on two short lines."""
-    if "class_weights" in node:
-        weights = (node["class_weights"] or [[]])[0]
-        total = sum(weights)
-        if total <= 0:
-            return "(empty)"
-        best = max(range(len(weights)), key=lambda k: (weights[k], -k))
-        return f"{_wrap(naming.label(best), 12)}\n{weights[best]:g}/{total:g}"
-    values = node.get("value") or []
-    return f"{values[0]:.4g}\nn={node.get('n_samples')}" if values else "(empty)"
-
-
-def _leaf_colour(node: dict[str, Any], colours) -> Any:
-    weights = (node.get("class_weights") or [[]])[0]
-    if not weights or sum(weights) <= 0:
-        return "0.95"
-    best = max(range(len(weights)), key=lambda k: (weights[k], -k))
-    red, green, blue, _ = colours(best % 10)
-    return (red, green, blue, 0.35)
-
-
-def _wrap(text: str, width: int) -> str:
-    return "\n".join(textwrap.wrap(text, width, break_long_words=False)) or text
+    depth = tree.depth
+    while depth > 1 and _drawn_leaves(tree, depth) > MAX_DRAWN_LEAVES:
+        depth -= 1
+    return depth
 
 
 def _draw_sweep(axes, panel: SweepPanel) -> None:
@@ -159,12 +112,41 @@ def _draw_sweep(axes, panel: SweepPanel) -> None:
                   label=f"{attribute}, refined")
         axes.plot([o.leaves for o in fitted], [getattr(o, attribute) for o in fitted], "*", color=colour,
                   markersize=13, label=f"{attribute}, fitted tree")
-    for o in refined:
-        axes.annotate(o.label.replace("lambda_=", "λ="), (o.leaves, o.test), textcoords="offset points",
-                      xytext=(4, -10), fontsize=7)
-    axes.set_xlabel("effective leaves (reached by training samples)")
+    axes.set_xlabel("leaves")
     better = "higher is better" if panel.higher_is_better else "lower is better"
     axes.set_ylabel(f"{panel.metric} ({better})")
     axes.set_title(panel.title, fontsize=10)
     axes.grid(alpha=0.3)
     axes.legend(fontsize=7)
+
+
+def _label_lambdas(axes, panel: SweepPanel) -> None:
+    """Name the lambda_ of every test point, one label per point (lambda_ values that give the same
+    point share it), each at the first offset where it covers no other label, point or the legend."""
+    same_point: dict[tuple[int, float], list[str]] = defaultdict(list)
+    for o in panel.outcomes:
+        if o.lambda_ is not None:
+            same_point[(o.leaves, o.test)].append(lambda_text(o.lambda_))
+    renderer = axes.figure.canvas.get_renderer()
+    frame = axes.get_window_extent(renderer)
+    taken = [axes.get_legend().get_window_extent(renderer)]
+    taken += [_marker_box(axes, o.leaves, value) for o in panel.outcomes for value in (o.train, o.test)]
+    for (leaves, test), lambdas in sorted(same_point.items()):
+        for dx, dy in LABEL_OFFSETS:
+            label = axes.annotate("λ=" + ", ".join(lambdas), (leaves, test), xytext=(dx, dy),
+                                  textcoords="offset points", fontsize=7, ha="left" if dx > 0 else "right")
+            label.set_in_layout(False)  # placed after the layout, which must not move for it
+            box = label.get_window_extent(renderer)
+            fits = frame.contains(box.x0, box.y0) and frame.contains(box.x1, box.y1)
+            if fits and not any(box.overlaps(other) for other in taken):
+                break
+            if (dx, dy) != LABEL_OFFSETS[-1]:
+                label.remove()  # the last place is kept when none fits
+        taken.append(box)
+
+
+def _marker_box(axes, x: float, y: float):
+    from matplotlib.transforms import Bbox
+
+    cx, cy = axes.transData.transform((x, y))
+    return Bbox.from_extents(cx - 6, cy - 6, cx + 6, cy + 6)

@@ -9,32 +9,36 @@ from typing import Any, TextIO
 
 import numpy as np
 
+import LumardTrees
+
 from pombrel_cli import report
 from pombrel_cli.dataset import CsvTable, FeatureColumn, FeatureEncoding, read_csv
 from pombrel_cli.errors import CliError
+from pombrel_cli.experiment import reported_tree
 from pombrel_cli.model_file import SavedModel, load_model
-from pombrel_cli.tree_view import shown_tree, text_lines, walk
 
 
 def run_show(args: argparse.Namespace, out: TextIO) -> None:
     model = load_model(args.model)
-    tree = model.tree
-    description = tree.to_dict()
-    summary = f"{description['type']}"
+    tree = reported_tree(model.tree, model.lambda_)
+    names = model.names()
+    summary = type(tree).__name__
     if model.target is not None:
         summary += f" for {model.target.name!r}"
-    naming = model.naming()
-    if naming.class_labels is not None:
-        summary += f" (classes {', '.join(str(c) for c in naming.class_labels)})"
-    leaves = [s for s in walk(shown_tree(description["tree"], naming)) if not s.edges]
-    summary += f"; {tree.n_features_in_} feature columns; {len(leaves)} leaves, depth {max(s.depth for s in leaves)}"
-    if len(leaves) < tree.n_leaves:
-        summary += f" ({tree.n_leaves - len(leaves)} leaves that refinement cut off are not shown)"
+    classes = names["class_names"] if names["class_names"] is not None else _single_output_classes(tree)
+    if classes is not None:
+        summary += f" (classes {', '.join(str(c) for c in classes)})"
+    summary += f"; {tree.n_features_in_} feature columns; {report.leaves_text(tree.n_leaves)}, depth {tree.depth}"
     if model.lambda_ is not None:
         summary += f"; refined with lambda_={model.lambda_:g}"
     if model.features is not None:
         report.write(out, "Features: " + ", ".join(_column_text(c) for c in model.features.columns))
-    report.write(out, summary, text_lines(description["tree"], naming))
+    report.write(out, summary, LumardTrees.export_text(tree, max_depth=None, **names).rstrip("\n"))
+
+
+def _single_output_classes(tree: Any) -> list[Any] | None:
+    classes = getattr(tree, "classes_", None)
+    return list(classes) if classes is not None and tree.n_outputs_ == 1 else None
 
 
 def _column_text(column: FeatureColumn) -> str:

@@ -16,7 +16,6 @@ import LumardTrees
 
 from pombrel_cli.dataset import FeatureEncoding, TargetEncoding
 from pombrel_cli.errors import CliError
-from pombrel_cli.tree_view import Naming
 
 SECTION = "pombrel"
 SECTION_FORMAT = 1
@@ -29,18 +28,13 @@ class SavedModel:
     target: TargetEncoding | None
     lambda_: float | None = None
 
-    def naming(self) -> Naming:
-        classes = self.target.classes if self.target is not None else None
-        if classes is None:
-            classes = _tree_classes(self.tree)
-        if self.features is None:
-            return Naming(class_labels=classes)
-        return Naming(self.features.feature_names(), self.features.one_hot_columns(), classes)
-
-
-def _tree_classes(tree: Any) -> list[Any] | None:
-    classes = getattr(tree, "classes_", None)
-    return list(classes[0]) if classes is not None and len(classes) == 1 else None
+    def names(self) -> dict[str, Any]:
+        """The names ``LumardTrees.export_text`` and ``plot_tree`` show; what the section lacks
+        they take from the tree (its ``classes_``) or number."""
+        names: dict[str, Any] = {"class_names": self.target.classes if self.target is not None else None}
+        if self.features is not None:
+            names.update(feature_names=self.features.feature_names(), one_hot=self.features.one_hot_columns())
+        return names
 
 
 def save_model(path: str, tree: Any, features: FeatureEncoding, target: TargetEncoding, lambda_: float) -> None:

@@ -19,7 +19,6 @@ from pombrel_cli.experiment import (
     run_refinements,
     split_rows,
 )
-from pombrel_cli.tree_view import Naming
 
 DEFAULT_CRITERION = {"classification": "gini", "regression": "squared_error"}
 CRITERIA = {"classification": ("gini", "entropy"), "regression": ("squared_error", "absolute_error")}
@@ -107,16 +106,17 @@ def _plot(path: str, setup: TreeSetup, outcomes: list[Outcome], final: Outcome, 
           target: TargetEncoding) -> None:
     from pombrel_cli.figure import SweepPanel, TreePanel, save_figure
 
-    naming = Naming(features.feature_names(), features.one_hot_columns(), target.classes)
+    names = {"feature_names": features.feature_names(), "one_hot": features.one_hot_columns(),
+             "class_names": target.classes}
     fitted = outcomes[0]
     trees = [
-        TreePanel(f"fitted tree ({fitted.leaves} leaves)", fitted.tree.to_dict()["tree"]),
-        TreePanel(f"after TAO with lambda_={lambda_text(final.lambda_)} ({final.leaves} leaves)",
-                  final.tree.to_dict()["tree"]),
+        TreePanel(f"fitted tree ({report.leaves_text(fitted.leaves)})", fitted.tree),
+        TreePanel(f"after TAO with lambda_={lambda_text(final.lambda_)} ({report.leaves_text(final.leaves)})",
+                  final.tree),
     ]
     metric = setup.metric
     save_figure(path, trees, [SweepPanel(f"{target.name}: {metric.name} against size", metric.name,
-                                         metric.higher_is_better, outcomes)], naming)
+                                         metric.higher_is_better, outcomes)], names)
 
 
 def lambda_value(text: str) -> float | str:

@@ -8,9 +8,9 @@ from typing import TextIO
 from pombrel_cli.experiment import Outcome, TreeSetup
 
 NOTES = (
-    "leaves and depth count what training samples reach: TAO may replace a split by a router that sends\n"
-    "every sample one way, which leaves the other branch in the tree but unreachable. seconds: fitting\n"
-    "for the fitted tree, refinement for the others; sweeps: sweeps run (the last one changed nothing)."
+    "leaves and depth: of the tree without the branches that no input reaches any more (with lambda_ > 0,\n"
+    "a split whose leaves all predict the same counts as one leaf). seconds: fitting for the fitted tree,\n"
+    "refinement for the others; sweeps: sweeps run (the last one changed nothing)."
 )
 WIDTH = 100
 
@@ -29,6 +29,10 @@ def lambda_line(setup: TreeSetup, lambdas: list[float] | None = None, scale: flo
             line += " (the values below are " + ", ".join(f"{v / scale:.3g}" for v in lambdas) + " times that)"
         line += "."
     return textwrap.fill(line, WIDTH)
+
+
+def leaves_text(count: int) -> str:
+    return "1 leaf" if count == 1 else f"{count} leaves"
 
 
 def heading(title: str) -> str:

@@ -4,10 +4,14 @@
 describe trees in the style of scikit-learn; ``Pombrel.Pombrel`` refines a
 fitted tree in place. Trees are saved with ``tree.save(path)`` and read back
 with ``load(path)`` (or pickled); ``from_sklearn`` turns a fitted scikit-learn
-decision tree into an equivalent tree.
+decision tree into an equivalent tree. ``tree.compacted()`` drops what no input
+reaches; ``export_text`` and ``plot_tree`` show a tree as text or a drawing.
 """
 
 from LumardTrees._estimators import ClassificationLumardTree, RegressionLumardTree, load
+from LumardTrees._export import export_text, plot_tree
 from LumardTrees._sklearn_bridge import from_sklearn
 
-__all__ = ["ClassificationLumardTree", "RegressionLumardTree", "from_sklearn", "load"]
+__all__ = [
+    "ClassificationLumardTree", "RegressionLumardTree", "export_text", "from_sklearn", "load", "plot_tree",
+]

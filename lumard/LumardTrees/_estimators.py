@@ -12,6 +12,7 @@ from typing import Any
 import numpy as np
 
 from LumardTrees import _lumard
+from LumardTrees._introspection import TreeIntrospectionMixin
 from LumardTrees._persistence import FORMAT_VERSION, check_header, read_description, write_description
 
 _CLASSIFICATION_CRITERIA = {"entropy": 0, "gini": 1}
@@ -251,7 +252,7 @@ class _LumardTreeMixin:
         return (type(self).from_dict, (self.to_dict(),))
 
 
-class ClassificationLumardTree(_lumard.ClassificationLumardTree, _LumardTreeMixin):
+class ClassificationLumardTree(_lumard.ClassificationLumardTree, _LumardTreeMixin, TreeIntrospectionMixin):
     """A classification tree (one or more outputs of class numbers 0..K-1).
 
     Each internal node routes samples with a router grown on one logical
@@ -353,7 +354,7 @@ class ClassificationLumardTree(_lumard.ClassificationLumardTree, _LumardTreeMixi
         return float(np.average(correct, weights=_as_weights(sample_weight, X.shape[0])))
 
 
-class RegressionLumardTree(_lumard.RegressionLumardTree, _LumardTreeMixin):
+class RegressionLumardTree(_lumard.RegressionLumardTree, _LumardTreeMixin, TreeIntrospectionMixin):
     """A regression tree (one or more float targets) for squared or absolute error."""
 
     _criteria = _REGRESSION_CRITERIA

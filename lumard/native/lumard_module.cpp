@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "bindings/lumard_tree_wrappers.hpp"
+#include "decision_paths.hpp"
 #include "tree_description.hpp"
 #include "tree_fitting.hpp"
 #include "tree_restoration.hpp"
@@ -133,6 +134,7 @@ void defineCommon(Class& cls, Restore restore) {
       .def_property_readonly("depth", [](const Wrapper& self) { return lumard::treeDepth(*self.tree); })
       .def_property_readonly("n_features_in_", [](const Wrapper& self) { return self.tree->nFeatures; })
       .def("_apply", [](const Wrapper& self, CArray<float> X) { return apply(*self.tree, std::move(X)); })
+      .def("_decision_path", [](const Wrapper& self, CArray<float> X) { return lumard::decisionPaths(*self.tree, X); })
       .def("_to_dict", [](const Wrapper& self) { return lumard::describeTree(*self.tree); })
       .def("_restore", [restore](Wrapper& self, const py::dict& description) { self.tree = restore(description); });
 }

@@ -9,7 +9,6 @@ from LumardTrees import ClassificationLumardTree, RegressionLumardTree
 from pombrel_cli.experiment import refine_by_sweeps
 from pombrel_cli.main import main
 from pombrel_cli.progress import ProgressBar
-from pombrel_cli.tree_view import Naming, router_conditions, text_lines
 
 
 def _flowers_csv(path, rng, n=240):
@@ -118,40 +117,6 @@ def test_lambda_auto_reports_and_marks_its_choice(tmp_path, capsys, rng):
     assert f"* lambda_ auto: chose {chosen}," in out
 
 
-def test_categorical_router_conditions_follow_routing(rng):
-    n = 400
-    category = rng.integers(0, 4, n)  # 3: no category (missing)
-    X = np.zeros((n, 3), dtype=np.float32)
-    for k in range(3):
-        X[category == k, k] = 1
-    y = np.choose(category, [0, 1, 2, 1])
-    tree = ClassificationLumardTree(max_depth=1, router_max_leaves=4, categorical_features=[[0, 1, 2]]).fit(X, y)
-    description = tree.to_dict()["tree"]
-    root = description["nodes"][description["root"]]
-    naming = Naming(["c=a", "c=b", "c=c"], {0: ("c", "a"), 1: ("c", "b"), 2: ("c", "c")})
-    subject, conditions = router_conditions(root, naming)
-    assert subject == "c"
-    for k, expected in enumerate(["is a", "is b", "is c", "missing"]):
-        sample = np.zeros((1, 3), dtype=np.float32)
-        if k < 3:
-            sample[0, k] = 1
-        position = root["children"].index(int(tree.apply(sample)[0]))
-        assert expected in conditions[position].split(" or ") or expected in conditions[position]
-
-
-def test_text_skips_pass_through_nodes_and_names_pair_features(rng):
-    X = rng.normal(size=(400, 3)).astype(np.float32)
-    y = ((X[:, 0] > 0) ^ (X[:, 1] > 0)).astype(np.int64)
-    tree = ClassificationLumardTree(max_depth=1, router_max_leaves=4, pair_candidates=3).fit(X, y)
-    Pombrel.Pombrel(tree, X, y)
-    lines = text_lines(tree.to_dict()["tree"], Naming(["a", "b", "c"]))
-    assert "a <=" in lines[0] and "b <=" in lines[0]  # the pair router on (a, b) names both
-    pruned = ClassificationLumardTree(max_depth=4).fit(X, y)
-    Pombrel.Pombrel(pruned, X, y, lambda_=0.2)
-    shown = text_lines(pruned.to_dict()["tree"], Naming())
-    assert sum(line.lstrip("| ").startswith("--- class") for line in shown) < pruned.n_leaves
-
-
 def test_save_show_predict_round_trip(tmp_path, capsys, rng):
     data = _flowers_csv(tmp_path / "flowers.csv", rng)
     model = tmp_path / "model.json"
@@ -165,6 +130,9 @@ def test_save_show_predict_round_trip(tmp_path, capsys, rng):
     assert status == 0, err
     assert "Features: size, colour (categories blue, green, red), weight" in shown
     assert "'kind' (classes lily, rose, tulip)" in shown
+    reported = tree.compacted(merge_equal_leaves=True)  # refined with lambda_ > 0
+    assert f"; {reported.n_leaves} leaves, depth {reported.depth};" in shown
+    assert shown.count("|--- class ") == reported.n_leaves
     assert "|--- colour " in shown and "|--- size " in shown and "class rose (" in shown
 
     # Columns in another order, no target, an unseen category and missing cells.
@@ -193,6 +161,9 @@ def test_show_and_predict_read_trees_saved_from_python(tmp_path, capsys, rng):
     status, shown, _ = _run(capsys, "show", tmp_path / "plain.json")
     assert status == 0
     assert "|--- x[0] <=" in shown or "|--- x[1] <=" in shown
+    RegressionLumardTree().fit(X, np.ones(200)).save(tmp_path / "stump.json")
+    status, shown, _ = _run(capsys, "show", tmp_path / "stump.json")
+    assert status == 0 and "; 1 leaf, depth 0" in shown
     (tmp_path / "rows.csv").write_text("p,q\n1,1\n-1,-1\n")
     status, out, _ = _run(capsys, "predict", tmp_path / "plain.json", tmp_path / "rows.csv")
     assert status == 0 and out.splitlines() == ["prediction", "1", "0"]

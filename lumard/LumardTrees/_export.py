@@ -1,0 +1,415 @@
+"""``export_text`` and ``plot_tree``: a fitted tree as indented text or as a matplotlib drawing.
+
+Both show the tree as ``compacted()`` holds it: a router that sends every
+input one way is skipped for the child it leads to, and nodes no input can
+reach are left out, so what is shown is what decides. Every internal node
+shows what it routes on (its subject) and, per child, the condition that
+leads there, missing values included.
+"""
+
+from __future__ import annotations
+
+import math
+import textwrap
+from collections.abc import Callable, Mapping, Sequence
+from dataclasses import dataclass, field
+from typing import Any
+
+import numpy as np
+
+from LumardTrees._compaction import pre_order, reached_bins
+from LumardTrees._naming import Naming
+
+Node = dict[str, Any]
+
+MISSING = "missing"
+
+
+@dataclass(frozen=True)
+class _Split:
+    """What an internal node routes on, and per child position the condition that leads there."""
+
+    subject: str
+    conditions: list[str]
+    conditions_name_features: bool = False  # pair routers' conditions name their features themselves
+
+    def edge_text(self, position: int) -> str:
+        condition = self.conditions[position]
+        return condition if self.conditions_name_features else f"{self.subject} {condition}"
+
+
+@dataclass(frozen=True)
+class _Reader:
+    """Turns nodes into words with one naming and one number precision."""
+
+    naming: Naming
+    precision: int
+
+    def number(self, value: float) -> str:
+        return f"{value:.{self.precision}g}"
+
+    def split(self, node: Node, reached: list[bool]) -> _Split:
+        """The split of `node`, whose bins some input reaches where `reached` is set."""
+        kind = node["router"]["kind"]
+        return ROUTER_CONDITIONS.get(kind, _unknown)(self, node, reached)
+
+    def leaf_text(self, node: Node) -> str:
+        """What a leaf predicts and the training weight behind it, on one line."""
+        if "class_weights" in node:
+            parts = [self._class(output, weights) for output, weights in enumerate(node["class_weights"])]
+            return "class " + ", ".join(f"{label} ({backing})" for label, backing in parts)
+        return f"value {', '.join(self.number(v) for v in node['value'])} (n={node['n_samples']})"
+
+    def leaf_label(self, node: Node) -> str:
+        """The same on two short lines: the prediction, then its backing (of the first output)."""
+        if "class_weights" in node:
+            parts = [self._class(output, weights) for output, weights in enumerate(node["class_weights"])]
+            backing = parts[0][1].replace(" of ", "/")
+            return f"{', '.join(label for label, _ in parts)}\n{backing}"
+        return f"{', '.join(self.number(v) for v in node['value'])}\nn={node['n_samples']}"
+
+    def _class(self, output: int, weights: list[float]) -> tuple[str, str]:
+        total = sum(weights)
+        best = int(np.argmax(weights))  # the first maximum, as prediction picks it
+        if total <= 0:
+            return self.naming.label(output, best), "no training samples"
+        return self.naming.label(output, best), f"{self.number(weights[best])} of {self.number(total)}"
+
+
+def _either(parts: list[str]) -> str:
+    return " or ".join(part for part in parts if part)
+
+
+def _interval(reader: _Reader, low: float, high: float) -> str:
+    if math.isinf(low) and math.isinf(high):
+        return "any value"
+    if math.isinf(low):
+        return f"<= {reader.number(high)}"
+    if math.isinf(high):
+        return f"> {reader.number(low)}"
+    return f"in ({reader.number(low)}, {reader.number(high)}]"
+
+
+def _one_hot_interval(low: float, high: float, category: str) -> str:
+    # One-hot cells hold 0 or 1, so only which of the two falls in (low, high] matters.
+    has_zero, has_one = low < 0 <= high, low < 1 <= high
+    if has_zero == has_one:
+        return ""
+    return f"is {category}" if has_one else f"is not {category}"
+
+
+def _univariate(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
+    column = node["routing_features"][0]
+    thresholds, table = node["router"]["thresholds"], node["bin_to_partition"]
+    runs: list[tuple[int, float, float]] = []  # (child, low, high): neighbouring bins of one child, (low, high]
+    low = -math.inf
+    for bin_index, high in enumerate(thresholds):
+        child = table[bin_index]
+        if runs and runs[-1][0] == child:
+            runs[-1] = (child, runs[-1][1], high)
+        else:
+            runs.append((child, low, high))
+        low = high
+    parts: list[list[str]] = [[] for _ in node["children"]]
+    one_hot = column in reader.naming.one_hot
+    for child, low, high in runs:
+        text = _one_hot_interval(low, high, reader.naming.category(column)) if one_hot else ""
+        parts[child].append(text or _interval(reader, low, high))
+    for bin_index in range(len(thresholds), len(table)):  # the bin of missing values, if they get here
+        if reached[bin_index]:
+            parts[table[bin_index]].append(MISSING)
+    return _Split(reader.naming.column(column), [_either(p) for p in parts])
+
+
+def _category_set(categories: list[str]) -> str:
+    if not categories:
+        return ""
+    return f"is {categories[0]}" if len(categories) == 1 else f"in {{{', '.join(categories)}}}"
+
+
+def _categorical(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
+    # The router peels one category at a time: bin k holds peel_order[k], the
+    # next bin every other category, the last bin samples with no category.
+    router, table = node["router"], node["bin_to_partition"]
+    columns, peeled = router["columns"], router["peel_order"]
+    sets: list[list[str]] = [[] for _ in node["children"]]
+    for bin_index, column in enumerate(peeled):
+        sets[table[bin_index]].append(reader.naming.category(column))
+    others = [reader.naming.category(c) for c in columns if c not in peeled]
+    if others and len(table) > len(peeled):
+        sets[table[len(peeled)]].extend(others)
+    parts = [[_category_set(categories)] for categories in sets]
+    missing_bin = len(peeled) + 1
+    if missing_bin < len(table) and reached[missing_bin]:
+        parts[table[missing_bin]].append(MISSING)
+    return _Split(reader.naming.group(columns) or "category", [_either(p) for p in parts])
+
+
+def _pair_branches(reader: _Reader, test: Node) -> list[tuple[int, str]]:
+    """(next node, condition) for each way out of one test of a pair router."""
+    feature = test["feature"]
+    name = reader.naming.column(feature)
+    if test["kind"] == "categorical":
+        category = reader.naming.category(feature)
+        sides = [f"{name} is not {category}", f"{name} is {category}"]
+    else:
+        threshold = reader.number(test["threshold"])
+        sides = [f"{name} <= {threshold}", f"{name} > {threshold}"]
+    branches = [(target, condition + (f" or {MISSING}" if test["missing"] == target else ""))
+                for target, condition in zip((test["left"], test["right"]), sides)]
+    if test["missing"] not in (test["left"], test["right"]):
+        branches.append((test["missing"], f"{name} {MISSING}"))
+    return branches
+
+
+def _any_path(paths: list[list[str]]) -> str:
+    def grouped(text: str, joiner: str) -> str:
+        return f"({text})" if joiner in text else text
+
+    texts = [" and ".join(grouped(c, " or ") for c in path) if path else "any value" for path in paths]
+    if len(texts) > 1:
+        texts = [f"({t})" if " and " in t or " or " in t else t for t in texts]
+    return " or ".join(texts)
+
+
+def _pair(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
+    tests, table = node["router"]["nodes"], node["bin_to_partition"]
+    paths: list[list[list[str]]] = [[] for _ in node["children"]]
+    pending: list[tuple[int, list[str]]] = [(0, [])]
+    while pending:
+        index, path = pending.pop()
+        test = tests[index]
+        if test["is_leaf"]:
+            paths[table[test["bin"]]].append(path)
+            continue
+        pending.extend((target, [*path, condition]) for target, condition in reversed(_pair_branches(reader, test)))
+    subject = " & ".join(reader.naming.column(f) for f in node["features"]) or "pair"
+    return _Split(subject, [_any_path(p) for p in paths], conditions_name_features=True)
+
+
+def _unknown(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
+    bins: list[list[str]] = [[] for _ in node["children"]]
+    for bin_index, child in enumerate(node["bin_to_partition"]):
+        bins[child].append(str(bin_index))
+    return _Split(f"{node['router']['kind']} router", [f"bins {', '.join(b)}" for b in bins])
+
+
+# How the conditions of each router kind read, given which of the node's bins
+# some input reaches; new router kinds add theirs.
+ROUTER_CONDITIONS: dict[str, Callable[[_Reader, Node, list[bool]], _Split]] = {
+    "univariate": _univariate,
+    "categorical": _categorical,
+    "pair": _pair,
+}
+
+
+@dataclass
+class _Box:
+    """A node as it is shown: a leaf, or a split with one child box per child position."""
+
+    node: Node
+    split: _Split | None
+    depth: int = 0
+    children: list[_Box] = field(default_factory=list)
+
+    def boxes(self):
+        """This box and every box below it, parents first, children in order."""
+        pending = [self]
+        while pending:
+            box = pending.pop()
+            yield box
+            pending.extend(reversed(box.children))
+
+
+def _shown_tree(decision_tree: Any, reader: _Reader) -> _Box:
+    description = decision_tree.compacted().to_dict()["tree"]
+    nodes, reached = description["nodes"], reached_bins(description)
+    boxes = {i: _Box(nodes[i], None if nodes[i]["is_leaf"] else reader.split(nodes[i], reached[i]))
+             for i in pre_order(nodes, description["root"])}
+    for i, box in boxes.items():  # parents come first, so their depth is set
+        box.children = [boxes[c] for c in nodes[i]["children"]]
+        for child in box.children:
+            child.depth = box.depth + 1
+    return boxes[description["root"]]
+
+
+def _height(box: _Box) -> int:
+    return max(b.depth for b in box.boxes()) - box.depth
+
+
+def export_text(decision_tree: Any, *, feature_names: Sequence[str] | None = None, class_names: Any = None,
+                max_depth: int | None = 10, spacing: int = 3, precision: int = 4,
+                one_hot: Mapping[int, tuple[str, str]] | None = None) -> str:
+    """The rules of a fitted tree as indented text: one line per condition and one per leaf.
+
+    Parameters
+    ----------
+    decision_tree : a fitted ClassificationLumardTree or RegressionLumardTree.
+    feature_names : names of the columns of X; by default the tree's
+        ``feature_names_in_`` where it has them, else ``x[i]``.
+    class_names : the name of every class number, in order (a list per output
+        for several outputs); by default the tree's ``classes_``.
+    max_depth : nodes below this depth show as one truncated branch; None shows every node.
+    spacing : width of one level of indentation.
+    precision : significant digits of thresholds and values.
+    one_hot : maps an X column that is one category of a categorical input
+        to (input name, category). By default, the columns of a categorical
+        group that are all named ``input=category`` are read so, and a
+        category set reads ``colour in {red, blue}``.
+
+    A leaf line shows, per output, the predicted class and its training
+    weight of the leaf's total (or the value and the number of training
+    samples).
+    """
+    decision_tree._check_fitted()
+    reader = _Reader(Naming.of(decision_tree, feature_names, class_names, one_hot), precision)
+    indent, branch = "|" + " " * spacing, "|" + "-" * spacing + " "
+    lines: list[str] = []
+    pending: list[_Box | str] = [_shown_tree(decision_tree, reader)]
+    while pending:
+        item = pending.pop()
+        if isinstance(item, str):
+            lines.append(item)
+            continue
+        prefix = indent * item.depth + branch
+        if item.split is None:
+            lines.append(prefix + reader.leaf_text(item.node))
+        elif max_depth is not None and item.depth > max_depth:
+            lines.append(prefix + f"truncated branch of depth {_height(item)}")
+        else:
+            for position in reversed(range(len(item.children))):
+                pending.append(item.children[position])
+                pending.append(prefix + item.split.edge_text(position))
+    return "".join(line + "\n" for line in lines)
+
+
+# Leaf colours by class number: a class has the same colour in every drawing of a tree.
+_CLASS_COLOURS = "Set2"
+_SPLIT_COLOUR = "#dde6f3"
+_VALUE_COLOUR = (0.58, 0.40, 0.74)  # regression leaves, more opaque for larger values
+_LINE_WIDTH = 14  # characters of a line in a box or an edge label
+
+
+def _layout(root: _Box, max_depth: int | None) -> dict[int, tuple[float, float]]:
+    """x: drawn leaves evenly spaced left to right, a parent above the middle of its children; y: -depth."""
+    positions: dict[int, tuple[float, float]] = {}
+    next_x = 0.0
+    pending: list[tuple[_Box, bool]] = [(root, False)]
+    while pending:
+        box, expanded = pending.pop()
+        if not box.children or (max_depth is not None and box.depth >= max_depth):
+            positions[id(box)] = (next_x, -box.depth)
+            next_x += 1.0
+        elif expanded:
+            xs = [positions[id(child)][0] for child in box.children]
+            positions[id(box)] = ((min(xs) + max(xs)) / 2, -box.depth)
+        else:
+            pending.append((box, True))
+            pending.extend((child, False) for child in reversed(box.children))
+    return positions
+
+
+def _leaf_colour(node: Node, values: tuple[float, float]) -> Any:
+    import matplotlib
+
+    if "class_weights" in node:
+        weights = node["class_weights"][0]
+        if sum(weights) <= 0:
+            return "0.95"
+        palette = matplotlib.colormaps[_CLASS_COLOURS]
+        return palette(int(np.argmax(weights)) % palette.N)
+    low, high = values
+    share = (node["value"][0] - low) / (high - low) if high > low else 0.5
+    return (*_VALUE_COLOUR, 0.15 + 0.6 * share)
+
+
+def _wrap(text: str, width: int) -> str:
+    return "\n".join("\n".join(textwrap.wrap(line, width, break_long_words=False)) or line
+                     for line in text.split("\n"))
+
+
+@dataclass(frozen=True)
+class _Drawn:
+    """A box as drawn: its text, its colour, and whether its children are drawn below it."""
+
+    box: _Box
+    text: str
+    face: Any
+    expanded: bool
+
+
+def _drawn_boxes(root: _Box, positions: dict[int, tuple[float, float]], reader: _Reader, filled: bool) -> list[_Drawn]:
+    shown = [box for box in root.boxes() if id(box) in positions]
+    values = [box.node["value"][0] for box in shown if box.split is None and "value" in box.node]
+    value_range = (min(values), max(values)) if values else (0.0, 0.0)
+    drawn = []
+    for box in shown:
+        if box.split is None:
+            face = _leaf_colour(box.node, value_range) if filled else "white"
+            drawn.append(_Drawn(box, _wrap(reader.leaf_label(box.node), _LINE_WIDTH), face, False))
+        elif all(id(child) in positions for child in box.children):
+            drawn.append(_Drawn(box, _wrap(box.split.subject, _LINE_WIDTH), _SPLIT_COLOUR if filled else "white", True))
+        else:
+            drawn.append(_Drawn(box, "...", "0.9", False))
+    return drawn
+
+
+def _default_fontsize(ax: Any, drawn: list[_Drawn]) -> float:
+    """A size at which the boxes that end the drawing fit side by side across the axes."""
+    ends = [d for d in drawn if not d.expanded]
+    widest = max(6, *(len(line) for d in ends for line in d.text.split("\n")))
+    width = ax.get_position().width * ax.figure.get_size_inches()[0] * 72  # points
+    return float(np.clip(width / len(ends) / (0.62 * widest + 2.0), 4.0, 10.0))
+
+
+def plot_tree(decision_tree: Any, *, max_depth: int | None = None, feature_names: Sequence[str] | None = None,
+              class_names: Any = None, filled: bool = False, precision: int = 3, ax: Any = None,
+              fontsize: float | None = None, one_hot: Mapping[int, tuple[str, str]] | None = None) -> list[Any]:
+    """Draw a fitted tree with matplotlib; returns the text artists of its boxes.
+
+    Internal nodes show what they route on and every edge the condition that
+    leads to its child (with ``or missing`` on the side missing values take);
+    leaves show the prediction and its training weight (or sample count).
+    `feature_names`, `class_names`, `precision` and `one_hot` are as in
+    ``export_text``; nodes deeper than `max_depth` are left out and a cut
+    subtree shows as "...". With `filled`, leaves are coloured by predicted
+    class (the same colour for a class in every drawing) or by value. `ax` is
+    the axes to draw on (default: the current axes); `fontsize` defaults to a
+    size that fits the drawn leaves into the axes' width.
+    """
+    import matplotlib.pyplot as plt
+
+    decision_tree._check_fitted()
+    reader = _Reader(Naming.of(decision_tree, feature_names, class_names, one_hot), precision)
+    root = _shown_tree(decision_tree, reader)
+    ax = plt.gca() if ax is None else ax
+    positions = _layout(root, max_depth)
+    drawn = _drawn_boxes(root, positions, reader, filled)
+    fontsize = _default_fontsize(ax, drawn) if fontsize is None else fontsize
+    artists = []
+    for d in drawn:
+        x, y = positions[id(d.box)]
+        if d.expanded:
+            _draw_edges(ax, d.box, positions, fontsize)
+        artists.append(ax.text(x, y, d.text, fontsize=fontsize, ha="center", va="center", zorder=3,
+                               bbox=dict(boxstyle="round,pad=0.3", fc=d.face, ec="0.4", linewidth=0.6)))
+    xs, ys = zip(*positions.values())
+    ax.set_xlim(min(xs) - 0.7, max(xs) + 0.7)
+    ax.set_ylim(min(ys) - 0.5, max(ys) + 0.5)
+    ax.set_axis_off()
+    return artists
+
+
+def _draw_edges(ax: Any, box: _Box, positions: dict[int, tuple[float, float]], fontsize: float) -> None:
+    x, y = positions[id(box)]
+    last = max(len(box.children) - 1, 1)
+    for position, child in enumerate(box.children):
+        cx, cy = positions[id(child)]
+        ax.plot([x, cx], [y, cy], color="0.6", linewidth=0.8, zorder=1)
+        # Labels lean away from their siblings' and sit the lower the further right their edge starts,
+        # so that neither siblings' labels nor those of neighbouring nodes' facing edges meet.
+        share = 0.3 + 0.4 * position / last
+        align = "right" if cx < x else "left" if cx > x else "center"
+        ax.text(x + share * (cx - x), y + share * (cy - y), _wrap(box.split.conditions[position], _LINE_WIDTH),
+                fontsize=0.85 * fontsize, ha=align, va="center", color="0.25", zorder=2,
+                bbox=dict(boxstyle="round,pad=0.1", fc="white", ec="none"))
