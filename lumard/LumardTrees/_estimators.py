@@ -128,6 +128,11 @@ class _LumardTree(BaseEstimator):
         self._single_output = y.ndim == 1
         return self
 
+    @property
+    def n_outputs_(self) -> int:
+        check_is_fitted(self)
+        return self._n_outputs
+
     def _samples(self, X: Any) -> np.ndarray:
         check_is_fitted(self)
         return validate_data(self, X, reset=False, **_SAMPLE_CHECKS)
@@ -180,8 +185,8 @@ class _LumardTree(BaseEstimator):
         tree = cls(**params)
         tree._restore(description["tree"])
         tree._check_restored_params(description["tree"])
-        if description["single_output"] and tree.fitted and tree.n_outputs_ != 1:
-            raise ValueError(f"tree description: single_output: the tree has {tree.n_outputs_} outputs")
+        if description["single_output"] and tree.fitted and tree._n_outputs != 1:
+            raise ValueError(f"tree description: single_output: the tree has {tree._n_outputs} outputs")
         tree._single_output = description["single_output"]
         tree._restore_labels(description)
         if tree.fitted:

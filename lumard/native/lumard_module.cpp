@@ -147,7 +147,7 @@ PYBIND11_MODULE(_lumard, m) {
   py::class_<ClassificationLumardTreePy> classification(m, "ClassificationLumardTree");
   defineCommon<ClassificationLumardTreePy>(classification, lumard::restoreClassificationTree);
   classification
-      .def_property_readonly("n_outputs_",
+      .def_property_readonly("_n_outputs",
                              [](const ClassificationLumardTreePy& self) { return self.tree->nClassesPerOutput.size(); })
       .def_property_readonly("_n_classes",
                              [](const ClassificationLumardTreePy& self) { return self.tree->nClassesPerOutput; })
@@ -160,7 +160,7 @@ PYBIND11_MODULE(_lumard, m) {
   py::class_<RegressionLumardTreePy> regression(m, "RegressionLumardTree");
   defineCommon<RegressionLumardTreePy>(regression, lumard::restoreRegressionTree);
   regression
-      .def_property_readonly("n_outputs_", [](const RegressionLumardTreePy& self) { return self.tree->nOutputs; })
+      .def_property_readonly("_n_outputs", [](const RegressionLumardTreePy& self) { return self.tree->nOutputs; })
       .def("_fit",
            [](RegressionLumardTreePy& self, CArray<float> X, CArray<float> y, CArray<float> w, const py::dict& options) {
              fit(self, std::move(X), std::move(y), std::move(w), options, lumard::fitRegressionTree);

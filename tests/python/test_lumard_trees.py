@@ -172,7 +172,7 @@ def test_failed_fit_keeps_previous_tree(rng):
 
 def test_unfitted_and_misshapen_prediction():
     tree = RegressionLumardTree()
-    assert not tree.fitted and not hasattr(tree, "n_features_in_")
+    assert not tree.fitted and not hasattr(tree, "n_features_in_") and not hasattr(tree, "n_outputs_")
     with pytest.raises(NotFittedError):
         tree.predict(np.zeros((2, 2)))
     tree.fit(np.zeros((4, 2)), np.arange(4.0))

@@ -1,7 +1,6 @@
 import types
 
 import numpy as np
-import pandas as pd
 import pytest
 from sklearn import datasets
 from sklearn import tree as sklearn_tree
