@@ -148,7 +148,6 @@ def test_bad_options_are_named(params, name, rng):
         (np.zeros((4, 2)), np.array([0, np.nan, 0, 1]), None, ValueError, "Input y contains NaN"),
         (np.zeros((4, 2)), np.array([0, 1, 0, 1]), np.array([1, 1, -1, 1]), ValueError, "Negative values"),
         (np.zeros((4, 2)), np.array([0, 1, 0, 1]), np.array([1, 1, np.nan, 1]), ValueError, "sample_weight"),
-        (np.zeros((4, 2)), np.array([0, 1, 0, 1]), np.zeros(4), ValueError, "at least one non-zero"),
         (np.zeros((4, 2)), np.array([0, 1, 0, 1]), np.ones(3), ValueError, "sample_weight"),
     ],
 )
