@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "bindings/lumard_tree_wrappers.hpp"
+#include "bindings/read_only_view.hpp"
 #include "tree_description.hpp"
 #include "tree_fitting.hpp"
 #include "tree_restoration.hpp"
@@ -17,16 +18,14 @@ using lumard::bindings::RegressionLumardTreePy;
 
 namespace {
 
-template <typename T>
-using CArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+using lumard::bindings::CArray;
 
 // A C-contiguous (rows, columns) array seen as the column-major columns x
-// rows matrix, without copying. The Python layer hands over arrays of the
-// right type and layout; fitting and prediction only read them, so read-only
-// buffers (memory maps, arrays joblib shares between processes) are bound too.
+// rows matrix. The Python layer hands over arrays of the right type and
+// layout; fitting and prediction only read them.
 template <typename T>
 const arma::Mat<T> columnMajorView(const CArray<T>& array) {
-  return arma::Mat<T>(const_cast<T*>(array.data()), array.shape(1), array.shape(0), false, true);
+  return lumard::bindings::readOnlyView(array, array.shape(1), array.shape(0));
 }
 
 lumard::TreeOptions treeOptions(const py::dict& options) {

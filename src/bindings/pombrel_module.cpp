@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "bindings/lumard_tree_wrappers.hpp"
+#include "bindings/read_only_view.hpp"
 #include "tao/classification_tao_adapter.hpp"
 #include "tao/regression_tao_adapter.hpp"
 #include "tao/sweep_driver.hpp"
@@ -23,10 +24,9 @@ namespace py = pybind11;
 namespace {
 
 using lumard::bindings::ClassificationLumardTreePy;
+using lumard::bindings::CArray;
+using lumard::bindings::readOnlyView;
 using lumard::bindings::RegressionLumardTreePy;
-
-template <typename T>
-using CArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
 constexpr const char* kFunctionDoc =
     "Refine a fitted ClassificationLumardTree or RegressionLumardTree in place. X is (n_samples, n_features) "
@@ -50,14 +50,6 @@ double numberOrNaN(const py::object& value) {
     return std::numeric_limits<double>::quiet_NaN();
   }
   return result;
-}
-
-// A C-contiguous (rows, columns) array seen as the column-major columns x rows
-// matrix, without copying. The engine only reads its inputs, so read-only
-// buffers (memory maps, arrays shared between processes) are bound as well.
-template <typename T>
-const arma::Mat<T> readOnlyView(const CArray<T>& array, arma::uword rows, arma::uword columns) {
-  return arma::Mat<T>(const_cast<T*>(array.data()), rows, columns, false, true);
 }
 
 // The LumardTrees helpers that turn what a scikit-learn user passes (lists,
