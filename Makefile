@@ -2,6 +2,7 @@
 # .venv, the extension modules) and runs it; `make test` adds the test tools
 # and the C++ tests and runs every test. Each step is skipped when nothing changed.
 SHELL := /bin/bash
+.SHELLFLAGS := -o pipefail -c
 .DEFAULT_GOAL := test
 
 VENV := .venv
@@ -24,12 +25,12 @@ $(STAMPS)/system: tools/install-system-deps
 $(STAMPS)/venv: requirements-build.txt $(STAMPS)/system
 	@test -x $(PY) || { echo "Creating $(VENV)"; "$$(bash tools/find-python313)" -m venv $(VENV); }
 	@echo "Installing the Python packages of requirements-build.txt into $(VENV)"
-	@$(PIP) -r requirements-build.txt | { grep -E '^(Collecting|Successfully)' || true; }
+	@$(PIP) -r requirements-build.txt 2>&1 | { grep -E '^(Collecting|Successfully|ERROR)' || true; }
 	@touch $@
 
 $(STAMPS)/dev: requirements-dev.txt $(STAMPS)/venv
 	@echo "Installing the test tools of requirements-dev.txt into $(VENV)"
-	@$(PIP) -r requirements-dev.txt | { grep -E '^(Collecting|Successfully)' || true; }
+	@$(PIP) -r requirements-dev.txt 2>&1 | { grep -E '^(Collecting|Successfully|ERROR)' || true; }
 	@touch $@
 
 $(STAMPS)/installed: $(STAMPS)/venv $(MODULE_SOURCES)

@@ -1,8 +1,9 @@
 """Decision trees whose internal nodes route on learned bins of one or two features.
 
-``ClassificationLumardTree`` and ``RegressionLumardTree`` fit, predict and
-describe trees in the style of scikit-learn; ``Pombrel.Pombrel`` refines a
-fitted tree in place. Trees are saved with ``tree.save(path)`` and read back
+``ClassificationLumardTree`` and ``RegressionLumardTree`` are scikit-learn
+estimators (they work in pipelines, cross-validation and searches, with any
+class labels and with DataFrames); ``Pombrel.Pombrel`` refines a fitted tree
+in place. Trees are saved with ``tree.save(path)`` and read back
 with ``load(path)`` (or pickled); ``from_sklearn`` turns a fitted scikit-learn
 decision tree into an equivalent tree. ``tree.compacted()`` drops what no input
 reaches; ``export_text`` and ``plot_tree`` show a tree as text or a drawing.

@@ -1,52 +1,52 @@
-"""scikit-learn style estimators over the native trees."""
+"""scikit-learn estimators over the native trees."""
 
 from __future__ import annotations
 
 import copy
-import numbers
 import os
 import sys
-from collections.abc import Iterable
+from numbers import Integral, Real
 from typing import Any
 
 import numpy as np
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, _fit_context
+from sklearn.utils._param_validation import Interval, StrOptions
+from sklearn.utils.multiclass import check_classification_targets
+from sklearn.utils.validation import _check_sample_weight, check_is_fitted, validate_data
 
-from LumardTrees import _lumard
+from LumardTrees import _class_labels, _lumard
 from LumardTrees._introspection import TreeIntrospectionMixin
 from LumardTrees._persistence import FORMAT_VERSION, check_header, read_description, write_description
 
 _CLASSIFICATION_CRITERIA = {"entropy": 0, "gini": 1}
 _REGRESSION_CRITERIA = {"squared_error": 2, "absolute_error": 4}
 
-# Constructor parameters shared by both trees, with their defaults.
-_COMMON_PARAMS: dict[str, Any] = {
-    "max_depth": None,
-    "min_samples_split": 2,
-    "min_samples_leaf": 1,
-    "min_impurity_decrease": 0.0,
-    "max_leaf_nodes": None,
-    "router_max_leaves": 2,
-    "router_max_depth": 0,
-    "router_min_samples_leaf": 1,
-    "router_min_impurity_decrease": 0.0,
-    "categorical_features": None,
-    "pair_candidates": 0,
+# The engine reads float32 samples in C order, so an X of that kind is used as
+# it is (read-only and memory-mapped arrays too). NaN and +-inf are missing
+# values, which every router sends to a bin of its own.
+_SAMPLE_CHECKS = {"dtype": np.float32, "order": "C", "accept_sparse": False, "ensure_all_finite": False}
+
+
+def _at_least(minimum: int) -> Interval:
+    return Interval(Integral, minimum, None, closed="left")
+
+
+_NON_NEGATIVE_FINITE = Interval(Real, 0, None, closed="left")
+
+# Constraints of the parameters both trees share; criterion is each tree's own.
+_COMMON_CONSTRAINTS: dict[str, list[Any]] = {
+    "max_depth": [_at_least(1), None],
+    "min_samples_split": [_at_least(2)],
+    "min_samples_leaf": [_at_least(1)],
+    "min_impurity_decrease": [_NON_NEGATIVE_FINITE],
+    "max_leaf_nodes": [_at_least(2), None],
+    "router_max_leaves": [_at_least(0)],
+    "router_max_depth": [_at_least(0)],
+    "router_min_samples_leaf": [_at_least(1)],
+    "router_min_impurity_decrease": [_NON_NEGATIVE_FINITE],
+    "categorical_features": ["array-like", None],
+    "pair_candidates": [_at_least(0)],
 }
-
-
-def _check_int(name: str, value: Any, minimum: int, allow_none: bool = False) -> int:
-    if value is None and allow_none:
-        return 0
-    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < minimum:
-        expected = f"an integer >= {minimum}" + (" or None" if allow_none else "")
-        raise ValueError(f"{name} must be {expected}; got {value!r}")
-    return int(value)
-
-
-def _check_float(name: str, value: Any) -> float:
-    if isinstance(value, bool) or not isinstance(value, numbers.Real) or not np.isfinite(value) or value < 0:
-        raise ValueError(f"{name} must be a finite number >= 0; got {value!r}")
-    return float(value)
 
 
 def _check_groups(groups: Any, n_features: int) -> list[list[int]]:
@@ -55,129 +55,95 @@ def _check_groups(groups: Any, n_features: int) -> list[list[int]]:
     checked: list[list[int]] = []
     seen: set[int] = set()
     for group in groups:
-        columns = [_check_int("categorical_features column", c, 0) for c in np.atleast_1d(group).tolist()]
+        columns = np.atleast_1d(group).tolist()
         if not columns:
             raise ValueError("categorical_features: every group must hold at least one column")
         for c in columns:
-            if c >= n_features:
-                raise ValueError(f"categorical_features: column {c} is out of range for {n_features} features")
+            if isinstance(c, bool) or not isinstance(c, Integral) or not 0 <= c < n_features:
+                raise ValueError(f"categorical_features: column {c!r} is not a column index below {n_features}")
             if c in seen:
                 raise ValueError(f"categorical_features: column {c} appears in more than one group")
             seen.add(c)
-        checked.append(columns)
+        checked.append([int(c) for c in columns])
     return checked
 
 
-def _as_samples(X: Any, n_features: int | None = None) -> np.ndarray:
-    X = np.asarray(X)
-    if X.ndim != 2:
-        raise ValueError(f"X must be a 2-D array (n_samples, n_features); got ndim={X.ndim}")
-    if not (np.issubdtype(X.dtype, np.number) or X.dtype == np.bool_):
-        raise ValueError(f"X must hold numbers; got dtype {X.dtype}")
-    if n_features is not None and X.shape[1] != n_features:
-        raise ValueError(f"X has {X.shape[1]} features, but the tree was fitted with {n_features}")
-    return np.ascontiguousarray(X, dtype=np.float32)
+class _LumardTree(BaseEstimator):
+    """Parameters, fitting, prediction and descriptions shared by both tree kinds.
 
-
-def _as_weights(sample_weight: Any, n_samples: int) -> np.ndarray:
-    if sample_weight is None:
-        return np.ones(n_samples, dtype=np.float32)
-    w = np.asarray(sample_weight, dtype=np.float64)
-    if w.ndim != 1 or w.shape[0] != n_samples:
-        raise ValueError(f"sample_weight must be a 1-D array of length {n_samples}; got shape {w.shape}")
-    if not np.all(np.isfinite(w)) or np.any(w < 0):
-        raise ValueError("sample_weight must hold finite, non-negative values")
-    return np.ascontiguousarray(w, dtype=np.float32)
-
-
-def _targets_2d(y: Any, n_samples: int) -> np.ndarray:
-    y = np.asarray(y)
-    if y.ndim not in (1, 2):
-        raise ValueError(f"y must be 1-D (n_samples,) or 2-D (n_samples, n_outputs); got ndim={y.ndim}")
-    if y.shape[0] != n_samples:
-        raise ValueError(f"y has {y.shape[0]} samples, but X has {n_samples}")
-    y2 = y.reshape(n_samples, -1)
-    if y2.shape[1] == 0:
-        raise ValueError("y must have at least one output")
-    return y2
-
-
-class _LumardTreeMixin:
-    """Parameters, validation and inspection shared by both tree kinds."""
+    The native base class holds the tree; the Python object holds what
+    scikit-learn's conventions add to it (``n_features_in_``,
+    ``feature_names_in_``) and whether ``predict`` returns one output as a
+    1-D array.
+    """
 
     _criteria: dict[str, int]
-    _default_criterion: str
+    _single_output = True  # until fit or a description says otherwise
 
-    def _init_params(self, criterion: str, params: dict[str, Any]) -> None:
-        self.criterion = criterion
-        for name, value in params.items():
-            setattr(self, name, value)
-        self._single_output = True
+    def _store_params(self, params: dict[str, Any]) -> None:
+        for name in self._get_param_names():
+            setattr(self, name, params[name])
 
-    @classmethod
-    def _param_names(cls) -> list[str]:
-        return ["criterion", *_COMMON_PARAMS]
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.input_tags.allow_nan = True
+        tags.target_tags.multi_output = True
+        return tags
 
-    def get_params(self, deep: bool = True) -> dict[str, Any]:
-        return {name: getattr(self, name) for name in self._param_names()}
-
-    def set_params(self, **params: Any):
-        valid = self._param_names()
-        for name, value in params.items():
-            if name not in valid:
-                raise ValueError(f"invalid parameter {name!r} for {type(self).__name__}; valid parameters: {valid}")
-            setattr(self, name, value)
-        return self
-
-    def __repr__(self) -> str:
-        defaults = {"criterion": self._default_criterion, **_COMMON_PARAMS}
-        changed = [f"{k}={v!r}" for k, v in self.get_params().items() if v != defaults[k]]
-        return f"{type(self).__name__}({', '.join(changed)})"
+    def __sklearn_is_fitted__(self) -> bool:
+        return self.fitted
 
     def _options(self, n_features: int) -> dict[str, Any]:
-        if self.criterion not in self._criteria:
-            raise ValueError(f"criterion must be one of {sorted(self._criteria)}; got {self.criterion!r}")
+        """The native fit options; the parameters themselves are checked by ``_validate_params``."""
         return {
             "criterion": self._criteria[self.criterion],
-            "max_depth": _check_int("max_depth", self.max_depth, 1, allow_none=True),
-            "min_samples_split": _check_int("min_samples_split", self.min_samples_split, 2),
-            "min_samples_leaf": _check_int("min_samples_leaf", self.min_samples_leaf, 1),
-            "min_impurity_decrease": _check_float("min_impurity_decrease", self.min_impurity_decrease),
-            "max_leaf_nodes": _check_int("max_leaf_nodes", self.max_leaf_nodes, 2, allow_none=True),
-            "router_max_leaves": _check_int("router_max_leaves", self.router_max_leaves, 0),
-            "router_max_depth": _check_int("router_max_depth", self.router_max_depth, 0),
-            "router_min_samples_leaf": _check_int("router_min_samples_leaf", self.router_min_samples_leaf, 1),
-            "router_min_impurity_decrease": _check_float(
-                "router_min_impurity_decrease", self.router_min_impurity_decrease
-            ),
+            "max_depth": self.max_depth or 0,
+            "min_samples_split": self.min_samples_split,
+            "min_samples_leaf": self.min_samples_leaf,
+            "min_impurity_decrease": float(self.min_impurity_decrease),
+            "max_leaf_nodes": self.max_leaf_nodes or 0,
+            "router_max_leaves": self.router_max_leaves,
+            "router_max_depth": self.router_max_depth,
+            "router_min_samples_leaf": self.router_min_samples_leaf,
+            "router_min_impurity_decrease": float(self.router_min_impurity_decrease),
             "categorical_features": _check_groups(self.categorical_features, n_features),
-            "pair_candidates": _check_int("pair_candidates", self.pair_candidates, 0),
+            "pair_candidates": self.pair_candidates,
         }
 
-    def _label_description(self) -> dict[str, Any]:
-        return {}
+    @_fit_context(prefer_skip_nested_validation=True)
+    def fit(self, X: Any, y: Any, sample_weight: Any = None):
+        """Grow the tree on X (n_samples, n_features) and y (n_samples,) or (n_samples, n_outputs).
 
-    def _restore_labels(self, description: dict[str, Any]) -> None:
-        pass
-
-    def _fit_targets(self, X: Any, y: Any, sample_weight: Any, convert_targets):
-        # Everything is checked before the native fit, which replaces the tree
-        # only once it has succeeded.
-        X = _as_samples(X)
-        options = self._options(X.shape[1])
-        targets = convert_targets(y, X.shape[0])
-        self._fit(X, targets, _as_weights(sample_weight, X.shape[0]), options)
-        self._single_output = np.ndim(y) == 1
+        A failed fit leaves the estimator as it was.
+        """
+        before = dict(vars(self))
+        try:
+            X, y = validate_data(self, X, y, multi_output=True, y_numeric=self._numeric_targets, **_SAMPLE_CHECKS)
+            weights = _check_sample_weight(sample_weight, X, dtype=np.float32, ensure_non_negative=True)
+            options = self._options(X.shape[1])
+            self._grow(X, y.reshape(len(y), -1), weights, options)
+        except BaseException:
+            vars(self).clear()
+            vars(self).update(before)
+            raise
+        self._single_output = y.ndim == 1
         return self
 
-    def _check_fitted(self) -> None:
-        if not self.fitted:
-            raise RuntimeError(f"this {type(self).__name__} is not fitted yet; call fit first")
+    @property
+    def n_outputs_(self) -> int:
+        check_is_fitted(self)
+        return self._n_outputs
+
+    def _samples(self, X: Any) -> np.ndarray:
+        check_is_fitted(self)
+        return validate_data(self, X, reset=False, **_SAMPLE_CHECKS)
+
+    def _outputs(self, values: np.ndarray) -> np.ndarray:
+        return values[:, 0] if self._single_output else values
 
     def apply(self, X: Any) -> np.ndarray:
         """Id of the leaf each sample reaches."""
-        self._check_fitted()
-        return self._apply(_as_samples(X, self.n_features_in_))
+        return self._apply(self._samples(X))
 
     def to_dict(self) -> dict[str, Any]:
         """Plain Python data describing the parameters and every node of the tree.
@@ -187,6 +153,7 @@ class _LumardTreeMixin:
         ``"type"``, ``"params"``, ``"single_output"``, ``"classes"``
         (classification) and ``"tree"``, the nodes with their routers and
         statistics (the layout is documented in ``LumardTrees._persistence``).
+        ``feature_names_in_`` is not part of it.
         """
         return {
             "format_version": FORMAT_VERSION,
@@ -196,6 +163,12 @@ class _LumardTreeMixin:
             **self._label_description(),
             "tree": self._to_dict(),
         }
+
+    def _label_description(self) -> dict[str, Any]:
+        return {}
+
+    def _restore_labels(self, description: dict[str, Any]) -> None:
+        pass
 
     @classmethod
     def from_dict(cls, description: dict[str, Any]):
@@ -207,22 +180,25 @@ class _LumardTreeMixin:
         """
         check_header(description, [cls.__name__])
         params = copy.deepcopy(description["params"])  # the tree must not share them with the description
-        unknown = [name for name in params if name not in cls._param_names()]
+        unknown = [name for name in params if name not in cls._get_param_names()]
         if unknown:
             raise ValueError(f"tree description: params: unknown parameters {unknown} for {cls.__name__}")
         tree = cls(**params)
         tree._restore(description["tree"])
         tree._check_restored_params(description["tree"])
-        if description["single_output"] and tree.fitted and tree.n_outputs_ != 1:
-            raise ValueError(f"tree description: single_output: the tree has {tree.n_outputs_} outputs")
+        if description["single_output"] and tree.fitted and tree._n_outputs != 1:
+            raise ValueError(f"tree description: single_output: the tree has {tree._n_outputs} outputs")
         tree._single_output = description["single_output"]
         tree._restore_labels(description)
+        if tree.fitted:
+            tree.n_features_in_ = tree._n_features
         return tree
 
     def _check_restored_params(self, native: dict[str, Any]) -> None:
         # Categorical columns are checked against the data only once a tree is fitted.
         try:
-            options = self._options(self.n_features_in_ if self.fitted else sys.maxsize)
+            self._validate_params()
+            options = self._options(self._n_features if self.fitted else sys.maxsize)
         except ValueError as error:
             raise ValueError(f"tree description: params: {error}") from None
         if self.fitted and options["criterion"] != native["criterion"]:
@@ -232,12 +208,12 @@ class _LumardTreeMixin:
             )
 
     def save(self, path: str | os.PathLike) -> None:
-        """Write the tree (fitted or not) to the file ``path`` as JSON.
+        """Write the tree (fitted or not) to the file ``path`` as strict JSON.
 
-        The file holds ``to_dict()``. Non-finite floats (the +infinity that ends
-        every univariate router's thresholds) are written as the literals
-        ``Infinity``, ``-Infinity`` and ``NaN``, as Python's ``json`` module
-        does; ``load`` reads them back.
+        The file holds ``to_dict()``; non-finite floats of the tree (the
+        +infinity that ends every univariate router's thresholds) are written
+        as the strings ``"Infinity"``, ``"-Infinity"`` and ``"NaN"``, so any
+        JSON reader reads the file. ``load`` reads them back as floats.
         """
         write_description(path, self.to_dict())
 
@@ -248,12 +224,14 @@ class _LumardTreeMixin:
 
     def __reduce__(self):
         # Pickling and copying go through the description, so that the native
-        # tree is rebuilt and checked like a loaded one.
-        return (type(self).from_dict, (self.to_dict(),))
+        # tree is rebuilt and checked like a loaded one; the state carries what
+        # the description leaves out.
+        state = {name: value for name, value in vars(self).items() if name == "feature_names_in_"}
+        return (type(self).from_dict, (self.to_dict(),), state)
 
 
-class ClassificationLumardTree(_lumard.ClassificationLumardTree, _LumardTreeMixin, TreeIntrospectionMixin):
-    """A classification tree (one or more outputs of class numbers 0..K-1).
+class ClassificationLumardTree(ClassifierMixin, TreeIntrospectionMixin, _LumardTree, _lumard.ClassificationLumardTree):
+    """A classification tree: one or more outputs, each with its own class labels.
 
     Each internal node routes samples with a router grown on one logical
     feature (a numeric column or a one-hot group of columns); with the default
@@ -261,41 +239,63 @@ class ClassificationLumardTree(_lumard.ClassificationLumardTree, _LumardTreeMixi
     """
 
     _criteria = _CLASSIFICATION_CRITERIA
-    _default_criterion = "gini"
+    _numeric_targets = False
+    _classes: list[np.ndarray] | None = None  # None: the class numbers are the labels
+    _parameter_constraints = {"criterion": [StrOptions(set(_CLASSIFICATION_CRITERIA))], **_COMMON_CONSTRAINTS}
 
-    def __init__(self, criterion: str = "gini", *, max_depth=None, min_samples_split=2, min_samples_leaf=1,
+    def __init__(self, criterion="gini", *, max_depth=None, min_samples_split=2, min_samples_leaf=1,
                  min_impurity_decrease=0.0, max_leaf_nodes=None, router_max_leaves=2, router_max_depth=0,
                  router_min_samples_leaf=1, router_min_impurity_decrease=0.0, categorical_features=None,
                  pair_candidates=0):
         super().__init__()
-        self._init_params(criterion, {k: v for k, v in locals().items() if k in _COMMON_PARAMS})
-        self._classes: list[np.ndarray] | None = None
+        self._store_params(locals())
+
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.classifier_tags.multi_label = True
+        return tags
+
+    def _grow(self, X: np.ndarray, y: np.ndarray, weights: np.ndarray, options: dict[str, Any]) -> None:
+        # Each output has labels of its own, which may differ in type from the others'.
+        columns = [_class_labels.typed(column) for column in y.T]
+        for column in columns:
+            check_classification_targets(column)
+        labels, numbers = _class_labels.encode(columns)
+        self._fit(X, numbers, weights, options)
+        self._classes = labels
+
+    def _label_arrays(self) -> list[np.ndarray]:
+        """The labels of every output; the class numbers themselves when none were given."""
+        if self._classes is None:
+            return [np.arange(k) for k in self._n_classes]
+        return self._classes
 
     @property
     def classes_(self):
-        """The original label of every class number, or None (the default) when the class numbers are the labels.
+        """The label of every class number: ``classes_[k]`` for class number k.
 
-        For a single-output tree a 1-D array (class number k stands for
-        ``classes_[k]``), for several outputs a list of them, one per output.
-        When set, ``predict`` returns these labels and ``score`` compares
-        against them; fitting and refinement keep working on class numbers.
-        It may be set before or after ``fit`` (which leaves it as it is); once
-        the tree is fitted it must hold exactly ``n_classes_`` distinct labels
-        per output. It is saved, loaded and pickled with the tree.
+        For a tree fitted on a 1-D y a 1-D array, otherwise a list of them, one
+        per output. ``fit`` sets them to the sorted distinct labels of each
+        output (as ``np.unique`` gives them). They may be set to other labels:
+        exactly ``n_classes_`` distinct labels per output, in the order of the
+        class numbers, or None for the class numbers themselves. They are
+        saved, loaded and pickled with the tree.
         """
-        if self._classes is None:
-            return None
-        return self._classes[0] if self._single_output else list(self._classes)
+        check_is_fitted(self)
+        labels = self._label_arrays()
+        return labels[0] if self._single_output else list(labels)
 
     @classes_.setter
     def classes_(self, value: Any) -> None:
-        labels = None if value is None else _labels_per_output(value)
+        labels = None if value is None else _class_labels.labels_per_output(value)
         if labels is not None and self.fitted:
-            _check_labels(labels, list(self._n_classes))
+            _class_labels.check_labels(labels, list(self._n_classes))
         self._classes = labels
 
     def _label_description(self) -> dict[str, Any]:
-        return {"classes": None if self._classes is None else [labels.tolist() for labels in self._classes]}
+        if not self.fitted:
+            return {"classes": None}
+        return {"classes": [labels.tolist() for labels in self._label_arrays()]}
 
     def _restore_labels(self, description: dict[str, Any]) -> None:
         if "classes" not in description:
@@ -305,143 +305,46 @@ class ClassificationLumardTree(_lumard.ClassificationLumardTree, _LumardTreeMixi
         except ValueError as error:
             raise ValueError(f"tree description: {error}") from None
 
-    def _labelled(self, classes: np.ndarray) -> np.ndarray:
-        """Class numbers (n_samples, n_outputs) mapped through classes_."""
-        if self._classes is None:
-            return classes
-        _check_labels(self._classes, list(self._n_classes))
-        columns = [labels[classes[:, o]] for o, labels in enumerate(self._classes)]
-        if len({column.dtype for column in columns}) == 1:
-            return np.column_stack(columns)
-        mixed = np.empty(classes.shape, dtype=object)  # outputs with labels of different types
-        for o, column in enumerate(columns):
-            mixed[:, o] = column
-        return mixed
-
-    def fit(self, X: Any, y: Any, sample_weight: Any = None):
-        """Grow the tree on X (n_samples, n_features) and class numbers y (n_samples,) or (n_samples, n_outputs)."""
-        return self._fit_targets(X, y, sample_weight, _class_labels)
-
     @property
     def n_classes_(self):
-        self._check_fitted()
+        check_is_fitted(self)
         counts = list(self._n_classes)
         return counts[0] if self._single_output else counts
 
     def predict(self, X: Any) -> np.ndarray:
-        """Class of largest weight at each sample's leaf (the lowest class on ties), as a label of classes_ when set."""
-        self._check_fitted()
-        classes = self._labelled(self._predict(_as_samples(X, self.n_features_in_)))
-        return classes[:, 0] if self._single_output else classes
+        """Label of the class of largest weight at each sample's leaf (the lowest class number on ties)."""
+        numbers = self._predict(self._samples(X))
+        return self._outputs(_class_labels.decode(self._label_arrays(), numbers))
 
     def predict_proba(self, X: Any):
-        """Class weights at each sample's leaf, normalised; one array per output for several outputs."""
-        self._check_fitted()
-        probabilities = self._predict_proba(_as_samples(X, self.n_features_in_))
+        """Class weights at each sample's leaf, normalised, in the order of classes_ (one array per output)."""
+        probabilities = self._predict_proba(self._samples(X))
         return probabilities[0] if self._single_output else probabilities
 
-    def score(self, X: Any, y: Any, sample_weight: Any = None) -> float:
-        """Weighted accuracy (for several outputs, of samples with every output right).
 
-        ``y`` holds labels of classes_ when it is set, class numbers otherwise.
-        """
-        X = _as_samples(X, None)
-        predicted = np.asarray(self.predict(X)).reshape(X.shape[0], -1)
-        truth = _targets_2d(y, X.shape[0])
-        if truth.shape[1] != predicted.shape[1]:
-            raise ValueError(f"y has {truth.shape[1]} outputs, but the tree predicts {predicted.shape[1]}")
-        correct = np.all(predicted == truth, axis=1)
-        return float(np.average(correct, weights=_as_weights(sample_weight, X.shape[0])))
-
-
-class RegressionLumardTree(_lumard.RegressionLumardTree, _LumardTreeMixin, TreeIntrospectionMixin):
+class RegressionLumardTree(RegressorMixin, TreeIntrospectionMixin, _LumardTree, _lumard.RegressionLumardTree):
     """A regression tree (one or more float targets) for squared or absolute error."""
 
     _criteria = _REGRESSION_CRITERIA
-    _default_criterion = "squared_error"
+    _numeric_targets = True
+    _parameter_constraints = {"criterion": [StrOptions(set(_REGRESSION_CRITERIA))], **_COMMON_CONSTRAINTS}
 
-    def __init__(self, criterion: str = "squared_error", *, max_depth=None, min_samples_split=2, min_samples_leaf=1,
+    def __init__(self, criterion="squared_error", *, max_depth=None, min_samples_split=2, min_samples_leaf=1,
                  min_impurity_decrease=0.0, max_leaf_nodes=None, router_max_leaves=2, router_max_depth=0,
                  router_min_samples_leaf=1, router_min_impurity_decrease=0.0, categorical_features=None,
                  pair_candidates=0):
         super().__init__()
-        self._init_params(criterion, {k: v for k, v in locals().items() if k in _COMMON_PARAMS})
+        self._store_params(locals())
 
-    def fit(self, X: Any, y: Any, sample_weight: Any = None):
-        """Grow the tree on X (n_samples, n_features) and targets y (n_samples,) or (n_samples, n_outputs)."""
-        return self._fit_targets(X, y, sample_weight, _float_targets)
+    def _grow(self, X: np.ndarray, y: np.ndarray, weights: np.ndarray, options: dict[str, Any]) -> None:
+        targets = np.ascontiguousarray(y, dtype=np.float32)
+        if not np.isfinite(targets).all():
+            raise ValueError("y must hold values that are finite as float32")
+        self._fit(X, targets, weights, options)
 
     def predict(self, X: Any) -> np.ndarray:
         """Leaf value of each sample (weighted mean, or weighted median for absolute error)."""
-        self._check_fitted()
-        values = self._predict(_as_samples(X, self.n_features_in_))
-        return values[:, 0] if self._single_output else values
-
-    def score(self, X: Any, y: Any, sample_weight: Any = None) -> float:
-        """Coefficient of determination R^2, averaged over outputs."""
-        X = _as_samples(X, None)
-        predicted = np.asarray(self.predict(X), dtype=np.float64).reshape(X.shape[0], -1)
-        truth = _targets_2d(y, X.shape[0]).astype(np.float64)
-        w = _as_weights(sample_weight, X.shape[0]).astype(np.float64)
-        residual = np.average((truth - predicted) ** 2, axis=0, weights=w)
-        total = np.average((truth - np.average(truth, axis=0, weights=w)) ** 2, axis=0, weights=w)
-        with np.errstate(divide="ignore", invalid="ignore"):
-            r2 = np.where(total > 0, 1.0 - residual / np.where(total > 0, total, 1.0), 0.0)
-        return float(np.mean(r2))
-
-
-def _class_labels(y: Any, n_samples: int) -> np.ndarray:
-    y2 = _targets_2d(y, n_samples)
-    if y2.dtype == np.bool_:
-        y2 = y2.astype(np.uint64)
-    if not np.issubdtype(y2.dtype, np.number):
-        raise ValueError(f"y must hold class numbers 0..K-1; got dtype {y2.dtype}")
-    values = y2.astype(np.float64)
-    if not np.all(np.isfinite(values)) or np.any(values < 0) or np.any(values != np.floor(values)):
-        raise ValueError("y must hold class numbers 0..K-1 (non-negative integers)")
-    return np.ascontiguousarray(y2, dtype=np.uint64)
-
-
-def _labels_of_output(labels: Any, output: int) -> np.ndarray:
-    array = np.asarray(labels)
-    if not isinstance(labels, np.ndarray) and array.tolist() != list(labels):
-        array = np.array(list(labels), dtype=object)  # labels of mixed types keep their own values
-    if array.ndim != 1:
-        raise ValueError(f"classes_: the labels of output {output} must form a 1-D sequence")
-    return array
-
-
-def _labels_per_output(value: Any) -> list[np.ndarray]:
-    """classes_ as given (one sequence of labels, or one per output) as one array per output."""
-    scalar_array = isinstance(value, np.ndarray) and value.ndim == 0
-    if isinstance(value, (str, bytes)) or not isinstance(value, Iterable) or scalar_array:
-        raise ValueError(f"classes_: expected a sequence of labels, or one per output; got {value!r}")
-    if isinstance(value, np.ndarray):
-        rows = [value] if value.ndim == 1 else list(value)
-    else:
-        items = list(value)
-        rows = [items] if all(np.ndim(label) == 0 for label in items) else items
-    return [_labels_of_output(labels, o) for o, labels in enumerate(rows)]
-
-
-def _check_labels(labels: list[np.ndarray], n_classes: list[int]) -> None:
-    if len(labels) != len(n_classes):
-        raise ValueError(f"classes_: expected labels for {len(n_classes)} outputs; got {len(labels)}")
-    for o, (output, count) in enumerate(zip(labels, n_classes)):
-        if len(output) != count:
-            raise ValueError(f"classes_: output {o} has {count} classes; got {len(output)} labels")
-        if len(set(output.tolist())) != count:
-            raise ValueError(f"classes_: the labels of output {o} must be distinct")
-
-
-def _float_targets(y: Any, n_samples: int) -> np.ndarray:
-    y2 = _targets_2d(y, n_samples)
-    if not (np.issubdtype(y2.dtype, np.number) or y2.dtype == np.bool_):
-        raise ValueError(f"y must hold numbers; got dtype {y2.dtype}")
-    y2 = np.ascontiguousarray(y2, dtype=np.float32)
-    if not np.all(np.isfinite(y2)):
-        raise ValueError("y must hold finite values")
-    return y2
+        return self._outputs(self._predict(self._samples(X)))
 
 
 _TREE_TYPES = {tree.__name__: tree for tree in (ClassificationLumardTree, RegressionLumardTree)}

@@ -16,6 +16,7 @@ from dataclasses import dataclass, field
 from typing import Any
 
 import numpy as np
+from sklearn.utils.validation import check_is_fitted
 
 from LumardTrees._compaction import pre_order, reached_bins
 from LumardTrees._naming import Naming
@@ -261,7 +262,7 @@ def export_text(decision_tree: Any, *, feature_names: Sequence[str] | None = Non
     weight of the leaf's total (or the value and the number of training
     samples).
     """
-    decision_tree._check_fitted()
+    check_is_fitted(decision_tree)
     reader = _Reader(Naming.of(decision_tree, feature_names, class_names, one_hot), precision)
     indent, branch = "|" + " " * spacing, "|" + "-" * spacing + " "
     lines: list[str] = []
@@ -379,7 +380,7 @@ def plot_tree(decision_tree: Any, *, max_depth: int | None = None, feature_names
     """
     import matplotlib.pyplot as plt
 
-    decision_tree._check_fitted()
+    check_is_fitted(decision_tree)
     reader = _Reader(Naming.of(decision_tree, feature_names, class_names, one_hot), precision)
     root = _shown_tree(decision_tree, reader)
     ax = plt.gca() if ax is None else ax

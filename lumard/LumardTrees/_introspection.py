@@ -6,6 +6,7 @@ from collections.abc import Callable
 from typing import Any
 
 import numpy as np
+from sklearn.utils.validation import check_is_fitted
 
 from LumardTrees._compaction import compact_description, pre_order
 
@@ -138,7 +139,7 @@ class TreeIntrospectionMixin:
         The result saves, loads, pickles and refines like any other tree; its
         ``n_leaves`` and ``depth`` count what inputs can reach.
         """
-        self._check_fitted()
+        check_is_fitted(self)
         description = self.to_dict()
         description["tree"] = compact_description(description["tree"], merge_equal_leaves=merge_equal_leaves)
         return type(self).from_dict(description)
@@ -162,18 +163,18 @@ class TreeIntrospectionMixin:
         router half to each of its two features, and a router that sends
         everything to one child nothing.
         """
-        self._check_fitted()
+        check_is_fitted(self)
         description = self.to_dict()["tree"]
         return feature_importances(description, entropy=description["criterion"] == self._criteria.get("entropy"))
 
     def get_depth(self) -> int:
         """Depth of the tree as stored: edges on the longest path from the root to a leaf."""
-        self._check_fitted()
+        check_is_fitted(self)
         return int(self.depth)
 
     def get_n_leaves(self) -> int:
         """Number of leaves of the tree as stored (call ``compacted()`` first to count reachable ones only)."""
-        self._check_fitted()
+        check_is_fitted(self)
         return int(self.n_leaves)
 
     def decision_path(self, X: Any):
@@ -181,10 +182,7 @@ class TreeIntrospectionMixin:
         of shape (n_samples, n_nodes): entry (i, j) is 1 when sample i visits node j."""
         from scipy.sparse import csr_matrix
 
-        from LumardTrees._estimators import _as_samples  # imported here: the estimators build on this mixin
-
-        self._check_fitted()
-        X = _as_samples(X, self.n_features_in_)
+        X = self._samples(X)
         indptr, indices = self._decision_path(X)
         data = np.ones(len(indices), dtype=np.int64)
         return csr_matrix((data, indices, indptr), shape=(X.shape[0], self.n_nodes))

@@ -3,11 +3,12 @@
 A description is the plain Python data that ``to_dict()`` returns::
 
     {
-        "format_version": 1,           # FORMAT_VERSION of the writer
+        "format_version": 2,           # FORMAT_VERSION of the writer
         "type": "ClassificationLumardTree" | "RegressionLumardTree",
         "params": {...},               # get_params() of the estimator
         "single_output": bool,         # whether predict returns one column as a 1-D array
-        "classes": [[label, ...], ...] | None,   # classification only: classes_ per output
+        "classes": [[label, ...], ...] | None,   # classification only: the labels of every output, None
+                                                 # for an unfitted tree (or the class numbers 0..K-1)
         "tree": {...},                 # the native tree, everything prediction and refinement read
     }
 
@@ -33,24 +34,30 @@ categorical router its "criterion", "columns" and "router_nodes"; a pair
 router its "criterion", two "axes" (features) and its "nodes". The training
 samples of each bin are not kept.
 
-A file holds one description as JSON, written by Python's ``json`` module with
-its default treatment of non-finite floats: the last threshold of every
-univariate router is +infinity and is written as the literal ``Infinity``
-(``-Infinity`` and ``NaN`` likewise). Python's ``json`` module reads them
-back; strict RFC 8259 parsers do not, so other readers of the files must
-accept these literals (many JSON libraries have a lenient mode for them).
+A file holds one description as strict JSON (RFC 8259). JSON has no
+non-finite numbers, so in the native part (and only there) +infinity,
+-infinity and NaN are written as the strings "Infinity", "-Infinity" and
+"NaN" where a number belongs; the last threshold of every univariate router
+is +infinity. Class labels are written as they are: a label may be the string
+"NaN". Files of format version 1 wrote the non-finite numbers as the bare
+literals Infinity, -Infinity and NaN, which Python's ``json`` module reads
+back; they are still read.
 """
 
 from __future__ import annotations
 
 import json
+import math
 import os
 from collections.abc import Iterable
 from typing import Any
 
 import numpy as np
 
-FORMAT_VERSION = 1
+FORMAT_VERSION = 2
+
+# Format version 2 writes the non-finite floats of the native part as these strings.
+_NON_FINITE = {"Infinity": math.inf, "-Infinity": -math.inf, "NaN": math.nan}
 
 
 def check_header(description: Any, types: Iterable[str]) -> str:
@@ -86,14 +93,40 @@ def _plain(value: Any) -> Any:
     raise TypeError(f"Object of type {type(value).__name__} is not JSON serializable")
 
 
+def _strict(value: Any) -> Any:
+    """The native part with its non-finite floats as strings."""
+    if isinstance(value, dict):
+        return {key: _strict(item) for key, item in value.items()}
+    if isinstance(value, list):
+        return [_strict(item) for item in value]
+    if isinstance(value, float) and not math.isfinite(value):
+        return "NaN" if math.isnan(value) else ("Infinity" if value > 0 else "-Infinity")
+    return value
+
+
+def _numbers(value: Any) -> Any:
+    """The native part of a file with the strings of non-finite floats read back as floats."""
+    if isinstance(value, dict):
+        return {key: _numbers(item) for key, item in value.items()}
+    if isinstance(value, list):
+        return [_numbers(item) for item in value]
+    if isinstance(value, str):
+        return _NON_FINITE.get(value, value)
+    return value
+
+
 def write_description(path: str | os.PathLike, description: dict[str, Any]) -> None:
+    strict = {**description, "tree": _strict(description["tree"])}
     with open(path, "w", encoding="utf-8") as file:
-        json.dump(description, file, default=_plain)
+        json.dump(strict, file, default=_plain, allow_nan=False)
 
 
 def read_description(path: str | os.PathLike) -> Any:
     with open(path, encoding="utf-8") as file:
         try:
-            return json.load(file)
+            description = json.load(file)
         except (json.JSONDecodeError, UnicodeDecodeError) as error:
             raise ValueError(f"{os.fspath(path)}: not a saved tree (invalid JSON: {error})") from None
+    if isinstance(description, dict) and isinstance(description.get("tree"), dict):
+        description["tree"] = _numbers(description["tree"])
+    return description

@@ -1,7 +1,7 @@
 """Fitted scikit-learn decision trees as LumardTrees.
 
-The estimator is read through its public ``tree_`` arrays only, so
-scikit-learn itself is never imported here and stays an optional dependency.
+The estimator is read through its public ``tree_`` arrays and fitted
+attributes only, so anything with the same arrays can be bridged.
 """
 
 from __future__ import annotations
@@ -43,8 +43,9 @@ def from_sklearn(estimator: Any):
     The result is a ``ClassificationLumardTree`` (with ``classes_`` set to the
     estimator's, so ``predict`` returns its labels) or a
     ``RegressionLumardTree`` (leaf values copied exactly), with the same node
-    ids, which ``Pombrel.Pombrel`` can refine (with class numbers, the
-    positions in ``classes_``, as targets of a classifier).
+    ids, ``n_features_in_`` and ``feature_names_in_``, which
+    ``Pombrel.Pombrel`` can refine with the same targets the estimator was
+    fitted on (class labels for a classifier).
 
     Every internal node becomes a univariate router on the node's feature
     with thresholds ``[threshold, +inf]``: values ``<= threshold`` go to the
@@ -102,15 +103,17 @@ def from_sklearn(estimator: Any):
         **statistics.tree_entries(),
     }
     tree_type = ClassificationLumardTree if classifier else RegressionLumardTree
-    description = {
+    bridged = tree_type.from_dict({
         "format_version": FORMAT_VERSION,
         "type": tree_type.__name__,
         "params": _params_of(estimator, criterion),
         "single_output": int(estimator.n_outputs_) == 1,
         **statistics.label_entries(),
         "tree": native,
-    }
-    return tree_type.from_dict(description)
+    })
+    if hasattr(estimator, "feature_names_in_"):
+        bridged.feature_names_in_ = np.asarray(estimator.feature_names_in_, dtype=object)
+    return bridged
 
 
 def _params_of(estimator: Any, criterion: str) -> dict[str, Any]:

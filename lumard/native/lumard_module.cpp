@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "bindings/lumard_tree_wrappers.hpp"
+#include "bindings/read_only_view.hpp"
 #include "decision_paths.hpp"
 #include "tree_description.hpp"
 #include "tree_fitting.hpp"
@@ -18,15 +19,14 @@ using lumard::bindings::RegressionLumardTreePy;
 
 namespace {
 
-template <typename T>
-using CArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+using lumard::bindings::CArray;
 
 // A C-contiguous (rows, columns) array seen as the column-major columns x
-// rows matrix, without copying. The Python layer hands over arrays of the
-// right type and layout.
+// rows matrix. The Python layer hands over arrays of the right type and
+// layout; fitting and prediction only read them.
 template <typename T>
-arma::Mat<T> columnMajorView(CArray<T>& array) {
-  return arma::Mat<T>(array.mutable_data(), array.shape(1), array.shape(0), false, true);
+const arma::Mat<T> columnMajorView(const CArray<T>& array) {
+  return lumard::bindings::readOnlyView(array, array.shape(1), array.shape(0));
 }
 
 lumard::TreeOptions treeOptions(const py::dict& options) {
@@ -53,7 +53,7 @@ void fit(Wrapper& self, CArray<float> X, CArray<Target> y, CArray<float> weights
   const lumard::TreeOptions parsed = treeOptions(options);
   const arma::Mat<float> samples = columnMajorView(X);
   const arma::Mat<Target> targets = columnMajorView(y);
-  const arma::Row<float> w(weights.mutable_data(), weights.shape(0), false, true);
+  const arma::Row<float> w(const_cast<float*>(weights.data()), weights.shape(0), false, true);
   auto tree = std::make_unique<typename decltype(self.tree)::element_type>();
   {
     py::gil_scoped_release release;
@@ -63,7 +63,7 @@ void fit(Wrapper& self, CArray<float> X, CArray<Target> y, CArray<float> weights
   self.tree = std::move(tree);
 }
 
-std::vector<unsigned long> leavesOf(const LumardTree& tree, CArray<float>& X) {
+std::vector<unsigned long> leavesOf(const LumardTree& tree, const CArray<float>& X) {
   const arma::Mat<float> samples = columnMajorView(X);
   py::gil_scoped_release release;
   return lumard::applyTree(tree, samples);
@@ -132,7 +132,8 @@ void defineCommon(Class& cls, Restore restore) {
       .def_property_readonly("n_nodes", [](const Wrapper& self) { return self.tree->nodes.size(); })
       .def_property_readonly("n_leaves", [](const Wrapper& self) { return lumard::leafCount(*self.tree); })
       .def_property_readonly("depth", [](const Wrapper& self) { return lumard::treeDepth(*self.tree); })
-      .def_property_readonly("n_features_in_", [](const Wrapper& self) { return self.tree->nFeatures; })
+      // The estimators set scikit-learn's n_features_in_ only once they are fitted.
+      .def_property_readonly("_n_features", [](const Wrapper& self) { return self.tree->nFeatures; })
       .def("_apply", [](const Wrapper& self, CArray<float> X) { return apply(*self.tree, std::move(X)); })
       .def("_decision_path", [](const Wrapper& self, CArray<float> X) { return lumard::decisionPaths(*self.tree, X); })
       .def("_to_dict", [](const Wrapper& self) { return lumard::describeTree(*self.tree); })
@@ -147,7 +148,7 @@ PYBIND11_MODULE(_lumard, m) {
   py::class_<ClassificationLumardTreePy> classification(m, "ClassificationLumardTree");
   defineCommon<ClassificationLumardTreePy>(classification, lumard::restoreClassificationTree);
   classification
-      .def_property_readonly("n_outputs_",
+      .def_property_readonly("_n_outputs",
                              [](const ClassificationLumardTreePy& self) { return self.tree->nClassesPerOutput.size(); })
       .def_property_readonly("_n_classes",
                              [](const ClassificationLumardTreePy& self) { return self.tree->nClassesPerOutput; })
@@ -160,7 +161,7 @@ PYBIND11_MODULE(_lumard, m) {
   py::class_<RegressionLumardTreePy> regression(m, "RegressionLumardTree");
   defineCommon<RegressionLumardTreePy>(regression, lumard::restoreRegressionTree);
   regression
-      .def_property_readonly("n_outputs_", [](const RegressionLumardTreePy& self) { return self.tree->nOutputs; })
+      .def_property_readonly("_n_outputs", [](const RegressionLumardTreePy& self) { return self.tree->nOutputs; })
       .def("_fit",
            [](RegressionLumardTreePy& self, CArray<float> X, CArray<float> y, CArray<float> w, const py::dict& options) {
              fit(self, std::move(X), std::move(y), std::move(w), options, lumard::fitRegressionTree);

@@ -8,10 +8,13 @@
 #include <numpy/arrayobject.h>
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "bindings/lumard_tree_wrappers.hpp"
+#include "bindings/read_only_view.hpp"
 #include "tao/classification_tao_adapter.hpp"
 #include "tao/regression_tao_adapter.hpp"
 #include "tao/sweep_driver.hpp"
@@ -21,10 +24,9 @@ namespace py = pybind11;
 namespace {
 
 using lumard::bindings::ClassificationLumardTreePy;
+using lumard::bindings::CArray;
+using lumard::bindings::readOnlyView;
 using lumard::bindings::RegressionLumardTreePy;
-
-template <typename T>
-using CArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
 
 constexpr const char* kFunctionDoc =
     "Refine a fitted ClassificationLumardTree or RegressionLumardTree in place. X is (n_samples, n_features) "
@@ -39,19 +41,83 @@ void requireDimensions(const py::array& array, const char* name, const char* exp
   }
 }
 
-void requireWriteable(const py::array& array) {
-  if (!array.writeable()) throw std::domain_error("array is not writeable");
+// The value of a number argument; NaN for anything that is not a number, so
+// that it fails the same check.
+double numberOrNaN(const py::object& value) {
+  const double result = PyFloat_AsDouble(value.ptr());
+  if (result == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  return result;
 }
 
-arma::Row<float> sampleWeights(const py::object& sampleWeight, arma::uword nSamples) {
-  if (sampleWeight.is_none()) return arma::Row<float>(nSamples, arma::fill::ones);
-  const CArray<float> weights(sampleWeight);
+// The LumardTrees helpers that turn what a scikit-learn user passes (lists,
+// DataFrames, memory maps) into arrays, and check values the engine would take
+// and be misled by.
+class Inputs {
+ public:
+  Inputs() : helpers_(py::module_::import("LumardTrees._refinement_inputs")) {}
+
+  template <typename T>
+  CArray<T> array(const py::object& value, const char* name) const {
+    return CArray<T>(helpers_.attr("dense")(value, name, py::dtype::of<T>()));
+  }
+
+  template <typename... Args>
+  py::object operator()(const char* helper, Args&&... args) const {
+    return helpers_.attr(helper)(std::forward<Args>(args)...);
+  }
+
+ private:
+  py::module_ helpers_;
+};
+
+struct Settings {
+  double lambda;
+  unsigned long long nRuns;
+  double pairScale;
+};
+
+// The checks that come after the engine's own, in this order, and before
+// anything changes: lambda_, n_runs, the weights, the targets, X's columns.
+class ValueChecks {
+ public:
+  ValueChecks(const Inputs& inputs, py::object tree, py::object X, py::object weights, py::object lambda,
+              py::object nRuns, double pairScale, arma::uword nFeatures)
+      : inputs_(inputs), tree_(std::move(tree)), X_(std::move(X)), weights_(std::move(weights)),
+        lambda_(std::move(lambda)), nRuns_(std::move(nRuns)), pairScale_(pairScale), nFeatures_(nFeatures) {}
+
+  template <typename CheckTargets>
+  Settings run(CheckTargets checkTargets) const {
+    const double lambda = inputs_("penalty", lambda_).cast<double>();
+    const auto nRuns = inputs_("run_count", nRuns_).cast<unsigned long long>();
+    if (!weights_.is_none()) inputs_("check_weights", weights_);
+    checkTargets();
+    inputs_("check_columns", tree_, X_, nFeatures_);
+    return {lambda, nRuns, pairScale_};
+  }
+
+  const Inputs& inputs() const { return inputs_; }
+
+ private:
+  const Inputs& inputs_;
+  py::object tree_, X_, weights_, lambda_, nRuns_;
+  double pairScale_;
+  arma::uword nFeatures_;
+};
+
+// The weight row, and the converted weights for the later value check (None
+// when every sample weighs 1).
+std::pair<arma::Row<float>, py::object> sampleWeights(const Inputs& inputs, const py::object& sampleWeight,
+                                                      arma::uword nSamples) {
+  if (sampleWeight.is_none()) return {arma::Row<float>(nSamples, arma::fill::ones), py::none()};
+  const CArray<float> weights = inputs.array<float>(sampleWeight, "sample_weight");
   requireDimensions(weights, "sample_weight", "1-D", weights.ndim() == 1);
-  requireWriteable(weights);
   if (static_cast<arma::uword>(weights.shape(0)) != nSamples) {
     throw std::invalid_argument("sample_weight length must equal X.shape[0]");
   }
-  return arma::Row<float>(weights.data(), nSamples);
+  return {arma::Row<float>(weights.data(), nSamples), weights};
 }
 
 // Number of outputs of a 1-D or 2-D target array whose rows are samples.
@@ -87,59 +153,65 @@ void requireFitted(bool fitted) {
   if (!fitted) throw std::logic_error("Pombrel: model is not fitted");
 }
 
-void runReleased(tao::TaoAdapter& adapter, unsigned long long nRuns, double lambda, double pairScale) {
+void runReleased(tao::TaoAdapter& adapter, const Settings& settings) {
   py::gil_scoped_release release;
-  tao::optimize(adapter, nRuns, lambda, pairScale);
+  tao::optimize(adapter, settings.nRuns, settings.lambda, settings.pairScale);
 }
 
-void refineClassification(const py::object& tree, const arma::Mat<float>& X, const py::array& y,
-                          const arma::Row<float>& weights, unsigned long long nRuns, double lambda,
-                          double pairScale) {
+// Labels are mapped to class numbers through the tree's classes_; labels
+// that are not among them are refused with the value checks.
+void refineClassification(const py::object& tree, const arma::Mat<float>& X, const py::object& y,
+                          const arma::Row<float>& weights, const ValueChecks& checks) {
   ClassificationLumardTree& native = nativeTree<ClassificationLumardTreePy>(tree);
-  const CArray<unsigned long> labels(y);
+  const py::tuple mapped = checks.inputs()("class_numbers", tree, y);
+  const CArray<unsigned long> labels(mapped[0]);
   const arma::uword nOutputs = outputsOf(labels);
   requireSampleCount(labels, X.n_cols);
   const arma::Mat<unsigned long> targets(labels.data(), nOutputs, X.n_cols);
   const bool fitted = native.fitted;
   tao::ClassificationTaoAdapter adapter(native, X, targets, weights);
   requireFitted(fitted);
-  runReleased(adapter, nRuns, lambda, pairScale);
+  const py::object unknownLabels = mapped[1];
+  runReleased(adapter, checks.run([&] {
+    if (!unknownLabels.is_none()) throw std::invalid_argument(unknownLabels.cast<std::string>());
+  }));
 }
 
-void refineRegression(const py::object& tree, const arma::Mat<float>& X, const py::array& y,
-                      const arma::Row<float>& weights, unsigned long long nRuns, double lambda, double pairScale) {
+void refineRegression(const py::object& tree, const arma::Mat<float>& X, const py::object& y,
+                      const arma::Row<float>& weights, const ValueChecks& checks) {
   RegressionLumardTree& native = nativeTree<RegressionLumardTreePy>(tree);
-  CArray<float> values(y);
+  const CArray<float> values = checks.inputs().array<float>(y, "y");
   const arma::uword nOutputs = outputsOf(values);
-  requireWriteable(values);
   requireSampleCount(values, X.n_cols);
-  const arma::Mat<float> targets(values.mutable_data(), nOutputs, X.n_cols, false, true);
+  const arma::Mat<float> targets = readOnlyView(values, nOutputs, X.n_cols);
   const bool fitted = native.fitted;
   tao::RegressionTaoAdapter adapter(native, X, targets, weights);
   requireFitted(fitted);
   adapter.checkOutputCount();
-  runReleased(adapter, nRuns, lambda, pairScale);
+  runReleased(adapter, checks.run([&] { checks.inputs()("check_targets", values); }));
 }
 
-void refine(const py::object& tree, const py::array& X, const py::array& y, const py::object& sampleWeight,
-            unsigned long long nRuns, double lambda, double pairScale) {
-  if (!std::isfinite(pairScale) || pairScale < 0.0) {
+void refine(const py::object& tree, const py::object& X, const py::object& y, const py::object& sampleWeight,
+            const py::object& nRuns, const py::object& lambda, const py::object& pairScale) {
+  const double scale = numberOrNaN(pairScale);
+  if (!std::isfinite(scale) || scale < 0.0) {
     throw std::invalid_argument("tao_pair_scale must be finite and non-negative");
   }
-  CArray<float> samples(X);
+  const Inputs inputs;
+  const CArray<float> samples = inputs.array<float>(X, "X");
   requireDimensions(samples, "X", "2-D (n_samples, n_features)", samples.ndim() == 2);
   const arma::uword nSamples = samples.shape(0);
   const arma::uword nFeatures = samples.shape(1);
-  requireWriteable(samples);
   // A C-contiguous (samples, features) buffer is the column-major features x
   // samples matrix the engine works on; bind it without copying.
-  const arma::Mat<float> matrix(samples.mutable_data(), nFeatures, nSamples, false, true);
-  const arma::Row<float> weights = sampleWeights(sampleWeight, nSamples);
+  const arma::Mat<float> matrix = readOnlyView(samples, nFeatures, nSamples);
+  const auto [weights, weightValues] = sampleWeights(inputs, sampleWeight, nSamples);
+  const ValueChecks checks(inputs, tree, X, weightValues, lambda, nRuns, scale, nFeatures);
 
   if (isInstanceOf(tree, typeid(ClassificationLumardTreePy))) {
-    refineClassification(tree, matrix, y, weights, nRuns, lambda, pairScale);
+    refineClassification(tree, matrix, y, weights, checks);
   } else if (isInstanceOf(tree, typeid(RegressionLumardTreePy))) {
-    refineRegression(tree, matrix, y, weights, nRuns, lambda, pairScale);
+    refineRegression(tree, matrix, y, weights, checks);
   } else {
     throw std::runtime_error(
         "Pombrel: tree type is not supported; expected a ClassificationLumardTree or RegressionLumardTree from "
@@ -157,6 +229,10 @@ PYBIND11_MODULE(Pombrel, m) {
         "this module");
   }
   m.doc() = "Pombrel (TAO) refinement for fitted lumard trees.";
+  // Every argument is taken as it comes and converted by `refine`, so that a
+  // list, a DataFrame or a value out of range meets our checks and messages
+  // rather than a signature mismatch that prints the arrays.
   m.def("Pombrel", &refine, py::arg("tree"), py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none(),
-        py::arg("n_runs") = 10, py::arg("lambda_") = 0.0, py::arg("tao_pair_scale") = 1.1, kFunctionDoc);
+        py::arg("n_runs") = py::int_(10), py::arg("lambda_") = py::float_(0.0), py::arg("tao_pair_scale") = py::float_(1.1),
+        kFunctionDoc);
 }

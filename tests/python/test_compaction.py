@@ -3,6 +3,7 @@ import pickle
 
 import numpy as np
 import pytest
+from sklearn.exceptions import NotFittedError
 
 hypothesis = pytest.importorskip("hypothesis")
 from hypothesis import HealthCheck, given, settings
@@ -235,5 +236,5 @@ def test_merging_regression_leaves_keeps_the_value_and_sums_counts_and_moments(r
 
 
 def test_an_unfitted_tree_has_no_compacted_tree():
-    with pytest.raises(RuntimeError, match="not fitted"):
+    with pytest.raises(NotFittedError):
         RegressionLumardTree().compacted()

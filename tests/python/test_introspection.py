@@ -1,5 +1,6 @@
 import numpy as np
 import pytest
+from sklearn.exceptions import NotFittedError
 from scipy.sparse import csr_matrix
 
 import LumardTrees
@@ -115,5 +116,5 @@ def test_decision_paths_follow_the_tree_to_the_leaf_of_apply(rng, pairs):
     ],
 )
 def test_unfitted_trees_are_refused(call):
-    with pytest.raises(RuntimeError, match="not fitted"):
+    with pytest.raises(NotFittedError):
         call(ClassificationLumardTree())

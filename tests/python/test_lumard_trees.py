@@ -1,10 +1,12 @@
 import numpy as np
+import pandas as pd
 import pytest
+from scipy import sparse
+from sklearn import datasets as sklearn_datasets
+from sklearn import tree as sklearn_tree
+from sklearn.exceptions import NotFittedError
 
 from LumardTrees import ClassificationLumardTree, RegressionLumardTree
-
-sklearn_datasets = pytest.importorskip("sklearn.datasets")
-sklearn_tree = pytest.importorskip("sklearn.tree")
 
 
 def _agreement(a, b):
@@ -54,7 +56,7 @@ def test_multi_output_and_probabilities(rng):
     for p, column in zip(proba, tree.predict(X).T):
         assert np.allclose(p.sum(axis=1), 1.0)
         assert np.array_equal(p.argmax(axis=1), column)
-    assert tree.score(X, y) > 0.95
+    assert np.mean(np.all(tree.predict(X) == y, axis=1)) > 0.95
 
     targets = np.column_stack([X[:, 0] * 2, -X[:, 1]])
     reg = RegressionLumardTree(max_depth=6).fit(X, targets)
@@ -137,19 +139,20 @@ def test_bad_options_are_named(params, name, rng):
 
 
 @pytest.mark.parametrize(
-    ("X", "y", "w", "name"),
+    ("X", "y", "w", "error", "message"),
     [
-        (np.zeros((4, 2)), np.array([0, 1, 0]), None, "y"),
-        (np.zeros(4), np.array([0, 1, 0, 1]), None, "X"),
-        (np.zeros((4, 2)), np.array([0, -1, 0, 1]), None, "y"),
-        (np.zeros((4, 2)), np.array([0, 0.5, 0, 1]), None, "y"),
-        (np.zeros((4, 2)), np.array([0, 1, 0, 1]), np.array([1, 1, -1, 1]), "sample_weight"),
-        (np.zeros((4, 2)), np.array([0, 1, 0, 1]), np.array([1, 1, np.nan, 1]), "sample_weight"),
-        (np.zeros((4, 2)), np.array([0, 1, 0, 1]), np.ones(3), "sample_weight"),
+        (np.zeros((4, 2)), np.array([0, 1, 0]), None, ValueError, "inconsistent numbers of samples"),
+        (np.zeros(4), np.array([0, 1, 0, 1]), None, ValueError, "Expected 2D array"),
+        (sparse.csr_array(np.eye(4)), np.array([0, 1, 0, 1]), None, TypeError, "dense data is required"),
+        (np.zeros((4, 2)), np.array([0, 0.5, 0, 1]), None, ValueError, "Unknown label type"),
+        (np.zeros((4, 2)), np.array([0, np.nan, 0, 1]), None, ValueError, "Input y contains NaN"),
+        (np.zeros((4, 2)), np.array([0, 1, 0, 1]), np.array([1, 1, -1, 1]), ValueError, "Negative values"),
+        (np.zeros((4, 2)), np.array([0, 1, 0, 1]), np.array([1, 1, np.nan, 1]), ValueError, "sample_weight"),
+        (np.zeros((4, 2)), np.array([0, 1, 0, 1]), np.ones(3), ValueError, "sample_weight"),
     ],
 )
-def test_bad_data_is_named(X, y, w, name):
-    with pytest.raises(ValueError, match=name):
+def test_bad_data_is_named(X, y, w, error, message):
+    with pytest.raises(error, match=message):
         ClassificationLumardTree().fit(X, y, sample_weight=w)
 
 
@@ -158,15 +161,18 @@ def test_failed_fit_keeps_previous_tree(rng):
     y = (X[:, 0] > 0).astype(int)
     tree = ClassificationLumardTree(max_depth=2).fit(X, y)
     before = tree.to_dict()
+    wider = pd.DataFrame(rng.normal(size=(100, 3)), columns=["a", "b", "c"])
     with pytest.raises(ValueError):
-        tree.fit(X, -y)
+        tree.fit(wider, y, sample_weight=-np.ones(100))  # refused after X was accepted
     assert tree.fitted and tree.to_dict() == before
+    assert tree.n_features_in_ == 2 and not hasattr(tree, "feature_names_in_")
+    assert np.array_equal(tree.predict(X), y)
 
 
 def test_unfitted_and_misshapen_prediction():
     tree = RegressionLumardTree()
-    assert not tree.fitted
-    with pytest.raises(RuntimeError, match="not fitted"):
+    assert not tree.fitted and not hasattr(tree, "n_features_in_") and not hasattr(tree, "n_outputs_")
+    with pytest.raises(NotFittedError):
         tree.predict(np.zeros((2, 2)))
     tree.fit(np.zeros((4, 2)), np.arange(4.0))
     with pytest.raises(ValueError, match="features"):

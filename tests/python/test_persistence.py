@@ -3,6 +3,7 @@ import json
 import pickle
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import LumardTrees
@@ -92,10 +93,16 @@ def _make(case):
     return CASES[case](np.random.default_rng(2))
 
 
+def _refuse_constant(name):
+    raise AssertionError(f"{name} is not strict JSON")
+
+
 def _through_file(tree, tmp_path):
     path = tmp_path / "tree.json"
     tree.save(path)
-    assert ("Infinity" in path.read_text()) == tree.fitted  # the last threshold of every univariate router
+    text = path.read_text()
+    json.loads(text, parse_constant=_refuse_constant)
+    assert ('"Infinity"' in text) == tree.fitted  # the last threshold of every univariate router
     return LumardTrees.load(path)
 
 
@@ -242,7 +249,7 @@ def _three_bins(description):
 ROOT = ("tree", "nodes", 0)
 
 MALFORMED = [
-    ("newer version", _set(("format_version",), 2), "format_version 2 is newer"),
+    ("newer version", _set(("format_version",), 3), "format_version 3 is newer"),
     ("no version", lambda d: d.pop("format_version"), "format_version"),
     ("version as text", _set(("format_version",), "1"), "format_version"),
     ("other type", _set(("type",), "RegressionLumardTree"), "type"),
@@ -316,31 +323,49 @@ def test_descriptions_survive_plain_json(description):
     assert json.loads(json.dumps(tree.to_dict())) == description
 
 
+def _label_numbers(X, count):
+    return np.searchsorted([-0.5, 0.5][: count - 1], X[:, 0])
+
+
+def _labelled(labels):
+    return lambda X: np.asarray(labels)[_label_numbers(X, len(labels))]
+
+
+def _two_outputs(X):
+    """One column per output, each with its own labels: a DataFrame of a text and a number column."""
+    return pd.DataFrame({"size": np.array(["small", "large"])[_label_numbers(X, 2)],
+                         "grade": np.array([10, 20, 30])[np.searchsorted([-0.3, 0.6], X[:, 2])]})
+
+
+LABELS = {
+    "text": _labelled(["cat", "dog", "eel"]),
+    "minus_one_one": _labelled([-1, 1]),
+    "zero_thousand": _labelled([0, 1000]),
+    "booleans": _labelled([False, True]),
+    "whole_floats": _labelled([0.0, 2.0, 7.0]),
+    "non_finite_names": _labelled(["-Infinity", "Infinity", "NaN"]),
+    "two_outputs": _two_outputs,
+}
+
+
 class TestClassLabels:
-    @pytest.fixture
-    def fitted(self, rng):
-        X = _features(rng)
-        labels = np.array(["cat", "dog"])
-        codes = _interaction_labels(X, rng)
-        return ClassificationLumardTree(max_depth=3).fit(X, codes), X, codes, labels
-
-    def test_predict_and_score_use_labels(self, fitted):
-        tree, X, codes, labels = fitted
-        plain = tree.predict(X)
-        assert tree.classes_ is None
-        tree.classes_ = labels
-        assert np.array_equal(tree.predict(X), labels[plain])
-        assert tree.score(X, labels[codes]) == pytest.approx(np.mean(plain == codes))
-        refine(tree, X, codes, n_runs=1)  # refinement keeps working on class numbers
-        assert set(tree.predict(X)) <= set(labels)
-
     @pytest.mark.parametrize("trip", ROUND_TRIPS)
-    def test_labels_travel_with_the_tree(self, fitted, trip, tmp_path):
-        tree, X, _, labels = fitted
-        tree.classes_ = labels
+    @pytest.mark.parametrize("kind", LABELS)
+    def test_labels_round_trip(self, kind, trip, rng, tmp_path):
+        X = _features(rng)
+        y = LABELS[kind](X)
+        truth = np.asarray(y)
+        tree = ClassificationLumardTree(max_depth=3).fit(X, y)
+        expected = [np.unique(column) for column in truth.reshape(len(X), -1).T]
+        assert all(np.array_equal(a, b) for a, b in zip(np.atleast_1d(tree.n_classes_), map(len, expected)))
+        predicted = tree.predict(X)
+        assert predicted.dtype.kind == truth.dtype.kind and np.mean(predicted == truth) > 0.9
         copy_ = ROUND_TRIPS[trip](tree, tmp_path)
-        assert np.array_equal(copy_.classes_, labels)
-        assert np.array_equal(copy_.predict(X), tree.predict(X))
+        classes = copy_.classes_ if isinstance(y, pd.DataFrame) else [copy_.classes_]
+        assert all(np.array_equal(a, b) for a, b in zip(classes, expected))
+        assert np.array_equal(copy_.predict(X), predicted) and copy_.predict(X).dtype.kind == predicted.dtype.kind
+        refine(copy_, X, y, n_runs=1)  # refinement takes the same labels
+        assert np.mean(copy_.predict(X) == truth) >= np.mean(predicted == truth)
 
     def test_several_outputs_with_labels_of_different_types(self, rng, tmp_path):
         X = _features(rng)
@@ -349,22 +374,38 @@ class TestClassLabels:
         tree.classes_ = [["no", "yes"], [10, 20, 30, 40]]
         predicted = tree.predict(X)
         assert predicted.dtype == object and set(predicted[:, 1]) <= {10, 20, 30, 40}
-        assert tree.score(X, predicted) == 1.0
         assert np.array_equal(_through_file(tree, tmp_path).predict(X), predicted)
 
     @pytest.mark.parametrize("labels", [["cat"], ["cat", "dog", "eel"], [["cat", "dog"], ["a", "b"]], ["x", "x"], 5])
-    def test_labels_must_match_the_classes(self, fitted, labels):
-        tree = fitted[0]
+    def test_labels_must_match_the_classes(self, rng, labels):
+        X = _features(rng)
+        tree = ClassificationLumardTree(max_depth=3).fit(X, _interaction_labels(X, rng))
         with pytest.raises(ValueError, match="classes_"):
             tree.classes_ = labels
 
-    def test_labels_set_before_fit_are_checked_when_used(self, rng):
+    def test_fit_replaces_labels_set_before(self, rng):
         X = _features(rng)
         tree = ClassificationLumardTree(max_depth=2)
         tree.classes_ = ["a", "b", "c"]
-        tree.fit(X, _interaction_labels(X, rng))
-        with pytest.raises(ValueError, match="classes_"):
-            tree.predict(X)
+        tree.fit(X, _interaction_labels(X, rng) * 5)
+        assert np.array_equal(tree.classes_, [0, 5])
+
+    @pytest.mark.parametrize("case", ["classification", "multi_output_entropy", "absolute_error"])
+    def test_files_of_the_first_format_still_load(self, case, tmp_path):
+        """They wrote non-finite floats as bare literals and, by default, no class labels."""
+        tree, X = _make(case)
+        old = {**tree.to_dict(), "format_version": 1}
+        if "classes" in old:
+            old["classes"] = None
+        path = tmp_path / "old.json"
+        path.write_text(json.dumps(old))
+        assert "Infinity" in path.read_text() and "\"Infinity\"" not in path.read_text()
+        loaded = LumardTrees.load(path)
+        assert loaded.to_dict()["tree"] == tree.to_dict()["tree"]
+        assert np.array_equal(loaded.predict(X), tree.predict(X))
+        if isinstance(tree, ClassificationLumardTree):
+            classes = loaded.classes_ if tree.n_outputs_ > 1 else [loaded.classes_]
+            assert [c.tolist() for c in classes] == [list(range(k)) for k in np.atleast_1d(tree.n_classes_)]
 
 
 def _leaf_paths(value, path=()):

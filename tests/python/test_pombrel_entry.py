@@ -39,17 +39,15 @@ def test_pair_scale_is_checked_before_any_array(scale, fitted):
         refine(fitted, np.zeros((2, 2, 2)), np.zeros(3), tao_pair_scale=scale)
 
 
-def test_zero_pair_scale_and_unchecked_lambda_are_accepted(fitted, data):
+def test_zero_pair_scale_is_accepted(fitted, data):
     X, y = data
-    refine(fitted, X, y, tao_pair_scale=0.0, lambda_=math.nan, n_runs=1)
-    refine(fitted, X, y, lambda_=-1.0, n_runs=1)
-    assert (fitted.predict(X) >= 0).all()
+    refine(fitted, X, y, tao_pair_scale=0.0, n_runs=1)
+    assert set(fitted.predict(X)) <= {0, 1}
 
 
 ARGUMENT_ERRORS = [
     # (X, y, sample_weight, exception, message)
     (np.zeros((3, 2, 2), np.float32), None, None, ValueError, "X must be 2-D (n_samples, n_features); got ndim=3"),
-    ("readonly", None, None, ValueError, "array is not writeable"),
     (None, None, np.ones((120, 1)), ValueError, "sample_weight must be 1-D; got ndim=2"),
     (None, None, np.ones(7), ValueError, "sample_weight length must equal X.shape[0]"),
     (None, np.zeros((120, 1, 1)), None, ValueError,
@@ -62,24 +60,12 @@ ARGUMENT_ERRORS = [
 @pytest.mark.parametrize(("X", "y", "w", "error", "message"), ARGUMENT_ERRORS)
 def test_argument_checks(X, y, w, error, message, fitted, data):
     X0, y0 = data
-    if X is None:
-        X = X0
-    elif isinstance(X, str):
-        X = X0.copy()
-        X.flags.writeable = False
+    X = X0 if X is None else X
     y = y0 if y is None else y
     before = fitted.to_dict()
     with pytest.raises(error, match=f"^{re.escape(message)}$"):
         refine(fitted, X, y, sample_weight=w)
     assert fitted.to_dict() == before
-
-
-def test_signature_mismatches_raise_type_error(fitted, data):
-    X, y = data
-    with pytest.raises(TypeError):
-        refine(fitted, X.tolist(), y)
-    with pytest.raises(TypeError):
-        refine(fitted, X, y, n_runs=-1)
 
 
 def test_tree_type_is_checked_after_the_arrays(data):
@@ -104,16 +90,6 @@ def test_regression_output_count_is_checked_after_fitted_check(rng):
     tree = RegressionLumardTree(max_depth=2).fit(X, X[:, 0])
     with pytest.raises(ValueError, match="^RegressionTaoAdapter: y.n_rows must match tree nOutputs$"):
         refine(tree, X, np.column_stack([X[:, 0], X[:, 1]]))
-
-
-def test_out_of_range_labels_are_refused_before_anything_changes(fitted, data):
-    X, y = data
-    before = fitted.to_dict()
-    bad = y.copy()
-    bad[3] = 5
-    with pytest.raises(ValueError, match="label 5 of output 0"):
-        refine(fitted, X, bad)
-    assert fitted.to_dict() == before
 
 
 def test_float64_inputs_are_converted(fitted, data):

@@ -29,6 +29,8 @@ def problems(draw):
     else:
         y = rng.integers(0, draw(st.integers(1, 3)), size=(n, outputs))
     weights = None if draw(st.booleans()) else rng.choice([0.0, 0.5, 1.0, 3.0], size=n).astype(np.float32)
+    if weights is not None:
+        weights[0] = 1.0  # all-zero weights are refused
     params = dict(
         max_depth=draw(st.integers(1, 4)),
         router_max_leaves=draw(st.sampled_from([0, 1, 2, 3])),
@@ -38,7 +40,7 @@ def problems(draw):
     criterion = draw(st.sampled_from(["squared_error", "absolute_error"] if regression else ["gini", "entropy"]))
     refine_args = dict(
         n_runs=draw(st.integers(0, 3)),
-        lambda_=draw(st.sampled_from([0.0, 0.01, 1.0, -0.5, float("nan")])),
+        lambda_=draw(st.sampled_from([0.0, 0.01, 1.0])),
         tao_pair_scale=draw(st.sampled_from([0.0, 1.1, 3.0])),
     )
     return X, y[:, 0] if outputs == 1 else y, weights, regression, criterion, params, refine_args

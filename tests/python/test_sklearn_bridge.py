@@ -1,16 +1,13 @@
-import subprocess
-import sys
 import types
 
 import numpy as np
 import pytest
+from sklearn import datasets
+from sklearn import tree as sklearn_tree
 
 import LumardTrees
 import Pombrel
 from LumardTrees import ClassificationLumardTree, RegressionLumardTree, from_sklearn
-
-datasets = pytest.importorskip("sklearn.datasets")
-sklearn_tree = pytest.importorskip("sklearn.tree")
 
 
 def _iris_two_outputs():
@@ -113,10 +110,9 @@ def test_bridged_tree_round_trips(case, tmp_path):
     assert np.array_equal(loaded.predict(X), estimator.predict(X))
 
 
-def _class_numbers(estimator, y):
-    if estimator.n_outputs_ == 1:
-        return np.searchsorted(estimator.classes_, y)
-    return np.column_stack([np.searchsorted(c, y[:, o]) for o, c in enumerate(estimator.classes_)])
+def _accuracy(tree, X, y):
+    """The share of samples with every output right."""
+    return np.mean(np.all(np.asarray(tree.predict(X)).reshape(len(X), -1) == y.reshape(len(X), -1), axis=1))
 
 
 @pytest.mark.parametrize("case", ["breast_cancer_gini", "iris_two_outputs", "wine_string_labels"])
@@ -125,9 +121,20 @@ def test_refinement_keeps_training_accuracy(case):
     X, y = load()
     estimator = sklearn_tree.DecisionTreeClassifier(random_state=0, **{**params, "max_depth": 4}).fit(X, y)
     tree = from_sklearn(estimator)
-    before = tree.score(X, y)
-    Pombrel.Pombrel(tree, X.astype(np.float32), _class_numbers(estimator, y), n_runs=3, lambda_=0.0)
-    assert tree.score(X, y) >= before
+    before = _accuracy(tree, X, y)
+    Pombrel.Pombrel(tree, X, y, n_runs=3, lambda_=0.0)  # the labels the estimator was fitted on
+    assert _accuracy(tree, X, y) >= before
+
+
+def test_column_names_carry_over():
+    frame = datasets.load_wine(as_frame=True).frame
+    X, y = frame.drop(columns="target"), frame["target"]
+    estimator = sklearn_tree.DecisionTreeClassifier(max_depth=3, random_state=0).fit(X, y)
+    tree = from_sklearn(estimator)
+    assert tree.feature_names_in_.tolist() == X.columns.tolist()
+    assert np.array_equal(tree.predict(X), estimator.predict(X))
+    with pytest.raises(ValueError, match="same order"):
+        tree.predict(X[X.columns[::-1]])
 
 
 @pytest.mark.parametrize("criterion", ["squared_error", "absolute_error"])
@@ -188,8 +195,3 @@ def test_friedman_mse_reads_as_squared_error():
 def test_unsupported_estimators_are_refused(make, message):
     with pytest.raises(ValueError, match=message):
         from_sklearn(make())
-
-
-def test_scikit_learn_stays_optional():
-    code = "import sys, LumardTrees; assert 'sklearn' not in sys.modules"
-    subprocess.run([sys.executable, "-c", code], check=True)
