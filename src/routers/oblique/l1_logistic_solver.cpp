@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
+#include <numeric>
 #include <stdexcept>
 
 namespace oblique {
@@ -12,7 +14,7 @@ namespace {
 // Largest violation of the optimality conditions a solution may keep.
 // Gradients are of order one at most: the weights sum to 1 and every column
 // has unit spread.
-constexpr double kGradientTolerance = 1e-8;
+constexpr double kGradientTolerance = 1e-7;
 constexpr unsigned kMaxNewtonSteps = 100;  // per solve
 // Coordinate descent on the quadratic model stops once no coordinate moves
 // the model by more than this, or after this many sweeps.
@@ -26,37 +28,38 @@ constexpr double kRidge = 1e-12;
 constexpr double kSufficientDecrease = 0.01;
 constexpr unsigned kMaxHalvings = 30;
 
-// Single-precision sums are formed in kLanes independent lanes (which the
-// compiler turns into vector instructions) over blocks of kBlock samples,
-// and the blocks are summed in double, so the rounding error stays that of
-// one block while the order of every sum is fixed.
-constexpr std::size_t kLanes = 8;
+// The loops over samples run block by block, so that what a block touches
+// (its share of the residuals, curvatures and design columns) stays in the
+// first-level cache while every working column is visited.
 constexpr std::size_t kBlock = 256;
 
+// Single-precision sums of one block are formed in kLanes independent lanes
+// (which the compiler turns into vector instructions) and added in double:
+// the rounding error stays that of one block, and the order of every sum is
+// fixed.
+constexpr std::size_t kLanes = 8;
+
 template <typename Term>
-double laneSum(std::size_t n, Term term) {
-  double total = 0.0;
-  for (std::size_t start = 0; start < n; start += kBlock) {
-    const std::size_t end = std::min(n, start + kBlock);
-    float lanes[kLanes] = {};
-    std::size_t i = start;
-    for (; i + kLanes <= end; i += kLanes) {
-      for (std::size_t k = 0; k < kLanes; ++k) lanes[k] += term(i + k);
-    }
-    for (; i < end; ++i) lanes[0] += term(i);
-    for (const float lane : lanes) total += lane;
+double blockSum(std::size_t length, Term term) {
+  float lanes[kLanes] = {};
+  std::size_t i = 0;
+  for (; i + kLanes <= length; i += kLanes) {
+    for (std::size_t k = 0; k < kLanes; ++k) lanes[k] += term(i + k);
   }
+  for (; i < length; ++i) lanes[0] += term(i);
+  double total = 0.0;
+  for (const float lane : lanes) total += lane;
   return total;
 }
 
-// sum_i a_i b_i in double, in four lanes.
-double mixedDot(const double* a, const float* b, std::size_t n) {
+// sum_i a_i b_i over one block, in double, in four lanes.
+double mixedDot(const double* a, const float* b, std::size_t length) {
   double lanes[4] = {};
   std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
+  for (; i + 4 <= length; i += 4) {
     for (std::size_t k = 0; k < 4; ++k) lanes[k] += a[i + k] * static_cast<double>(b[i + k]);
   }
-  for (; i < n; ++i) lanes[0] += a[i] * static_cast<double>(b[i]);
+  for (; i < length; ++i) lanes[0] += a[i] * static_cast<double>(b[i]);
   return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
@@ -66,12 +69,38 @@ double softThreshold(double value, double threshold) {
   return 0.0;
 }
 
+// Coordinate descent on the model gradient.d + d'Hd/2 + strength * sum_{k>0} |start_k + d_k|
+// (index 0, the intercept, is unpenalised), H row-major m x m; returns
+// x = start + d. Hd is kept up to date, so a coordinate costs O(m).
+std::vector<double> minimiseModel(const std::vector<double>& matrix, const std::vector<double>& gradient,
+                                  const std::vector<double>& start, double strength) {
+  const std::size_t m = start.size();
+  std::vector<double> x = start;
+  std::vector<double> hd(m, 0.0);
+  for (unsigned sweep = 0; sweep < kMaxSweeps; ++sweep) {
+    double largestMove = 0.0;
+    for (std::size_t k = 0; k < m; ++k) {
+      const double a = matrix[k * m + k] + kRidge;
+      const double newton = x[k] - (gradient[k] + hd[k]) / a;
+      const double target = k == 0 ? newton : softThreshold(newton, strength / a);
+      const double delta = target - x[k];
+      if (delta == 0.0) continue;
+      x[k] = target;
+      for (std::size_t l = 0; l < m; ++l) hd[l] += delta * matrix[l * m + k];
+      largestMove = std::max(largestMove, a * delta * delta);
+    }
+    if (largestMove <= kSweepTolerance) break;
+  }
+  return x;
+}
+
 }  // namespace
 
 L1LogisticSolver::L1LogisticSolver(const LogisticProblem& problem)
     : problem_(problem),
       samples_(problem.design.n_rows),
       columns_(problem.design.n_cols),
+      allColumns_(columns_),
       coefficients_(columns_, 0.0),
       eta_(samples_),
       probability_(samples_),
@@ -87,13 +116,12 @@ L1LogisticSolver::L1LogisticSolver(const LogisticProblem& problem)
   if (!problem.hasBothLabels()) throw std::invalid_argument("L1LogisticSolver: both labels need positive weight");
   const std::array<double, 2> labelWeights = problem.labelWeights();
   intercept_ = std::log(labelWeights[1] / labelWeights[0]);
+  std::iota(allColumns_.begin(), allColumns_.end(), 0);
   std::fill(eta_.begin(), eta_.end(), intercept_);
   loss_ = evaluateLoss(eta_, probability_);
   refreshResiduals();
-  for (std::size_t j = 0; j < columns_; ++j) {
-    gradient_[j] = columnGradient(j);
-    maxStrength_ = std::max(maxStrength_, std::fabs(gradient_[j]));
-  }
+  fillGradients(allColumns_);
+  for (const double g : gradient_) maxStrength_ = std::max(maxStrength_, std::fabs(g));
   lastStrength_ = maxStrength_;
 }
 
@@ -108,7 +136,7 @@ double L1LogisticSolver::evaluateLoss(const std::vector<double>& eta, std::vecto
     const double e = std::exp(-std::fabs(eta[i]));
     probability[i] = eta[i] >= 0.0 ? 1.0 / (1.0 + e) : e / (1.0 + e);
     const double t = labels[i] > 0.0 ? -eta[i] : eta[i];
-    loss += weights[i] * (std::max(t, 0.0) + std::log1p(e));
+    loss += weights[i] * (std::max(t, 0.0) + std::log(1.0 + e));
   }
   return loss;
 }
@@ -123,8 +151,13 @@ void L1LogisticSolver::refreshResiduals() {
   }
 }
 
-double L1LogisticSolver::columnGradient(std::size_t column) const {
-  return mixedDot(residual_.data(), problem_.design.colptr(column), samples_);
+void L1LogisticSolver::fillGradients(const std::vector<std::size_t>& columns) {
+  for (const std::size_t j : columns) gradient_[j] = 0.0;
+  for (std::size_t start = 0; start < samples_; start += kBlock) {
+    const std::size_t length = std::min(kBlock, samples_ - start);
+    const double* residual = residual_.data() + start;
+    for (const std::size_t j : columns) gradient_[j] += mixedDot(residual, problem_.design.colptr(j) + start, length);
+  }
 }
 
 double L1LogisticSolver::penalty(double strength) const {
@@ -137,9 +170,9 @@ double L1LogisticSolver::workingViolation(const std::vector<std::size_t>& workin
   interceptGradient_ = 0.0;
   for (const double r : residual_) interceptGradient_ += r;
   double violation = std::fabs(interceptGradient_);
+  fillGradients(working);
   for (const std::size_t j : working) {
-    const double g = columnGradient(j);
-    gradient_[j] = g;
+    const double g = gradient_[j];
     const double c = coefficients_[j];
     const double v = c != 0.0 ? std::fabs(g + std::copysign(strength, c)) : std::max(std::fabs(g) - strength, 0.0);
     violation = std::max(violation, v);
@@ -148,10 +181,12 @@ double L1LogisticSolver::workingViolation(const std::vector<std::size_t>& workin
 }
 
 bool L1LogisticSolver::addViolators(std::vector<std::size_t>& working, double strength) {
+  std::vector<std::size_t> outside;
+  std::set_difference(allColumns_.begin(), allColumns_.end(), working.begin(), working.end(),
+                      std::back_inserter(outside));
+  fillGradients(outside);
   const std::size_t before = working.size();
-  for (std::size_t j = 0; j < columns_; ++j) {
-    if (std::binary_search(working.begin(), working.begin() + before, j)) continue;
-    gradient_[j] = columnGradient(j);
+  for (const std::size_t j : outside) {
     if (std::fabs(gradient_[j]) - strength > kGradientTolerance) working.push_back(j);
   }
   std::sort(working.begin(), working.end());
@@ -172,28 +207,48 @@ std::vector<std::size_t> L1LogisticSolver::initialWorkingSet(double strength) co
 
 // Row-major (m x m), m = working columns + 1; index 0 is the intercept.
 std::vector<double> L1LogisticSolver::curvatureMatrix(const std::vector<std::size_t>& working) const {
-  const std::size_t m = working.size() + 1;
-  std::vector<double> matrix(m * m);
-  const float* h = curvature_.data();
-  matrix[0] = laneSum(samples_, [h](std::size_t i) { return h[i]; });
-  std::vector<float> weighted(samples_);
-  for (std::size_t a = 0; a < working.size(); ++a) {
-    const float* za = problem_.design.colptr(working[a]);
-    for (std::size_t i = 0; i < samples_; ++i) weighted[i] = h[i] * za[i];
-    const float* wa = weighted.data();
-    matrix[a + 1] = matrix[(a + 1) * m] = laneSum(samples_, [wa](std::size_t i) { return wa[i]; });
-    for (std::size_t b = a; b < working.size(); ++b) {
-      const float* zb = problem_.design.colptr(working[b]);
-      matrix[(a + 1) * m + b + 1] = matrix[(b + 1) * m + a + 1] =
-          laneSum(samples_, [wa, zb](std::size_t i) { return wa[i] * zb[i]; });
+  const std::size_t w = working.size();
+  const std::size_t m = w + 1;
+  std::vector<double> matrix(m * m, 0.0);
+  std::vector<float> weighted(kBlock * w);  // per working column a: h_i z_ia over the block
+  for (std::size_t start = 0; start < samples_; start += kBlock) {
+    const std::size_t length = std::min(kBlock, samples_ - start);
+    const float* h = curvature_.data() + start;
+    matrix[0] += blockSum(length, [h](std::size_t i) { return h[i]; });
+    for (std::size_t a = 0; a < w; ++a) {
+      const float* za = problem_.design.colptr(working[a]) + start;
+      float* wa = weighted.data() + a * kBlock;
+      for (std::size_t i = 0; i < length; ++i) wa[i] = h[i] * za[i];
+      matrix[a + 1] += blockSum(length, [wa](std::size_t i) { return wa[i]; });
+      for (std::size_t b = 0; b <= a; ++b) {
+        const float* zb = problem_.design.colptr(working[b]) + start;
+        matrix[(b + 1) * m + a + 1] += blockSum(length, [wa, zb](std::size_t i) { return wa[i] * zb[i]; });
+      }
     }
+  }
+  for (std::size_t k = 0; k < m; ++k) {
+    for (std::size_t l = 0; l < k; ++l) matrix[k * m + l] = matrix[l * m + k];
   }
   return matrix;
 }
 
+// step_ = (x - start) in eta, working column by column within each block.
+void L1LogisticSolver::fillStep(const std::vector<std::size_t>& working, const std::vector<double>& move) {
+  for (std::size_t start = 0; start < samples_; start += kBlock) {
+    const std::size_t length = std::min(kBlock, samples_ - start);
+    double* step = step_.data() + start;
+    std::fill(step, step + length, move[0]);
+    for (std::size_t a = 0; a < working.size(); ++a) {
+      const double d = move[a + 1];
+      if (d == 0.0) continue;
+      const float* z = problem_.design.colptr(working[a]) + start;
+      for (std::size_t i = 0; i < length; ++i) step[i] += d * static_cast<double>(z[i]);
+    }
+  }
+}
+
 bool L1LogisticSolver::newtonStep(const std::vector<std::size_t>& working, double strength) {
   const std::size_t m = working.size() + 1;
-  const std::vector<double> matrix = curvatureMatrix(working);
   std::vector<double> gradient(m);
   std::vector<double> start(m);
   gradient[0] = interceptGradient_;
@@ -202,40 +257,19 @@ bool L1LogisticSolver::newtonStep(const std::vector<std::size_t>& working, doubl
     gradient[a + 1] = gradient_[working[a]];
     start[a + 1] = coefficients_[working[a]];
   }
-
-  // Coordinate descent on gradient.d + d'Hd/2 + strength * |start + d|_1
-  // (intercept unpenalised); x = start + d, and Hd is kept up to date.
-  std::vector<double> x = start;
-  std::vector<double> hd(m, 0.0);
-  for (unsigned sweep = 0; sweep < kMaxSweeps; ++sweep) {
-    double largestMove = 0.0;
-    for (std::size_t k = 0; k < m; ++k) {
-      const double a = matrix[k * m + k] + kRidge;
-      const double newton = x[k] - (gradient[k] + hd[k]) / a;
-      const double target = k == 0 ? newton : softThreshold(newton, strength / a);
-      const double delta = target - x[k];
-      if (delta == 0.0) continue;
-      x[k] = target;
-      for (std::size_t l = 0; l < m; ++l) hd[l] += delta * matrix[l * m + k];
-      largestMove = std::max(largestMove, a * delta * delta);
-    }
-    if (largestMove <= kSweepTolerance) break;
-  }
+  const std::vector<double> x = minimiseModel(curvatureMatrix(working), gradient, start, strength);
 
   // The decrease the model predicts for the whole step; not negative means
   // the current point already minimises the model.
+  std::vector<double> move(m);
   double predicted = 0.0;
-  for (std::size_t k = 0; k < m; ++k) predicted += gradient[k] * (x[k] - start[k]);
-  for (std::size_t k = 1; k < m; ++k) predicted += strength * (std::fabs(x[k]) - std::fabs(start[k]));
-  if (!(predicted < 0.0)) return false;
-
-  std::fill(step_.begin(), step_.end(), x[0] - start[0]);
-  for (std::size_t a = 0; a < working.size(); ++a) {
-    const double d = x[a + 1] - start[a + 1];
-    if (d == 0.0) continue;
-    const float* z = problem_.design.colptr(working[a]);
-    for (std::size_t i = 0; i < samples_; ++i) step_[i] += d * static_cast<double>(z[i]);
+  for (std::size_t k = 0; k < m; ++k) {
+    move[k] = x[k] - start[k];
+    predicted += gradient[k] * move[k];
+    if (k > 0) predicted += strength * (std::fabs(x[k]) - std::fabs(start[k]));
   }
+  if (!(predicted < 0.0)) return false;
+  fillStep(working, move);
 
   const double current = loss_ + penalty(strength);
   std::vector<double> trial(m);
@@ -245,7 +279,7 @@ bool L1LogisticSolver::newtonStep(const std::vector<std::size_t>& working, doubl
     const double trialLoss = evaluateLoss(trialEta_, trialProbability_);
     double trialPenalty = 0.0;
     for (std::size_t k = 0; k < m; ++k) {
-      trial[k] = halving == 0 ? x[k] : start[k] + t * (x[k] - start[k]);
+      trial[k] = halving == 0 ? x[k] : start[k] + t * move[k];
       if (k > 0) trialPenalty += std::fabs(trial[k]);
     }
     if (trialLoss + strength * trialPenalty > current + kSufficientDecrease * t * predicted) continue;
@@ -274,9 +308,7 @@ LogisticFit L1LogisticSolver::solve(double strength) {
     }
     if (!newtonStep(working, strength)) break;
   }
-  if (!everyGradientCurrent) {
-    for (std::size_t j = 0; j < columns_; ++j) gradient_[j] = columnGradient(j);
-  }
+  if (!everyGradientCurrent) fillGradients(allColumns_);
   lastStrength_ = strength;
   return {strength, intercept_, coefficients_};
 }

@@ -43,7 +43,8 @@ class L1LogisticSolver {
  private:
   double evaluateLoss(const std::vector<double>& eta, std::vector<double>& probability) const;
   void refreshResiduals();
-  double columnGradient(std::size_t column) const;
+  // gradient_[j] for each of `columns` (increasing), at the current solution.
+  void fillGradients(const std::vector<std::size_t>& columns);
   double penalty(double strength) const;
   // Largest violation of the optimality conditions over the intercept and
   // the working columns; fills gradient_ for them.
@@ -55,10 +56,13 @@ class L1LogisticSolver {
   // One Newton step on the working columns; false when no step lowers the objective.
   bool newtonStep(const std::vector<std::size_t>& working, double strength);
   std::vector<double> curvatureMatrix(const std::vector<std::size_t>& working) const;
+  // step_: the change of eta when the intercept and the working coefficients move by `move`.
+  void fillStep(const std::vector<std::size_t>& working, const std::vector<double>& move);
 
   const LogisticProblem& problem_;
   std::size_t samples_;
   std::size_t columns_;
+  std::vector<std::size_t> allColumns_;  // 0, 1, ..., columns_ - 1
   double intercept_ = 0.0;
   std::vector<double> coefficients_;
   std::vector<double> eta_;          // per sample: the linear predictor
@@ -66,7 +70,7 @@ class L1LogisticSolver {
   double loss_ = 0.0;
   std::vector<double> residual_;    // per sample: s_i (p_i - y_i), the loss gradient in eta
   std::vector<float> curvature_;    // per sample: s_i p_i (1 - p_i), the loss curvature in eta
-  std::vector<double> gradient_;    // per column, at the current solution (see the two fillers above)
+  std::vector<double> gradient_;    // per column, at the current solution once filled
   double interceptGradient_ = 0.0;
   double maxStrength_ = 0.0;
   double lastStrength_ = 0.0;  // of the previous solve: the strong rule compares with it

@@ -32,37 +32,47 @@ std::vector<double> binaryLabels(const arma::Row<unsigned long>& labels, arma::u
   return binary;
 }
 
-struct Moments {
-  double mean = 0.0;
-  double spread = 0.0;
-};
-
-// Mean over the finite values; spread over all samples once the missing
-// ones take the mean, which adds nothing to the sum of squares. A row whose
-// weighted finite values are all equal has spread 0 exactly: its rounded
-// mean would leave a spread of rounding noise.
-Moments momentsOf(const arma::Mat<float>& trainX, unsigned long long row, const std::vector<double>& weights) {
-  double finiteWeight = 0.0;
+// The weighted moments of one row of X over the training samples.
+struct RowMoments {
+  double weight = 0.0;  // of the samples with a finite value and positive weight
   double sum = 0.0;
   double lowest = std::numeric_limits<double>::infinity();
-  double highest = -lowest;
-  for (arma::uword i = 0; i < trainX.n_cols; ++i) {
-    const double x = trainX.at(row, i);
-    if (!std::isfinite(x) || !(weights[i] > 0.0)) continue;
-    finiteWeight += weights[i];
-    sum += weights[i] * x;
+  double highest = -std::numeric_limits<double>::infinity();
+  double mean = 0.0;
+  double squares = 0.0;
+
+  void add(double x, double w) {
+    weight += w;
+    sum += w * x;
     lowest = std::min(lowest, x);
     highest = std::max(highest, x);
   }
-  if (!(lowest < highest)) return {};
-  Moments moments;
-  moments.mean = sum / finiteWeight;
-  double squares = 0.0;
+};
+
+// Means over the finite values; spreads over all samples once the missing
+// ones take the mean, which adds nothing to the sum of squares. A row whose
+// weighted finite values are all equal is constant, whatever rounding leaves
+// of its spread. The passes run sample by sample: a training sample's values
+// lie together in trainX.
+std::vector<RowMoments> momentsOf(const arma::Mat<float>& trainX, const std::vector<unsigned long long>& rows,
+                                  const std::vector<double>& weights) {
+  std::vector<RowMoments> moments(rows.size());
   for (arma::uword i = 0; i < trainX.n_cols; ++i) {
-    const double x = trainX.at(row, i);
-    if (std::isfinite(x)) squares += weights[i] * (x - moments.mean) * (x - moments.mean);
+    if (!(weights[i] > 0.0)) continue;
+    const float* column = trainX.colptr(i);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const double x = column[rows[k]];
+      if (std::isfinite(x)) moments[k].add(x, weights[i]);
+    }
   }
-  moments.spread = std::sqrt(squares);
+  for (RowMoments& m : moments) m.mean = m.lowest < m.highest ? m.sum / m.weight : 0.0;
+  for (arma::uword i = 0; i < trainX.n_cols; ++i) {
+    const float* column = trainX.colptr(i);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const double x = column[rows[k]];
+      if (std::isfinite(x)) moments[k].squares += weights[i] * (x - moments[k].mean) * (x - moments[k].mean);
+    }
+  }
   return moments;
 }
 
@@ -99,18 +109,21 @@ LogisticProblem standardisedProblem(const arma::Mat<float>& trainX, const arma::
   problem.labels = binaryLabels(labels, samples);
   for (const unsigned long long row : rows) {
     if (row >= trainX.n_rows) throw std::invalid_argument("standardisedProblem: row out of range for the training rows");
-    const Moments moments = momentsOf(trainX, row, problem.weights);
-    if (!(moments.spread > 0.0) || !std::isfinite(moments.spread)) continue;
-    problem.rows.push_back(row);
-    problem.means.push_back(moments.mean);
-    problem.spreads.push_back(moments.spread);
+  }
+  const std::vector<RowMoments> moments = momentsOf(trainX, rows, problem.weights);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const double spread = std::sqrt(moments[k].squares);
+    if (!(moments[k].lowest < moments[k].highest) || !(spread > 0.0) || !std::isfinite(spread)) continue;
+    problem.rows.push_back(rows[k]);
+    problem.means.push_back(moments[k].mean);
+    problem.spreads.push_back(spread);
   }
   problem.design.set_size(samples, problem.rows.size());
-  for (arma::uword j = 0; j < problem.rows.size(); ++j) {
-    float* column = problem.design.colptr(j);
-    for (arma::uword i = 0; i < samples; ++i) {
-      const double x = trainX.at(problem.rows[j], i);
-      column[i] = std::isfinite(x) ? static_cast<float>((x - problem.means[j]) / problem.spreads[j]) : 0.0f;
+  for (arma::uword i = 0; i < samples; ++i) {
+    const float* column = trainX.colptr(i);
+    for (arma::uword j = 0; j < problem.rows.size(); ++j) {
+      const double x = column[problem.rows[j]];
+      problem.design.at(i, j) = std::isfinite(x) ? static_cast<float>((x - problem.means[j]) / problem.spreads[j]) : 0.0f;
     }
   }
   return problem;

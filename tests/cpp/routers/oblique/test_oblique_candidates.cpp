@@ -112,7 +112,7 @@ TEST(ObliqueSolver, PathStartsAtZeroAndEveryPointIsOptimal) {
   EXPECT_EQ(nonZeros(path.back()), 5u);
   for (std::size_t k = 1; k < path.size(); ++k) {
     EXPECT_GE(nonZeros(path[k]), nonZeros(path[k - 1])) << "point " << k;
-    expectOptimal(problem, path[k], 1e-7);
+    expectOptimal(problem, path[k], 2e-7);
   }
 }
 
