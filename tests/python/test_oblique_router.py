@@ -6,6 +6,7 @@ import pickle
 import numpy as np
 import pytest
 
+import Pombrel
 from LumardTrees import ClassificationLumardTree
 
 NAN, INF = np.nan, np.inf
@@ -61,6 +62,18 @@ def test_a_described_oblique_router_routes_and_round_trips(missing_child):
     assert list(tree.predict(X)) == expected
     assert tree.to_dict() == description
     assert pickle.loads(pickle.dumps(tree)).to_dict() == description
+
+
+def test_refinement_handles_a_tree_holding_an_oblique_router():
+    tree = ClassificationLumardTree.from_dict(_description(1))
+    rng = np.random.default_rng(1)
+    X = rng.normal(size=(300, 3)).astype(np.float32)
+    X[::10, 2] = np.nan
+    y = (X[:, 1] > 0).astype(int)
+    before = tree.score(X, y)
+    Pombrel.Pombrel(tree, X, y, n_runs=2)
+    assert tree.score(X, y) >= before
+    assert ClassificationLumardTree.from_dict(tree.to_dict()).to_dict() == tree.to_dict()
 
 
 def _set(key, value):

@@ -136,7 +136,7 @@ double L1LogisticSolver::evaluateLoss(const std::vector<double>& eta, std::vecto
     const double e = std::exp(-std::fabs(eta[i]));
     probability[i] = eta[i] >= 0.0 ? 1.0 / (1.0 + e) : e / (1.0 + e);
     const double t = labels[i] > 0.0 ? -eta[i] : eta[i];
-    loss += weights[i] * (std::max(t, 0.0) + std::log(1.0 + e));
+    loss += weights[i] * (std::max(t, 0.0) + std::log1p(e));
   }
   return loss;
 }
