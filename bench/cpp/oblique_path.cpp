@@ -1,10 +1,13 @@
 // Times the oblique candidates of one care set: standardisation and one full
 // L1 logistic path (the default 20 strengths), on care sets of 20 features
 // whose labels follow a sparse hyperplane, with label noise or without
-// (separable), and a few missing values, as a node of a refined tree sees them.
+// (separable), and a few missing values, as a node of a refined tree sees
+// them; then the training of the routers the path gave.
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include "routers/oblique/oblique_candidates.hpp"
 #include "timing.hpp"
@@ -27,11 +30,19 @@ void time(arma::uword samples, arma::uword features, float noise) {
   }
   std::vector<unsigned long long> rows(features);
   for (arma::uword f = 0; f < features; ++f) rows[f] = f;
-  std::size_t routers = 0;
-  const double seconds = bestOf(3, [&] { routers = obliqueCandidates(X, labels, weights, rows).size(); });
-  std::printf("label noise %.1f  n=%-8llu p=%-3llu routers=%-3zu %9.1f ms per path\n", noise,
-              static_cast<unsigned long long>(samples), static_cast<unsigned long long>(features), routers,
-              seconds * 1e3);
+  std::vector<std::unique_ptr<ObliqueClassificationDiscretizer>> routers;
+  const double path = bestOf(3, [&] { routers = obliqueCandidates(X, labels, weights, rows); });
+  // What scoring them adds: each router bins the care set once.
+  const arma::Mat<unsigned long> y(labels);
+  const double training = bestOf(3, [&] {
+    for (const auto& router : routers) {
+      arma::Col<unsigned long long> features(router->rows());
+      router->Train(X, features, y, {2}, 1, 0.0, 0, 0, weights);
+    }
+  });
+  std::printf("label noise %.1f  n=%-8llu p=%-3llu routers=%-3zu %8.1f ms per path, %7.1f ms to train its routers\n",
+              noise, static_cast<unsigned long long>(samples), static_cast<unsigned long long>(features),
+              routers.size(), path * 1e3, training * 1e3);
 }
 
 }  // namespace

@@ -127,7 +127,8 @@ L1LogisticSolver::L1LogisticSolver(const LogisticProblem& problem)
 
 // log(1 + exp(eta)) - y eta is log(1 + exp(t)) with t = eta for label 0 and
 // -eta for label 1, written so that neither exp overflows nor the
-// difference cancels.
+// difference cancels. log(1 + e) rather than log1p(e), which is slower: its
+// error is within 2^-52 of the term, and the weights add up to 1.
 double L1LogisticSolver::evaluateLoss(const std::vector<double>& eta, std::vector<double>& probability) const {
   const std::vector<double>& weights = problem_.weights;
   const std::vector<double>& labels = problem_.labels;
@@ -136,7 +137,7 @@ double L1LogisticSolver::evaluateLoss(const std::vector<double>& eta, std::vecto
     const double e = std::exp(-std::fabs(eta[i]));
     probability[i] = eta[i] >= 0.0 ? 1.0 / (1.0 + e) : e / (1.0 + e);
     const double t = labels[i] > 0.0 ? -eta[i] : eta[i];
-    loss += weights[i] * (std::max(t, 0.0) + std::log1p(e));
+    loss += weights[i] * (std::max(t, 0.0) + std::log(1.0 + e));
   }
   return loss;
 }
