@@ -96,11 +96,12 @@ std::vector<double> minimiseModel(const std::vector<double>& matrix, const std::
 
 }  // namespace
 
-L1LogisticSolver::L1LogisticSolver(const LogisticProblem& problem)
+L1LogisticSolver::L1LogisticSolver(const LogisticProblem& problem, bool strongRule)
     : problem_(problem),
       samples_(problem.design.n_rows),
       columns_(problem.design.n_cols),
       allColumns_(columns_),
+      strongRule_(strongRule),
       coefficients_(columns_, 0.0),
       eta_(samples_),
       probability_(samples_),
@@ -198,6 +199,7 @@ bool L1LogisticSolver::addViolators(std::vector<std::size_t>& working, double st
 // strength lies below 2 * strength - previous strength is likely to stay at
 // zero. Columns already away from zero stay in.
 std::vector<std::size_t> L1LogisticSolver::initialWorkingSet(double strength) const {
+  if (!strongRule_) return allColumns_;
   std::vector<std::size_t> working;
   const double bound = 2.0 * strength - lastStrength_;
   for (std::size_t j = 0; j < columns_; ++j) {

@@ -31,7 +31,9 @@ struct LogisticFit {
 class L1LogisticSolver {
  public:
   // Starts at the best intercept-only model; both labels need positive weight.
-  explicit L1LogisticSolver(const LogisticProblem& problem);
+  // Without the strong rule every column is in the working set from the
+  // start: the plain method, which tests compare the screened one with.
+  explicit L1LogisticSolver(const LogisticProblem& problem, bool strongRule = true);
 
   // The smallest strength at which every coefficient is 0.
   double maxStrength() const { return maxStrength_; }
@@ -63,6 +65,7 @@ class L1LogisticSolver {
   std::size_t samples_;
   std::size_t columns_;
   std::vector<std::size_t> allColumns_;  // 0, 1, ..., columns_ - 1
+  bool strongRule_;
   double intercept_ = 0.0;
   std::vector<double> coefficients_;
   std::vector<double> eta_;          // per sample: the linear predictor
