@@ -7,9 +7,12 @@
 #define NPY_NO_DEPRECATED_API NPY_1_25_API_VERSION
 #include <numpy/arrayobject.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "bindings/lumard_tree_wrappers.hpp"
 #include "tao/classification_tao_adapter.hpp"
@@ -30,7 +33,9 @@ constexpr const char* kFunctionDoc =
     "Refine a fitted ClassificationLumardTree or RegressionLumardTree in place. X is (n_samples, n_features) "
     "float32; y is 1-D class labels (uint) or float targets matching the tree type. Runs up to n_runs bottom-up "
     "sweeps. In weighted reward units, lambda_ penalizes single-feature routers by lambda_ * nodeSampleCount and "
-    "pair routers by tao_pair_scale * lambda_ * nodeSampleCount; dummy routers are unpenalized.";
+    "pair routers by tao_pair_scale * lambda_ * nodeSampleCount; dummy routers are unpenalized. n_jobs (keyword-only) "
+    "is the number of threads one refinement uses: 1 starts none, -1 uses every core, -2 all but one, and so on; "
+    "every value gives the same tree.";
 
 void requireDimensions(const py::array& array, const char* name, const char* expected, bool ok) {
   if (!ok) {
@@ -87,14 +92,35 @@ void requireFitted(bool fitted) {
   if (!fitted) throw std::logic_error("Pombrel: model is not fitted");
 }
 
-void runReleased(tao::TaoAdapter& adapter, unsigned long long nRuns, double lambda, double pairScale) {
+// joblib's convention: n >= 1 threads, -1 one per core, -2 all cores but one, ...
+unsigned jobCount(const py::object& nJobs) {
+  constexpr const char* kMessage = "n_jobs must be a non-zero integer: a number of threads, or -1 for every core";
+  if (PyBool_Check(nJobs.ptr()) || !PyIndex_Check(nJobs.ptr())) throw std::invalid_argument(kMessage);
+  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(nJobs.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  const long long requested = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0 || requested == 0 || requested > std::numeric_limits<int>::max()) {
+    throw std::invalid_argument(kMessage);
+  }
+  if (requested > 0) return static_cast<unsigned>(requested);
+  const long long cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::max(1LL, cores + 1 + requested));
+}
+
+void runReleased(tao::TaoAdapter& adapter, unsigned long long nRuns, double lambda, double pairScale,
+                 const py::object& nJobs) {
+  tao::RunOptions options;
+  options.lambda = lambda;
+  options.pairScale = pairScale;
+  options.nJobs = jobCount(nJobs);
   py::gil_scoped_release release;
-  tao::optimize(adapter, nRuns, lambda, pairScale);
+  tao::optimize(adapter, nRuns, options);
 }
 
 void refineClassification(const py::object& tree, const arma::Mat<float>& X, const py::array& y,
                           const arma::Row<float>& weights, unsigned long long nRuns, double lambda,
-                          double pairScale) {
+                          double pairScale, const py::object& nJobs) {
   ClassificationLumardTree& native = nativeTree<ClassificationLumardTreePy>(tree);
   const CArray<unsigned long> labels(y);
   const arma::uword nOutputs = outputsOf(labels);
@@ -103,11 +129,12 @@ void refineClassification(const py::object& tree, const arma::Mat<float>& X, con
   const bool fitted = native.fitted;
   tao::ClassificationTaoAdapter adapter(native, X, targets, weights);
   requireFitted(fitted);
-  runReleased(adapter, nRuns, lambda, pairScale);
+  runReleased(adapter, nRuns, lambda, pairScale, nJobs);
 }
 
 void refineRegression(const py::object& tree, const arma::Mat<float>& X, const py::array& y,
-                      const arma::Row<float>& weights, unsigned long long nRuns, double lambda, double pairScale) {
+                      const arma::Row<float>& weights, unsigned long long nRuns, double lambda, double pairScale,
+                      const py::object& nJobs) {
   RegressionLumardTree& native = nativeTree<RegressionLumardTreePy>(tree);
   CArray<float> values(y);
   const arma::uword nOutputs = outputsOf(values);
@@ -118,11 +145,11 @@ void refineRegression(const py::object& tree, const arma::Mat<float>& X, const p
   tao::RegressionTaoAdapter adapter(native, X, targets, weights);
   requireFitted(fitted);
   adapter.checkOutputCount();
-  runReleased(adapter, nRuns, lambda, pairScale);
+  runReleased(adapter, nRuns, lambda, pairScale, nJobs);
 }
 
 void refine(const py::object& tree, const py::array& X, const py::array& y, const py::object& sampleWeight,
-            unsigned long long nRuns, double lambda, double pairScale) {
+            unsigned long long nRuns, double lambda, double pairScale, const py::object& nJobs) {
   if (!std::isfinite(pairScale) || pairScale < 0.0) {
     throw std::invalid_argument("tao_pair_scale must be finite and non-negative");
   }
@@ -137,9 +164,9 @@ void refine(const py::object& tree, const py::array& X, const py::array& y, cons
   const arma::Row<float> weights = sampleWeights(sampleWeight, nSamples);
 
   if (isInstanceOf(tree, typeid(ClassificationLumardTreePy))) {
-    refineClassification(tree, matrix, y, weights, nRuns, lambda, pairScale);
+    refineClassification(tree, matrix, y, weights, nRuns, lambda, pairScale, nJobs);
   } else if (isInstanceOf(tree, typeid(RegressionLumardTreePy))) {
-    refineRegression(tree, matrix, y, weights, nRuns, lambda, pairScale);
+    refineRegression(tree, matrix, y, weights, nRuns, lambda, pairScale, nJobs);
   } else {
     throw std::runtime_error(
         "Pombrel: tree type is not supported; expected a ClassificationLumardTree or RegressionLumardTree from "
@@ -158,5 +185,6 @@ PYBIND11_MODULE(Pombrel, m) {
   }
   m.doc() = "Pombrel (TAO) refinement for fitted lumard trees.";
   m.def("Pombrel", &refine, py::arg("tree"), py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none(),
-        py::arg("n_runs") = 10, py::arg("lambda_") = 0.0, py::arg("tao_pair_scale") = 1.1, kFunctionDoc);
+        py::arg("n_runs") = 10, py::arg("lambda_") = 0.0, py::arg("tao_pair_scale") = 1.1, py::kw_only(),
+        py::arg("n_jobs") = 1, kFunctionDoc);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 
 #include "tao/tao_adapter.hpp"
 
@@ -42,8 +43,7 @@ class LumardTaoAdapter : public TaoAdapter {
                              const std::vector<unsigned long>& children, Rewards&& rewards, IsGood&& isGood) const;
 
  private:
-  NodeCareSet layOutTrainingRows(NodeCareSet careSet, const std::vector<std::vector<unsigned long>>& goodChildren,
-                                 std::size_t numChildren) const;
+  NodeCareSet layOutTrainingRows(NodeCareSet careSet, const std::vector<unsigned long>& goodChildren) const;
 
   LumardTree& tree_;
   const arma::Mat<float>& X_;
@@ -57,25 +57,27 @@ NodeCareSet LumardTaoAdapter::collectCareSet(const std::vector<unsigned long lon
   const std::size_t K = children.size();
   std::vector<unsigned long> leaves(K, 0);
   std::vector<double> reward(K, 0.0);
-  std::vector<std::vector<unsigned long>> goodChildren;
+  // The good children of every care sample in turn; the care set's
+  // firstTrainRows tells where each sample's run begins.
+  std::vector<unsigned long> goodChildren;
   std::vector<float> buffer;
   NodeCareSet careSet;
+  careSet.numChildren = K;
   for (const unsigned long long s : nodeSamples) {
     for (std::size_t k = 0; k < K; ++k) leaves[k] = walkToLeaf(children[k], s, buffer);
     rewards(leaves, s, reward);
     const auto [mn, mx] = std::minmax_element(reward.begin(), reward.end());
     const double eps = (std::abs(*mx) + 1.0) * 1e-9;
     if (*mx - *mn <= eps) continue;  // every child serves the sample equally well
-    std::vector<unsigned long> good;
+    careSet.firstTrainRows.push_back(goodChildren.size());
     for (std::size_t k = 0; k < K; ++k) {
-      if (isGood(reward, k, *mx, *mn, eps)) good.push_back(k);
+      if (isGood(reward, k, *mx, *mn, eps)) goodChildren.push_back(k);
     }
     careSet.samples.push_back(s);
-    careSet.rewards.push_back(reward);
+    careSet.rewards.insert(careSet.rewards.end(), reward.begin(), reward.end());
     careSet.careWeights.push_back(sampleWeights_(s));
-    goodChildren.push_back(std::move(good));
   }
-  return layOutTrainingRows(std::move(careSet), goodChildren, K);
+  return layOutTrainingRows(std::move(careSet), goodChildren);
 }
 
 }  // namespace tao

@@ -1,5 +1,6 @@
 #include "tao/node_optimization.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -38,22 +39,32 @@ struct TrainingProblem {
   }
 };
 
-Candidate bestUnivariate(const TaoAdapter& adapter, const TrainingProblem& problem, const TaoObjective& objective) {
-  Candidate best;
-  for (unsigned long long f = 0; f < adapter.numFeatures(); ++f) {
-    Candidate candidate;
+// The candidate router of task `task`: the univariate router on feature
+// `task`, or, past the features, the router of pair candidate `task` minus
+// the number of features.
+Candidate trainCandidate(const TaoAdapter& adapter, const ShapeFunctionNode& node, const TrainingProblem& problem,
+                         const TaoObjective& objective, double pairScale, std::size_t task) {
+  Candidate candidate;
+  const unsigned long long numFeatures = adapter.numFeatures();
+  if (task < numFeatures) {
     candidate.router = makeClassificationDiscretizer(adapter.routerCriterion(), DiscretizerInputKind::Numeric);
-    problem.train(*candidate.router, {f}, problem.params.maxLeaves);
+    candidate.first = task;
+    candidate.routingFeatures = {task};
+    problem.train(*candidate.router, candidate.routingFeatures, problem.params.maxLeaves);
     candidate.score = objective.scoreDiscretizer(*candidate.router, candidate.binToChild, 1.0);
-    // strictly better only: ties keep the lower feature, and a router
-    // without leaves (negative infinity) is never kept
-    if (candidate.score > best.score) {
-      candidate.first = f;
-      candidate.routingFeatures = {f};
-      best = std::move(candidate);
-    }
+    return candidate;
   }
-  return best;
+  const PairCandidate& pair = node.pairCandidates[task - numFeatures];
+  candidate.router =
+      std::make_unique<PairClassificationDiscretizer>(adapter.routerCriterion(), pair.firstInfo, pair.secondInfo);
+  candidate.routingFeatures.assign(pair.firstInfo.columns.begin(), pair.firstInfo.columns.end());
+  candidate.routingFeatures.insert(candidate.routingFeatures.end(), pair.secondInfo.columns.begin(),
+                                   pair.secondInfo.columns.end());
+  problem.train(*candidate.router, candidate.routingFeatures, problem.params.maxLeaves);
+  candidate.score = objective.scoreDiscretizer(*candidate.router, candidate.binToChild, pairScale);
+  candidate.first = pair.first;
+  candidate.second = pair.second;
+  return candidate;
 }
 
 bool pairPrecedes(const Candidate& candidate, const Candidate& best) {
@@ -63,22 +74,55 @@ bool pairPrecedes(const Candidate& candidate, const Candidate& best) {
          std::make_pair(candidate.first, candidate.second) < std::make_pair(best.first, best.second);
 }
 
-Candidate bestPair(const ShapeFunctionNode& node, LearningCriterion criterion, const TrainingProblem& problem,
-                   const TaoObjective& objective, double pairScale) {
-  Candidate best;
-  for (const PairCandidate& pair : node.pairCandidates) {
-    Candidate candidate;
-    candidate.router = std::make_unique<PairClassificationDiscretizer>(criterion, pair.firstInfo, pair.secondInfo);
-    candidate.routingFeatures.assign(pair.firstInfo.columns.begin(), pair.firstInfo.columns.end());
-    candidate.routingFeatures.insert(candidate.routingFeatures.end(), pair.secondInfo.columns.begin(),
-                                     pair.secondInfo.columns.end());
-    problem.train(*candidate.router, candidate.routingFeatures, problem.params.maxLeaves);
-    candidate.score = objective.scoreDiscretizer(*candidate.router, candidate.binToChild, pairScale);
-    candidate.first = pair.first;
-    candidate.second = pair.second;
-    if (pairPrecedes(candidate, best)) best = std::move(candidate);
-  }
-  return best;
+// The best univariate router (features in increasing order) and the best pair
+// router (candidates in stored order), trained on the workers and compared
+// in that order.
+std::pair<Candidate, Candidate> bestCandidates(const TaoAdapter& adapter, const ShapeFunctionNode& node,
+                                               const TrainingProblem& problem, const TaoObjective& objective,
+                                               double pairScale, WorkerPool& workers) {
+  const std::size_t numFeatures = adapter.numFeatures();
+  Candidate univariate;
+  Candidate pair;
+  workers.forEachInOrder(
+      numFeatures + node.pairCandidates.size(),
+      [&](std::size_t task) { return trainCandidate(adapter, node, problem, objective, pairScale, task); },
+      [&](std::size_t task, Candidate&& candidate) {
+        if (task < numFeatures) {
+          // strictly better only: ties keep the lower feature, and a router
+          // without leaves (negative infinity) is never kept
+          if (candidate.score > univariate.score) univariate = std::move(candidate);
+        } else if (pairPrecedes(candidate, pair)) {
+          pair = std::move(candidate);
+        }
+      });
+  return {std::move(univariate), std::move(pair)};
+}
+
+// Below this many samples per part a node's care set is built in one piece:
+// handing out the parts would cost more than it saves.
+constexpr std::size_t kMinSamplesPerPart = 2048;
+
+// The care set built from consecutive parts of the sample list on the
+// workers; the same care set as one call on the whole list.
+NodeCareSet buildCareSet(const TaoAdapter& adapter, const std::vector<unsigned long long>& nodeSamples,
+                         const std::vector<unsigned long>& children, WorkerPool& workers) {
+  const std::size_t numParts = std::min<std::size_t>(4 * workers.size(), nodeSamples.size() / kMinSamplesPerPart);
+  if (numParts <= 1) return adapter.buildCareSet(nodeSamples, children);
+  std::vector<NodeCareSet> parts(numParts);
+  workers.forEach(numParts, [&](std::size_t part) {
+    const auto begin = nodeSamples.begin() + nodeSamples.size() * part / numParts;
+    const auto end = nodeSamples.begin() + nodeSamples.size() * (part + 1) / numParts;
+    parts[part] = adapter.buildCareSet(std::vector<unsigned long long>(begin, end), children);
+  });
+  return joinCareSets(std::move(parts));
+}
+
+// Whether the node's router has no features and sends every bin to `child`:
+// it routes exactly as a fresh dummy to that child would.
+bool isDummyTo(const ShapeFunctionNode& node, unsigned long long child) {
+  return node.features.empty() && !node.binToPartition.empty() &&
+         std::all_of(node.binToPartition.begin(), node.binToPartition.end(),
+                     [child](unsigned long partition) { return partition == child; });
 }
 
 // A router with one finite bin and the bin of non-finite values, both sent to
@@ -125,30 +169,30 @@ Winner decide(double D, double C, double U, double P) {
 }  // namespace
 
 bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsigned long long>>& samplesPerNode,
-                         unsigned long nodeId, double lambda, double pairScale) {
+                         unsigned long nodeId, const RunOptions& options, WorkerPool& workers) {
   ShapeFunctionNode& node = adapter.nodes().at(nodeId);
   const std::vector<unsigned long>& children = adapter.childIndices().at(nodeId);
   const std::vector<unsigned long long>& nodeSamples = samplesPerNode.at(nodeId);
   const unsigned long K = children.size();
   if (node.leaf() || nodeSamples.empty() || K < 2) return false;
 
-  const NodeCareSet care = adapter.buildCareSet(nodeSamples, children);
+  const NodeCareSet care = buildCareSet(adapter, nodeSamples, children, workers);
   if (care.samples.empty()) return false;
-  const TaoObjective objective(care, adapter.X(), lambda, static_cast<double>(nodeSamples.size()));
+  const TaoObjective objective(care, adapter.X(), options.lambda, static_cast<double>(nodeSamples.size()));
 
-  const double currentScale = node.features.empty() ? 0.0 : node.features.size() == 2 ? pairScale : 1.0;
+  const double currentScale = node.features.empty() ? 0.0 : node.features.size() == 2 ? options.pairScale : 1.0;
   const double C = objective.scoreCurrent(node, currentScale);
   const double D = objective.scoreDummy();
 
   const TrainingProblem problem{care, {K}, adapter.innerParams()};
-  Candidate univariate = bestUnivariate(adapter, problem, objective);
-  Candidate pair = bestPair(node, adapter.routerCriterion(), problem, objective, pairScale);
+  auto [univariate, pair] = bestCandidates(adapter, node, problem, objective, options.pairScale, workers);
 
   switch (decide(D, C, univariate.score, pair.router ? pair.score : kAbsent)) {
     case Winner::Current:
       return false;
     case Winner::Dummy: {
       const unsigned long child = care.dummyChild;
+      if (isDummyTo(node, child)) return false;  // the same routing: nothing changes
       install(node, makeDummyRouter(adapter, problem), {child, child}, {}, {0}, K);
       node.stateWord = 0;
       break;
@@ -168,6 +212,15 @@ bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsi
   }
   adapter.refreshNodeBinMetadata(node, nodeSamples);
   return true;
+}
+
+bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsigned long long>>& samplesPerNode,
+                         unsigned long nodeId, double lambda, double pairScale) {
+  RunOptions options;
+  options.lambda = lambda;
+  options.pairScale = pairScale;
+  WorkerPool callerOnly(1);
+  return optimizeNodeInPlace(adapter, samplesPerNode, nodeId, options, callerOnly);
 }
 
 }  // namespace tao

@@ -16,11 +16,14 @@ std::vector<std::vector<unsigned long long>> computeNodeSamples(
   return samplesPerNode;
 }
 
-void routeSubtreeSamples(const std::vector<ShapeFunctionNode>& nodes,
-                         const std::vector<std::vector<unsigned long>>& childIndices, unsigned long start,
-                         const arma::Mat<float>& X, std::vector<std::vector<unsigned long long>>& samplesPerNode) {
+std::vector<unsigned long> routeSubtreeSamples(const std::vector<ShapeFunctionNode>& nodes,
+                                               const std::vector<std::vector<unsigned long>>& childIndices,
+                                               unsigned long start, const arma::Mat<float>& X,
+                                               std::vector<std::vector<unsigned long long>>& samplesPerNode) {
   // Breadth-first, so a parent's list is complete before its children's are read.
   std::deque<unsigned long> queue{start};
+  std::vector<unsigned long> changed;
+  std::vector<std::vector<unsigned long long>> routed;
   std::vector<float> buffer;
   while (!queue.empty()) {
     const unsigned long id = queue.front();
@@ -28,26 +31,21 @@ void routeSubtreeSamples(const std::vector<ShapeFunctionNode>& nodes,
     const ShapeFunctionNode& node = nodes.at(id);
     if (node.leaf()) continue;
     const auto& children = childIndices.at(id);
-    for (const unsigned long child : children) samplesPerNode.at(child).clear();
-    for (const unsigned long long s : samplesPerNode[id]) {
+    routed.assign(children.size(), {});
+    for (const unsigned long long s : samplesPerNode.at(id)) {
       const unsigned long k = node.routeSample(X, s, buffer);
       if (k >= children.size()) throw std::runtime_error("tao::computeNodeSamples: routed partition out of range");
-      samplesPerNode[children[k]].push_back(s);
+      routed[k].push_back(s);
     }
-    queue.insert(queue.end(), children.begin(), children.end());
+    for (std::size_t k = 0; k < children.size(); ++k) {
+      std::vector<unsigned long long>& list = samplesPerNode.at(children[k]);
+      if (routed[k] == list) continue;
+      list.swap(routed[k]);
+      changed.push_back(children[k]);
+      queue.push_back(children[k]);
+    }
   }
-}
-
-std::vector<unsigned long> subtreeNodes(const std::vector<ShapeFunctionNode>& nodes,
-                                        const std::vector<std::vector<unsigned long>>& childIndices,
-                                        unsigned long start) {
-  std::vector<unsigned long> ids{start};
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (nodes.at(ids[i]).leaf()) continue;
-    const auto& children = childIndices.at(ids[i]);
-    ids.insert(ids.end(), children.begin(), children.end());
-  }
-  return ids;
+  return changed;
 }
 
 }  // namespace tao

@@ -1,34 +1,64 @@
 #include "tao/sweep_driver.hpp"
 
+#include <limits>
 #include <utility>
 
 #include "tao/node_optimization.hpp"
 #include "tao/node_samples.hpp"
+#include "tao/worker_pool.hpp"
 
 namespace tao {
 
 namespace {
 
-// The sample lists and statistics of one run. The first accepted change
-// recomputes everything from the data (the tree's stored statistics may come
-// from other data); after that a change at a node can only move samples
-// inside the node's subtree, so only that subtree is re-routed and
-// recomputed, which gives the same lists and statistics.
+constexpr unsigned long kNoParent = std::numeric_limits<unsigned long>::max();
+
+// The sample lists and statistics of one run, and which nodes could still
+// change.
+//
+// A node's optimisation depends only on its sample list, the data, its own
+// router and the routers and leaf statistics of its subtree. So once a node
+// has kept its router, it would keep it again until one of these changes:
+// it is stale again when its list changes, when a list below it changes
+// (which is when a leaf statistic below it can change), or when a router in
+// its subtree changes. A node that installed a router stays stale.
+//
+// The first accepted change recomputes every list and statistic from the data
+// (the tree's stored statistics may come from other data) and makes every
+// node stale. After that, a change at a node can only move samples inside its
+// subtree, so only the lists that moved are rebuilt and only their
+// statistics recomputed, which gives the same lists and statistics.
 class RunState {
  public:
-  explicit RunState(TaoAdapter& adapter) : adapter_(adapter) {}
+  RunState(TaoAdapter& adapter, bool shortcuts)
+      : adapter_(adapter), shortcuts_(shortcuts), stale_(adapter.nodes().size(), true) {
+    findParents();
+  }
 
-  void startSweep() { samplesPerNode = allSamples(); }
+  // With the shortcuts the lists are kept exact throughout the run, so they
+  // are only computed for the first sweep.
+  void startSweep() {
+    if (!shortcuts_ || samplesPerNode.empty()) samplesPerNode = allSamples();
+  }
 
-  void nodeChanged(unsigned long id) {
-    if (!fromData_) {
+  bool mayChange(unsigned long id) const { return !shortcuts_ || stale_[id]; }
+
+  void kept(unsigned long id) { stale_[id] = false; }
+
+  void changed(unsigned long id) {
+    if (!shortcuts_ || !fromData_) {
+      samplesPerNode.clear();  // the old lists are not needed while the new ones are built
       samplesPerNode = allSamples();
       adapter_.recomputeLeafStats(samplesPerNode);
+      stale_.assign(stale_.size(), true);
       fromData_ = true;
       return;
     }
-    routeSubtreeSamples(adapter_.nodes(), adapter_.childIndices(), id, adapter_.X(), samplesPerNode);
-    adapter_.recomputeNodeStats(samplesPerNode, subtreeNodes(adapter_.nodes(), adapter_.childIndices(), id));
+    const std::vector<unsigned long> moved =
+        routeSubtreeSamples(adapter_.nodes(), adapter_.childIndices(), id, adapter_.X(), samplesPerNode);
+    adapter_.recomputeNodeStats(samplesPerNode, moved);
+    markWithAncestors(id);
+    for (const unsigned long node : moved) markWithAncestors(node);
   }
 
   std::vector<std::vector<unsigned long long>> samplesPerNode;
@@ -38,12 +68,41 @@ class RunState {
     return computeNodeSamples(adapter_.nodes(), adapter_.childIndices(), adapter_.rootIndex(), adapter_.X());
   }
 
+  // Parents as met going down from the root, each node once, so that every
+  // chain of parents ends at the root.
+  void findParents() {
+    const std::vector<ShapeFunctionNode>& nodes = adapter_.nodes();
+    parents_.assign(nodes.size(), kNoParent);
+    if (adapter_.rootIndex() >= nodes.size()) return;  // reported where the samples are listed
+    std::vector<bool> seen(nodes.size(), false);
+    std::vector<unsigned long> pending{adapter_.rootIndex()};
+    seen[adapter_.rootIndex()] = true;
+    while (!pending.empty()) {
+      const unsigned long id = pending.back();
+      pending.pop_back();
+      if (nodes.at(id).leaf()) continue;
+      for (const unsigned long child : adapter_.childIndices().at(id)) {
+        if (child >= nodes.size() || seen[child]) continue;
+        seen[child] = true;
+        parents_[child] = id;
+        pending.push_back(child);
+      }
+    }
+  }
+
+  void markWithAncestors(unsigned long id) {
+    for (unsigned long node = id; node != kNoParent; node = parents_[node]) stale_[node] = true;
+  }
+
   TaoAdapter& adapter_;
+  const bool shortcuts_;
+  std::vector<bool> stale_;
+  std::vector<unsigned long> parents_;  // kNoParent for the root and the nodes it does not reach
   bool fromData_ = false;
 };
 
 // One sweep in post-order; returns whether any node changed.
-bool sweep(TaoAdapter& adapter, RunState& state, double lambda, double pairScale) {
+bool sweep(TaoAdapter& adapter, RunState& state, const RunOptions& options, WorkerPool& workers) {
   std::vector<ShapeFunctionNode>& nodes = adapter.nodes();
   std::vector<std::vector<unsigned long>>& childIndices = adapter.childIndices();
   bool changed = false;
@@ -58,9 +117,12 @@ bool sweep(TaoAdapter& adapter, RunState& state, double lambda, double pairScale
       for (const unsigned long child : childIndices.at(id)) stack.emplace_back(child, false);
       continue;
     }
-    if (optimizeNodeInPlace(adapter, state.samplesPerNode, id, lambda, pairScale)) {
-      state.nodeChanged(id);
+    if (!state.mayChange(id)) continue;
+    if (optimizeNodeInPlace(adapter, state.samplesPerNode, id, options, workers)) {
+      state.changed(id);
       changed = true;
+    } else {
+      state.kept(id);
     }
   }
   return changed;
@@ -68,13 +130,21 @@ bool sweep(TaoAdapter& adapter, RunState& state, double lambda, double pairScale
 
 }  // namespace
 
-void optimize(TaoAdapter& adapter, unsigned long long nRuns, double lambda, double pairScale) {
+void optimize(TaoAdapter& adapter, unsigned long long nRuns, const RunOptions& options) {
   if (adapter.nodes().empty() || nRuns == 0) return;
-  RunState state(adapter);
+  RunState state(adapter, options.shortcuts);
+  WorkerPool workers(options.nJobs);
   for (unsigned long long run = 0; run < nRuns; ++run) {
     state.startSweep();
-    if (!sweep(adapter, state, lambda, pairScale)) return;
+    if (!sweep(adapter, state, options, workers)) return;
   }
+}
+
+void optimize(TaoAdapter& adapter, unsigned long long nRuns, double lambda, double pairScale) {
+  RunOptions options;
+  options.lambda = lambda;
+  options.pairScale = pairScale;
+  optimize(adapter, nRuns, options);
 }
 
 }  // namespace tao

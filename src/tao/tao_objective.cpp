@@ -49,14 +49,15 @@ double TaoObjective::scoreCurrent(const ShapeFunctionNode& node, double scale) c
   std::vector<float> buffer;
   for (unsigned long long i = 0; i < numCare; ++i) {
     const unsigned long k = node.routeSample(X, careSet.samples[i], buffer);
-    sum += careWeight(i) * careSet.rewards[i].at(k);
+    if (k >= careSet.numChildren) throw std::out_of_range("TaoObjective::scoreCurrent: child position out of range");
+    sum += careWeight(i) * careSet.reward(i, k);
   }
   return penalizedScore(sum, scale);
 }
 
 double TaoObjective::scoreDummy() const {
   double sum = 0.0;
-  for (unsigned long long i = 0; i < numCare; ++i) sum += careWeight(i) * careSet.rewards[i][careSet.dummyChild];
+  for (unsigned long long i = 0; i < numCare; ++i) sum += careWeight(i) * careSet.reward(i, careSet.dummyChild);
   return meanReward(sum);
 }
 
@@ -72,7 +73,7 @@ double TaoObjective::rewardSumForDiscretizer(const Router& router,
     if (careSet.samples[i] >= X.n_cols) throw std::out_of_range("Mat::operator(): index out of bounds");
     const unsigned long b = bins(careSet.firstTrainRows.at(i));
     if (b >= binToChild.size()) throw std::runtime_error("TaoObjective::rewardSumForDiscretizer: bin out of range");
-    sum += careWeight(i) * careSet.rewards[i][binToChild[b]];
+    sum += careWeight(i) * careSet.reward(i, binToChild[b]);
   }
   return sum;
 }

@@ -58,7 +58,7 @@ TEST_P(CareSetTest, RewardsAndGoodChildren) {
     return;
   }
   EXPECT_EQ(care.samples, Samples{0});
-  EXPECT_EQ(care.rewards, std::vector<std::vector<double>>{c.rewards});
+  EXPECT_EQ(care.rewards, c.rewards);
   EXPECT_EQ(care.careWeights, std::vector<double>{2.5});
   EXPECT_EQ(std::vector<unsigned long>(care.trainLabels.begin(), care.trainLabels.end()), c.goodChildren);
   EXPECT_TRUE(arma::all(care.trainWeights == 2.5f));  // each row carries the full weight

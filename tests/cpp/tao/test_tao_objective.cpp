@@ -15,7 +15,8 @@ class ObjectiveTest : public ::testing::Test {
  protected:
   ObjectiveTest() {
     care.samples = {0, 1};
-    care.rewards = {{3, 0}, {0, 1}};
+    care.numChildren = 2;
+    care.rewards = {3, 0, 0, 1};
     care.careWeights = {1, 1};
     care.trainX = {{0.2f, 0.8f}};
     care.trainLabels = {0, 1};
