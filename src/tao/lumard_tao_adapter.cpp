@@ -30,6 +30,17 @@ unsigned long LumardTaoAdapter::walkToLeaf(unsigned long start, unsigned long lo
   }
 }
 
+std::vector<unsigned long> LumardTaoAdapter::binsOf(const ShapeFunctionNode& node,
+                                                    const std::vector<unsigned long long>& samples) const {
+  std::vector<unsigned long> bins(samples.size());
+  std::vector<float> values;
+  for (std::size_t t = 0; t < samples.size(); ++t) {
+    node.gatherRoutingFeatureValues(X_, samples[t], values);
+    bins[t] = node.innerDiscretizer->routeToBin(values);
+  }
+  return bins;
+}
+
 // One training row per care sample and good child, ordered by care sample and
 // then by child position, each carrying the sample's full weight.
 NodeCareSet LumardTaoAdapter::layOutTrainingRows(NodeCareSet careSet,

@@ -34,6 +34,10 @@ class LumardTaoAdapter : public TaoAdapter {
   unsigned long walkToLeaf(unsigned long start, unsigned long long sample, std::vector<float>& buffer) const;
 
  protected:
+  // The bin the node's router gives each of `samples`, in list order. Only
+  // the node's own samples are binned, not all of X.
+  std::vector<unsigned long> binsOf(const ShapeFunctionNode& node, const std::vector<unsigned long long>& samples) const;
+
   // The care set of a node whose children are `children`. `rewards(leaves,
   // sample, out)` fills out[k] with the reward of the leaf reached through
   // child k; `isGood(reward, k, max, min, eps)` says whether child k becomes a

@@ -106,7 +106,8 @@ constexpr std::size_t kMinSamplesPerPart = 2048;
 // workers; the same care set as one call on the whole list.
 NodeCareSet buildCareSet(const TaoAdapter& adapter, const std::vector<unsigned long long>& nodeSamples,
                          const std::vector<unsigned long>& children, WorkerPool& workers) {
-  const std::size_t numParts = std::min<std::size_t>(4 * workers.size(), nodeSamples.size() / kMinSamplesPerPart);
+  const std::size_t numParts =
+      workers.size() == 1 ? 1 : std::min<std::size_t>(4 * workers.size(), nodeSamples.size() / kMinSamplesPerPart);
   if (numParts <= 1) return adapter.buildCareSet(nodeSamples, children);
   std::vector<NodeCareSet> parts(numParts);
   workers.forEach(numParts, [&](std::size_t part) {

@@ -12,10 +12,6 @@ struct RunOptions {
   // Threads that work on one node, the calling one included; 1 starts none.
   // Every count gives the same tree.
   unsigned nJobs = 1;
-  // Off, every sweep re-optimises every node and recomputes every sample
-  // list and statistic after each change. Only tests turn it off, to show
-  // that the shortcuts give the same tree.
-  bool shortcuts = true;
 };
 
 }  // namespace tao

@@ -23,39 +23,35 @@ constexpr unsigned long kNoParent = std::numeric_limits<unsigned long>::max();
 // (which is when a leaf statistic below it can change), or when a router in
 // its subtree changes. A node that installed a router stays stale.
 //
-// The first accepted change recomputes every list and statistic from the data
-// (the tree's stored statistics may come from other data) and makes every
-// node stale. After that, a change at a node can only move samples inside its
-// subtree, so only the lists that moved are rebuilt and only their
-// statistics recomputed, which gives the same lists and statistics.
+// A change at a node can only move samples inside its subtree, so only the
+// lists there are rebuilt, and only those that moved. The first accepted
+// change recomputes every statistic from the data (the tree's stored
+// statistics may come from other data) and makes every node stale; after
+// that only the statistics of the lists that moved are recomputed, which
+// gives the same statistics.
 class RunState {
  public:
-  RunState(TaoAdapter& adapter, bool shortcuts)
-      : adapter_(adapter), shortcuts_(shortcuts), stale_(adapter.nodes().size(), true) {
+  // The lists are computed once and then kept exact throughout the run.
+  explicit RunState(TaoAdapter& adapter)
+      : samplesPerNode(computeNodeSamples(adapter.nodes(), adapter.childIndices(), adapter.rootIndex(), adapter.X())),
+        adapter_(adapter),
+        stale_(adapter.nodes().size(), true) {
     findParents();
   }
 
-  // With the shortcuts the lists are kept exact throughout the run, so they
-  // are only computed for the first sweep.
-  void startSweep() {
-    if (!shortcuts_ || samplesPerNode.empty()) samplesPerNode = allSamples();
-  }
-
-  bool mayChange(unsigned long id) const { return !shortcuts_ || stale_[id]; }
+  bool mayChange(unsigned long id) const { return stale_[id]; }
 
   void kept(unsigned long id) { stale_[id] = false; }
 
   void changed(unsigned long id) {
-    if (!shortcuts_ || !fromData_) {
-      samplesPerNode.clear();  // the old lists are not needed while the new ones are built
-      samplesPerNode = allSamples();
+    const std::vector<unsigned long> moved =
+        routeSubtreeSamples(adapter_.nodes(), adapter_.childIndices(), id, adapter_.X(), samplesPerNode);
+    if (!fromData_) {
       adapter_.recomputeLeafStats(samplesPerNode);
       stale_.assign(stale_.size(), true);
       fromData_ = true;
       return;
     }
-    const std::vector<unsigned long> moved =
-        routeSubtreeSamples(adapter_.nodes(), adapter_.childIndices(), id, adapter_.X(), samplesPerNode);
     adapter_.recomputeNodeStats(samplesPerNode, moved);
     markWithAncestors(id);
     for (const unsigned long node : moved) markWithAncestors(node);
@@ -64,16 +60,11 @@ class RunState {
   std::vector<std::vector<unsigned long long>> samplesPerNode;
 
  private:
-  std::vector<std::vector<unsigned long long>> allSamples() const {
-    return computeNodeSamples(adapter_.nodes(), adapter_.childIndices(), adapter_.rootIndex(), adapter_.X());
-  }
-
   // Parents as met going down from the root, each node once, so that every
   // chain of parents ends at the root.
   void findParents() {
     const std::vector<ShapeFunctionNode>& nodes = adapter_.nodes();
     parents_.assign(nodes.size(), kNoParent);
-    if (adapter_.rootIndex() >= nodes.size()) return;  // reported where the samples are listed
     std::vector<bool> seen(nodes.size(), false);
     std::vector<unsigned long> pending{adapter_.rootIndex()};
     seen[adapter_.rootIndex()] = true;
@@ -82,7 +73,7 @@ class RunState {
       pending.pop_back();
       if (nodes.at(id).leaf()) continue;
       for (const unsigned long child : adapter_.childIndices().at(id)) {
-        if (child >= nodes.size() || seen[child]) continue;
+        if (child >= nodes.size() || seen[child]) continue;  // a bad id is refused where a sample goes to it
         seen[child] = true;
         parents_[child] = id;
         pending.push_back(child);
@@ -95,7 +86,6 @@ class RunState {
   }
 
   TaoAdapter& adapter_;
-  const bool shortcuts_;
   std::vector<bool> stale_;
   std::vector<unsigned long> parents_;  // kNoParent for the root and the nodes it does not reach
   bool fromData_ = false;
@@ -132,10 +122,9 @@ bool sweep(TaoAdapter& adapter, RunState& state, const RunOptions& options, Work
 
 void optimize(TaoAdapter& adapter, unsigned long long nRuns, const RunOptions& options) {
   if (adapter.nodes().empty() || nRuns == 0) return;
-  RunState state(adapter, options.shortcuts);
+  RunState state(adapter);
   WorkerPool workers(options.nJobs);
   for (unsigned long long run = 0; run < nRuns; ++run) {
-    state.startSweep();
     if (!sweep(adapter, state, options, workers)) return;
   }
 }

@@ -59,9 +59,10 @@ std::pair<arma::Col<unsigned long long>, unsigned long long> sort_index_finite_f
   for (arma::uword i = 0; i < n; ++i) {
     if (std::isfinite(values[i])) finite.push_back({orderKey(values[i]), i});
   }
-  // Below a few thousand values the comparison sort is the cheaper one; both
-  // give the order (value, position).
-  constexpr std::size_t kRadixFrom = 4096;
+  // Below a few hundred values the comparison sort is the cheaper one (the
+  // radix sort's bucket counts dominate there); both give the order (value,
+  // position).
+  constexpr std::size_t kRadixFrom = 256;
   if (finite.size() >= kRadixFrom) {
     radixSort(finite);
   } else {
