@@ -44,17 +44,15 @@ std::vector<unsigned long> LumardTaoAdapter::binsOf(const ShapeFunctionNode& nod
 // One training row per care sample and good child, ordered by care sample and
 // then by child position, each carrying the sample's full weight.
 NodeCareSet LumardTaoAdapter::layOutTrainingRows(NodeCareSet careSet,
-                                                 const std::vector<unsigned long>& goodChildren) const {
+                                                 const std::vector<unsigned>& goodChildren) const {
   const std::size_t R = goodChildren.size();
-  careSet.trainX.set_size(numFeatures(), R);
-  careSet.trainLabels = arma::Row<unsigned long>(goodChildren);
+  careSet.trainLabels.set_size(R);
+  std::copy(goodChildren.begin(), goodChildren.end(), careSet.trainLabels.begin());
   careSet.trainWeights.set_size(R);
   for (std::size_t i = 0; i < careSet.samples.size(); ++i) {
-    const unsigned long long s = careSet.samples[i];
     const std::size_t end = i + 1 < careSet.samples.size() ? careSet.firstTrainRows[i + 1] : R;
     for (std::size_t row = careSet.firstTrainRows[i]; row < end; ++row) {
-      careSet.trainX.col(row) = X_.col(s);
-      careSet.trainWeights(row) = sampleWeights_(s);
+      careSet.trainWeights(row) = sampleWeights_(careSet.samples[i]);
     }
   }
   careSet.dummyChild = dummyChildOf(careSet.trainLabels, careSet.trainWeights, careSet.numChildren);

@@ -47,7 +47,7 @@ class LumardTaoAdapter : public TaoAdapter {
                              const std::vector<unsigned long>& children, Rewards&& rewards, IsGood&& isGood) const;
 
  private:
-  NodeCareSet layOutTrainingRows(NodeCareSet careSet, const std::vector<unsigned long>& goodChildren) const;
+  NodeCareSet layOutTrainingRows(NodeCareSet careSet, const std::vector<unsigned>& goodChildren) const;
 
   LumardTree& tree_;
   const arma::Mat<float>& X_;
@@ -63,10 +63,18 @@ NodeCareSet LumardTaoAdapter::collectCareSet(const std::vector<unsigned long lon
   std::vector<double> reward(K, 0.0);
   // The good children of every care sample in turn; the care set's
   // firstTrainRows tells where each sample's run begins.
-  std::vector<unsigned long> goodChildren;
+  std::vector<unsigned> goodChildren;
   std::vector<float> buffer;
   NodeCareSet careSet;
   careSet.numChildren = K;
+  // Room for every sample being a care sample with one row, as with float
+  // targets: the lists then never move while they grow, and room that stays
+  // unused is never touched.
+  careSet.samples.reserve(nodeSamples.size());
+  careSet.rewards.reserve(nodeSamples.size() * K);
+  careSet.careWeights.reserve(nodeSamples.size());
+  careSet.firstTrainRows.reserve(nodeSamples.size());
+  goodChildren.reserve(nodeSamples.size());
   for (const unsigned long long s : nodeSamples) {
     for (std::size_t k = 0; k < K; ++k) leaves[k] = walkToLeaf(children[k], s, buffer);
     rewards(leaves, s, reward);
@@ -75,7 +83,7 @@ NodeCareSet LumardTaoAdapter::collectCareSet(const std::vector<unsigned long lon
     if (*mx - *mn <= eps) continue;  // every child serves the sample equally well
     careSet.firstTrainRows.push_back(goodChildren.size());
     for (std::size_t k = 0; k < K; ++k) {
-      if (isGood(reward, k, *mx, *mn, eps)) goodChildren.push_back(k);
+      if (isGood(reward, k, *mx, *mn, eps)) goodChildren.push_back(static_cast<unsigned>(k));
     }
     careSet.samples.push_back(s);
     careSet.rewards.insert(careSet.rewards.end(), reward.begin(), reward.end());

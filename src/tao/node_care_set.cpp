@@ -11,6 +11,20 @@ unsigned long long dummyChildOf(const arma::Row<unsigned long>& trainLabels, con
   return LumardTaoAdapter::argMax(childTotals);
 }
 
+arma::Mat<float> trainingValues(const NodeCareSet& careSet, const arma::Mat<float>& X,
+                                const std::vector<unsigned long long>& rows) {
+  const std::size_t numRows = careSet.trainLabels.n_elem;
+  arma::Mat<float> values(rows.size(), numRows);
+  for (std::size_t i = 0; i < careSet.samples.size(); ++i) {
+    const std::size_t end = i + 1 < careSet.samples.size() ? careSet.firstTrainRows[i + 1] : numRows;
+    const unsigned long long s = careSet.samples[i];
+    for (std::size_t row = careSet.firstTrainRows[i]; row < end; ++row) {
+      for (std::size_t r = 0; r < rows.size(); ++r) values(r, row) = X(rows[r], s);
+    }
+  }
+  return values;
+}
+
 namespace {
 
 template <typename T>
@@ -28,8 +42,6 @@ NodeCareSet joinCareSets(std::vector<NodeCareSet> parts) {
     joined.numChildren = part.numChildren;
     rows += part.trainLabels.n_elem;
   }
-  const arma::uword numFeatures = parts.empty() ? 0 : parts.front().trainX.n_rows;
-  joined.trainX.set_size(numFeatures, rows);
   joined.trainLabels.set_size(rows);
   joined.trainWeights.set_size(rows);
   arma::uword row = 0;
@@ -40,7 +52,6 @@ NodeCareSet joinCareSets(std::vector<NodeCareSet> parts) {
     for (const unsigned long long first : part.firstTrainRows) joined.firstTrainRows.push_back(row + first);
     const arma::uword n = part.trainLabels.n_elem;
     if (n > 0) {
-      joined.trainX.cols(row, row + n - 1) = part.trainX;
       joined.trainLabels.cols(row, row + n - 1) = part.trainLabels;
       joined.trainWeights.cols(row, row + n - 1) = part.trainWeights;
     }

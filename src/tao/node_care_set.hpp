@@ -19,17 +19,18 @@ struct NodeCareSet {
   std::vector<double> rewards;
   // Weight of each care sample, parallel to `samples`.
   std::vector<double> careWeights;
-  // One column per training row: a copy of the care sample's column of X.
-  arma::Mat<float> trainX;
-  // Per training row: the child position it is labelled with.
+  // Per training row: the child position it is labelled with. A care
+  // sample's rows are consecutive and hold its column of X; trainingValues
+  // gathers the rows of X a router needs for them, so that no node keeps a
+  // copy of every feature of its care samples.
   arma::Row<unsigned long> trainLabels;
   // Per training row: the care sample's weight.
   arma::Row<float> trainWeights;
   // Child position a router sending everything to one child would use.
   unsigned long long dummyChild = 0;
-  // Per care sample: the column of trainX holding its first training row.
-  // Every care sample has at least one row (its best child is always good),
-  // so a router's bin for care sample i is its bin of that column.
+  // Per care sample: its first training row. Every care sample has at least
+  // one row (its best child is always good), so a router's bin for care
+  // sample i is its bin of that row.
   std::vector<unsigned long long> firstTrainRows;
 
   double reward(std::size_t i, std::size_t k) const { return rewards[i * numChildren + k]; }
@@ -39,6 +40,11 @@ struct NodeCareSet {
 // the lowest position on ties, 0 without rows.
 unsigned long long dummyChildOf(const arma::Row<unsigned long>& trainLabels, const arma::Row<float>& trainWeights,
                                 std::size_t numChildren);
+
+// One column per training row of the care set, holding the values of the
+// care sample in `rows` of X: entry (r, j) is X(rows[r], sample of row j).
+arma::Mat<float> trainingValues(const NodeCareSet& careSet, const arma::Mat<float>& X,
+                                const std::vector<unsigned long long>& rows);
 
 // The care set of a sample list from the care sets of its consecutive
 // parts, given in order: the same as building it from the whole list.

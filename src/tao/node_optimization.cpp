@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <utility>
 
 #include "routers/factory/classification_factory.hpp"
 #include "routers/pair/pair_classification_discretizer.hpp"
+#include "routers/univariate/univariate_discretizer.hpp"
 #include "tao/tao_objective.hpp"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace tao {
 
@@ -28,16 +34,25 @@ struct Candidate {
 // Everything one training call needs besides the router and its rows.
 struct TrainingProblem {
   const NodeCareSet& care;
+  const arma::Mat<float>& X;
   std::vector<unsigned long> classCounts;  // {number of children}
   InnerParams params;
 
-  void train(ClassificationDiscretizer& router, const std::vector<unsigned long long>& rows,
-             unsigned long maxLeaves) const {
+  // Trains on rows `rows` of `values`, whose columns are the care set's training rows.
+  void train(ClassificationDiscretizer& router, const arma::Mat<float>& values,
+             const std::vector<unsigned long long>& rows, unsigned long maxLeaves) const {
     arma::Col<unsigned long long> features(rows);
-    router.Train(care.trainX, features, care.trainLabels, classCounts, params.minSamplesLeaf,
-                 params.minImpurityDecrease, params.maxDepth, maxLeaves, care.trainWeights);
+    router.Train(values, features, care.trainLabels, classCounts, params.minSamplesLeaf, params.minImpurityDecrease,
+                 params.maxDepth, maxLeaves, care.trainWeights);
   }
 };
+
+// A univariate router reads nothing but its feature's row, so a candidate is
+// trained and scored on that row alone and then pointed at the row of X it
+// stands for: the router it becomes is the one training on all of X gives.
+void pointAtRow(ClassificationDiscretizer& router, unsigned long long row) {
+  dynamic_cast<UnivariateDiscretizer<std::vector<double>, unsigned long>&>(router).feature = row;
+}
 
 // The candidate router of task `task`: the univariate router on feature
 // `task`, or, past the features, the router of pair candidate `task` minus
@@ -47,11 +62,13 @@ Candidate trainCandidate(const TaoAdapter& adapter, const ShapeFunctionNode& nod
   Candidate candidate;
   const unsigned long long numFeatures = adapter.numFeatures();
   if (task < numFeatures) {
+    const arma::Mat<float> values = trainingValues(problem.care, problem.X, {task});
     candidate.router = makeClassificationDiscretizer(adapter.routerCriterion(), DiscretizerInputKind::Numeric);
+    problem.train(*candidate.router, values, {0}, problem.params.maxLeaves);
+    candidate.score = objective.scoreDiscretizer(*candidate.router, values, candidate.binToChild, 1.0);
+    pointAtRow(*candidate.router, task);
     candidate.first = task;
     candidate.routingFeatures = {task};
-    problem.train(*candidate.router, candidate.routingFeatures, problem.params.maxLeaves);
-    candidate.score = objective.scoreDiscretizer(*candidate.router, candidate.binToChild, 1.0);
     return candidate;
   }
   const PairCandidate& pair = node.pairCandidates[task - numFeatures];
@@ -60,8 +77,14 @@ Candidate trainCandidate(const TaoAdapter& adapter, const ShapeFunctionNode& nod
   candidate.routingFeatures.assign(pair.firstInfo.columns.begin(), pair.firstInfo.columns.end());
   candidate.routingFeatures.insert(candidate.routingFeatures.end(), pair.secondInfo.columns.begin(),
                                    pair.secondInfo.columns.end());
-  problem.train(*candidate.router, candidate.routingFeatures, problem.params.maxLeaves);
-  candidate.score = objective.scoreDiscretizer(*candidate.router, candidate.binToChild, pairScale);
+  // A pair router reads its rows by their index in X, so its training matrix
+  // keeps every row up to the last one it reads.
+  std::vector<unsigned long long> rows(
+      *std::max_element(candidate.routingFeatures.begin(), candidate.routingFeatures.end()) + 1);
+  std::iota(rows.begin(), rows.end(), 0ULL);
+  const arma::Mat<float> values = trainingValues(problem.care, problem.X, rows);
+  problem.train(*candidate.router, values, candidate.routingFeatures, problem.params.maxLeaves);
+  candidate.score = objective.scoreDiscretizer(*candidate.router, values, candidate.binToChild, pairScale);
   candidate.first = pair.first;
   candidate.second = pair.second;
   return candidate;
@@ -118,6 +141,19 @@ NodeCareSet buildCareSet(const TaoAdapter& adapter, const std::vector<unsigned l
   return joinCareSets(std::move(parts));
 }
 
+// Nodes holding at least this share of all samples count as large.
+constexpr std::size_t kLargeNodeShare = 8;
+
+// The work on a large node allocates and frees lists several times the size
+// of its sample list, and glibc keeps freed heap pages resident. Handing them
+// back before each large node keeps a sweep's resident memory close to what
+// it uses at any one time.
+void releaseFreedMemory(std::size_t nodeSamples, std::size_t allSamples) {
+#if defined(__GLIBC__)
+  if (nodeSamples * kLargeNodeShare >= allSamples) malloc_trim(0);
+#endif
+}
+
 // Whether the node's router has no features and sends every bin to `child`:
 // it routes exactly as a fresh dummy to that child would.
 bool isDummyTo(const ShapeFunctionNode& node, unsigned long long child) {
@@ -130,17 +166,16 @@ bool isDummyTo(const ShapeFunctionNode& node, unsigned long long child) {
 // the care set's dummyChild.
 std::unique_ptr<ClassificationDiscretizer> makeDummyRouter(const TaoAdapter& adapter, const TrainingProblem& problem) {
   auto router = makeClassificationDiscretizer(adapter.routerCriterion(), DiscretizerInputKind::Numeric);
-  problem.train(*router, {0}, 1);
+  problem.train(*router, trainingValues(problem.care, problem.X, {0}), {0}, 1);
   if (router->isTrained()) return router;
   // Row 0 held no finite training value, so the router could not be grown
   // there. Its bins do not matter, only that it routes: grow it on a single
   // finite value instead.
   NodeCareSet anchor;
-  anchor.trainX.zeros(adapter.numFeatures(), 1);
   anchor.trainLabels = {problem.care.dummyChild};
   anchor.trainWeights = {1.0f};
-  const TrainingProblem anchored{anchor, problem.classCounts, problem.params};
-  anchored.train(*router, {0}, 1);
+  const TrainingProblem anchored{anchor, problem.X, problem.classCounts, problem.params};
+  anchored.train(*router, arma::Mat<float>(1, 1, arma::fill::zeros), {0}, 1);
   return router;
 }
 
@@ -177,6 +212,7 @@ bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsi
   const unsigned long K = children.size();
   if (node.leaf() || nodeSamples.empty() || K < 2) return false;
 
+  releaseFreedMemory(nodeSamples.size(), adapter.X().n_cols);
   const NodeCareSet care = buildCareSet(adapter, nodeSamples, children, workers);
   if (care.samples.empty()) return false;
   const TaoObjective objective(care, adapter.X(), options.lambda, static_cast<double>(nodeSamples.size()));
@@ -185,7 +221,7 @@ bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsi
   const double C = objective.scoreCurrent(node, currentScale);
   const double D = objective.scoreDummy();
 
-  const TrainingProblem problem{care, {K}, adapter.innerParams()};
+  const TrainingProblem problem{care, adapter.X(), {K}, adapter.innerParams()};
   auto [univariate, pair] = bestCandidates(adapter, node, problem, objective, options.pairScale, workers);
 
   switch (decide(D, C, univariate.score, pair.router ? pair.score : kAbsent)) {

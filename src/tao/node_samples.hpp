@@ -18,11 +18,11 @@ std::vector<std::vector<unsigned long long>> computeNodeSamples(
 // Rebuilds the lists of the nodes below `start` by routing start's own list
 // down its subtree, and returns the nodes whose list changed, parents before
 // children. The lists below `start` must be those its subtree's routers gave
-// start's previous list: a child whose list stays the same then keeps its
-// whole subtree's lists, and is not descended into. After a router change at
-// `start` this gives the lists computeNodeSamples would.
+// start's previous list. After a router change at `start` this gives the
+// lists computeNodeSamples would.
 std::vector<unsigned long> routeSubtreeSamples(const std::vector<ShapeFunctionNode>& nodes,
-                         const std::vector<std::vector<unsigned long>>& childIndices, unsigned long start,
-                         const arma::Mat<float>& X, std::vector<std::vector<unsigned long long>>& samplesPerNode);
+                                               const std::vector<std::vector<unsigned long>>& childIndices,
+                                               unsigned long start, const arma::Mat<float>& X,
+                                               std::vector<std::vector<unsigned long long>>& samplesPerNode);
 
 }  // namespace tao
