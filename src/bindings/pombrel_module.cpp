@@ -97,7 +97,10 @@ unsigned jobCount(const py::object& nJobs) {
   constexpr const char* kMessage = "n_jobs must be a non-zero integer: a number of threads, or -1 for every core";
   if (PyBool_Check(nJobs.ptr()) || !PyIndex_Check(nJobs.ptr())) throw std::invalid_argument(kMessage);
   const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(nJobs.ptr()));
-  if (!index) throw py::error_already_set();
+  if (!index) {
+    PyErr_Clear();  // an array of several integers, say
+    throw std::invalid_argument(kMessage);
+  }
   int overflow = 0;
   const long long requested = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
   if (overflow != 0 || requested == 0 || requested > std::numeric_limits<int>::max()) {
