@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -48,29 +49,22 @@ class WorkerPool {
     std::size_t index;
     std::exception_ptr error;
   };
+  struct Batch;
 
   // Runs the batch and returns its first failure by index, if any, instead of throwing.
   std::optional<Failure> run(std::size_t count, const std::function<void(std::size_t)>& task);
-  // Claims and runs tasks of the current batch until none is left.
-  void drain();
-  // Tasks from `index` on need not run any more.
-  void skipFrom(std::size_t index);
+  // Claims and runs tasks of `batch` until none is left.
+  static void drain(Batch& batch);
   void workerLoop();
 
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable wake_;  // a batch is ready, or the pool stops
-  std::condition_variable idle_;  // the last worker has left the batch
-  // The current batch; set by run() while holding mutex_.
-  const std::function<void(std::size_t)>* task_ = nullptr;
-  std::size_t count_ = 0;
-  std::atomic<std::size_t> next_{0};
-  // Tasks at or beyond a failed index need not run: their outcome is discarded.
-  std::atomic<std::size_t> stopAt_{0};
-  std::optional<Failure> failure_;  // guarded by mutex_
-  unsigned long long batch_ = 0;    // counts batches, so workers join each once
-  unsigned busyWorkers_ = 0;        // workers not yet done with the current batch
-  bool stopping_ = false;
+  // The latest batch. A worker that wakes after its batch has ended finds
+  // nothing left to claim in it, so a batch never waits for sleeping workers.
+  std::shared_ptr<Batch> current_;               // guarded by mutex_
+  std::atomic<unsigned long long> generation_{0};  // counts batches handed out
+  std::atomic<bool> stopping_{false};
 };
 
 template <typename Produce, typename Consume>
@@ -90,14 +84,14 @@ void WorkerPool::forEachInOrder(std::size_t count, Produce&& produce, Consume&& 
         consume(j, std::move(*ready[j]));
       } catch (...) {
         consumeFailure = Failure{j, std::current_exception()};
-        skipFrom(j);
       }
       ready[j].reset();
       ++nextToConsume;
     }
   });
   // Consumption stops before a failed produce, so a consume failure always
-  // has the lower index when both exist.
+  // has the lower index when both exist. (Tasks after a failed consume still
+  // run; their results are dropped.)
   if (consumeFailure) std::rethrow_exception(consumeFailure->error);
   if (produceFailure) std::rethrow_exception(produceFailure->error);
 }
