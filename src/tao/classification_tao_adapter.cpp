@@ -104,11 +104,12 @@ void ClassificationTaoAdapter::childRewards(const std::vector<unsigned long>& le
   }
 }
 
-NodeCareSet ClassificationTaoAdapter::buildCareSet(const std::vector<unsigned long long>& nodeSamples,
-                                                   const std::vector<unsigned long>& children) const {
+NodeCareSet ClassificationTaoAdapter::careSetOf(const std::vector<unsigned long long>& nodeSamples,
+                                                const std::vector<unsigned long>& children,
+                                                const std::vector<CurrentPath>* paths) const {
   const bool singleOutput = nOutputs_ <= 1;
   return collectCareSet(
-      nodeSamples, children,
+      nodeSamples, children, paths,
       [this](const std::vector<unsigned long>& leaves, unsigned long long s, std::vector<double>& out) {
         childRewards(leaves, s, out);
       },

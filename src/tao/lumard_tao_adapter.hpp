@@ -23,6 +23,14 @@ class LumardTaoAdapter : public TaoAdapter {
   const arma::Row<float>& sampleWeights() const override { return sampleWeights_; }
   LearningCriterion criterion() const override { return tree_.criterion(); }
   const InnerParams& innerParams() const override { return tree_.innerParams; }
+  NodeCareSet buildCareSet(const std::vector<unsigned long long>& nodeSamples,
+                           const std::vector<unsigned long>& children) const override {
+    return careSetOf(nodeSamples, children, nullptr);
+  }
+  NodeCareSet buildCareSet(const std::vector<unsigned long long>& nodeSamples, const std::vector<unsigned long>& children,
+                           const std::vector<CurrentPath>& paths) const override {
+    return careSetOf(nodeSamples, children, &paths);
+  }
 
   // Index of the first largest entry; 0 for an empty vector. NaN entries
   // never become the best, and a NaN first entry is never replaced.
@@ -34,6 +42,12 @@ class LumardTaoAdapter : public TaoAdapter {
   unsigned long walkToLeaf(unsigned long start, unsigned long long sample, std::vector<float>& buffer) const;
 
  protected:
+  // The care set of the tree's kind, walking each sample down its own child
+  // unless `paths` says where it goes.
+  virtual NodeCareSet careSetOf(const std::vector<unsigned long long>& nodeSamples,
+                                const std::vector<unsigned long>& children,
+                                const std::vector<CurrentPath>* paths) const = 0;
+
   // The bin the node's router gives each of `samples`, in list order. Only
   // the node's own samples are binned, not all of X.
   std::vector<unsigned long> binsOf(const ShapeFunctionNode& node, const std::vector<unsigned long long>& samples) const;
@@ -41,10 +55,12 @@ class LumardTaoAdapter : public TaoAdapter {
   // The care set of a node whose children are `children`. `rewards(leaves,
   // sample, out)` fills out[k] with the reward of the leaf reached through
   // child k; `isGood(reward, k, max, min, eps)` says whether child k becomes a
-  // training row of a care sample.
+  // training row of a care sample. With `paths`, a sample's leaf through its
+  // own child is taken from there rather than walked to.
   template <typename Rewards, typename IsGood>
   NodeCareSet collectCareSet(const std::vector<unsigned long long>& nodeSamples,
-                             const std::vector<unsigned long>& children, Rewards&& rewards, IsGood&& isGood) const;
+                             const std::vector<unsigned long>& children, const std::vector<CurrentPath>* paths,
+                             Rewards&& rewards, IsGood&& isGood) const;
 
  private:
   NodeCareSet layOutTrainingRows(NodeCareSet careSet, const std::vector<unsigned>& goodChildren) const;
@@ -56,7 +72,8 @@ class LumardTaoAdapter : public TaoAdapter {
 
 template <typename Rewards, typename IsGood>
 NodeCareSet LumardTaoAdapter::collectCareSet(const std::vector<unsigned long long>& nodeSamples,
-                                             const std::vector<unsigned long>& children, Rewards&& rewards,
+                                             const std::vector<unsigned long>& children,
+                                             const std::vector<CurrentPath>* paths, Rewards&& rewards,
                                              IsGood&& isGood) const {
   const std::size_t K = children.size();
   std::vector<unsigned long> leaves(K, 0);
@@ -75,8 +92,11 @@ NodeCareSet LumardTaoAdapter::collectCareSet(const std::vector<unsigned long lon
   careSet.careWeights.reserve(nodeSamples.size());
   careSet.firstTrainRows.reserve(nodeSamples.size());
   goodChildren.reserve(nodeSamples.size());
-  for (const unsigned long long s : nodeSamples) {
-    for (std::size_t k = 0; k < K; ++k) leaves[k] = walkToLeaf(children[k], s, buffer);
+  for (std::size_t t = 0; t < nodeSamples.size(); ++t) {
+    const unsigned long long s = nodeSamples[t];
+    for (std::size_t k = 0; k < K; ++k) {
+      leaves[k] = paths && (*paths)[t].child == k ? (*paths)[t].leaf : walkToLeaf(children[k], s, buffer);
+    }
     rewards(leaves, s, reward);
     const auto [mn, mx] = std::minmax_element(reward.begin(), reward.end());
     const double eps = (std::abs(*mx) + 1.0) * 1e-9;

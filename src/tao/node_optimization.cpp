@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <stdexcept>
 #include <utility>
 
 #include "routers/factory/classification_factory.hpp"
@@ -123,20 +124,47 @@ std::pair<Candidate, Candidate> bestCandidates(const TaoAdapter& adapter, const 
 
 // Below this many samples per part a node's care set is built in one piece:
 // handing out the parts would cost more than it saves.
-constexpr std::size_t kMinSamplesPerPart = 2048;
+constexpr std::size_t kMinSamplesPerPart = 1024;
+
+// Where each sample of the node goes now, from its children's lists and the
+// leaf of every sample.
+std::vector<CurrentPath> currentPaths(const std::vector<std::vector<unsigned long long>>& samplesPerNode,
+                                      const std::vector<unsigned long>& children,
+                                      const std::vector<std::uint32_t>& leafOf,
+                                      const std::vector<unsigned long long>& nodeSamples) {
+  std::vector<CurrentPath> paths(nodeSamples.size());
+  for (std::size_t k = 0; k < children.size(); ++k) {
+    std::size_t t = 0;  // a child's list is part of its parent's, both in increasing order
+    for (const unsigned long long s : samplesPerNode.at(children[k])) {
+      while (t < nodeSamples.size() && nodeSamples[t] < s) ++t;
+      if (t == nodeSamples.size() || nodeSamples[t] != s) {
+        throw std::logic_error("tao::optimizeNodeInPlace: a child's samples are not its node's");
+      }
+      paths[t] = {static_cast<std::uint32_t>(k), leafOf.at(s)};
+    }
+  }
+  return paths;
+}
+
+template <typename T>
+std::vector<T> part(const std::vector<T>& all, std::size_t index, std::size_t numParts) {
+  return std::vector<T>(all.begin() + all.size() * index / numParts, all.begin() + all.size() * (index + 1) / numParts);
+}
 
 // The care set built from consecutive parts of the sample list on the
 // workers; the same care set as one call on the whole list.
-NodeCareSet buildCareSet(const TaoAdapter& adapter, const std::vector<unsigned long long>& nodeSamples,
+NodeCareSet buildCareSet(const TaoAdapter& adapter, const std::vector<std::vector<unsigned long long>>& samplesPerNode,
+                         const std::vector<std::uint32_t>& leafOf, unsigned long nodeId,
                          const std::vector<unsigned long>& children, WorkerPool& workers) {
+  const std::vector<unsigned long long>& nodeSamples = samplesPerNode.at(nodeId);
+  if (leafOf.empty()) return adapter.buildCareSet(nodeSamples, children);
+  const std::vector<CurrentPath> paths = currentPaths(samplesPerNode, children, leafOf, nodeSamples);
   const std::size_t numParts =
       workers.size() == 1 ? 1 : std::min<std::size_t>(4 * workers.size(), nodeSamples.size() / kMinSamplesPerPart);
-  if (numParts <= 1) return adapter.buildCareSet(nodeSamples, children);
+  if (numParts <= 1) return adapter.buildCareSet(nodeSamples, children, paths);
   std::vector<NodeCareSet> parts(numParts);
-  workers.forEach(numParts, [&](std::size_t part) {
-    const auto begin = nodeSamples.begin() + nodeSamples.size() * part / numParts;
-    const auto end = nodeSamples.begin() + nodeSamples.size() * (part + 1) / numParts;
-    parts[part] = adapter.buildCareSet(std::vector<unsigned long long>(begin, end), children);
+  workers.forEach(numParts, [&](std::size_t index) {
+    parts[index] = adapter.buildCareSet(part(nodeSamples, index, numParts), children, part(paths, index, numParts));
   });
   return joinCareSets(std::move(parts));
 }
@@ -205,7 +233,8 @@ Winner decide(double D, double C, double U, double P) {
 }  // namespace
 
 bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsigned long long>>& samplesPerNode,
-                         unsigned long nodeId, const RunOptions& options, WorkerPool& workers) {
+                         const std::vector<std::uint32_t>& leafOf, unsigned long nodeId, const RunOptions& options,
+                         WorkerPool& workers) {
   ShapeFunctionNode& node = adapter.nodes().at(nodeId);
   const std::vector<unsigned long>& children = adapter.childIndices().at(nodeId);
   const std::vector<unsigned long long>& nodeSamples = samplesPerNode.at(nodeId);
@@ -213,7 +242,7 @@ bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsi
   if (node.leaf() || nodeSamples.empty() || K < 2) return false;
 
   releaseFreedMemory(nodeSamples.size(), adapter.X().n_cols);
-  const NodeCareSet care = buildCareSet(adapter, nodeSamples, children, workers);
+  const NodeCareSet care = buildCareSet(adapter, samplesPerNode, leafOf, nodeId, children, workers);
   if (care.samples.empty()) return false;
   const TaoObjective objective(care, adapter.X(), options.lambda, static_cast<double>(nodeSamples.size()));
 
@@ -257,7 +286,7 @@ bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsi
   options.lambda = lambda;
   options.pairScale = pairScale;
   WorkerPool callerOnly(1);
-  return optimizeNodeInPlace(adapter, samplesPerNode, nodeId, options, callerOnly);
+  return optimizeNodeInPlace(adapter, samplesPerNode, {}, nodeId, options, callerOnly);
 }
 
 }  // namespace tao

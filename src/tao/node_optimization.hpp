@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "tao/run_options.hpp"
@@ -15,9 +16,12 @@ namespace tao {
 // dummy, current, univariate, pair; a dummy that would replace a router
 // already sending everything to the same child leaves the node as it is.
 // Returns whether the node changed. `workers` share the care set and the
-// candidates; the result does not depend on how many there are.
+// candidates; the result does not depend on how many there are. leafOf[s],
+// when given, is the leaf sample s reaches now; it spares walking each sample
+// down its own child.
 bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsigned long long>>& samplesPerNode,
-                         unsigned long node, const RunOptions& options, WorkerPool& workers);
+                         const std::vector<std::uint32_t>& leafOf, unsigned long node, const RunOptions& options,
+                         WorkerPool& workers);
 
 // The same on the calling thread alone.
 bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsigned long long>>& samplesPerNode,

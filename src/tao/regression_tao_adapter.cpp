@@ -40,10 +40,11 @@ void RegressionTaoAdapter::childRewards(const std::vector<unsigned long>& leaves
   }
 }
 
-NodeCareSet RegressionTaoAdapter::buildCareSet(const std::vector<unsigned long long>& nodeSamples,
-                                               const std::vector<unsigned long>& children) const {
+NodeCareSet RegressionTaoAdapter::careSetOf(const std::vector<unsigned long long>& nodeSamples,
+                                            const std::vector<unsigned long>& children,
+                                            const std::vector<CurrentPath>* paths) const {
   return collectCareSet(
-      nodeSamples, children,
+      nodeSamples, children, paths,
       [this](const std::vector<unsigned long>& leaves, unsigned long long s, std::vector<double>& out) {
         childRewards(leaves, s, out);
       },

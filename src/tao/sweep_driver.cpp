@@ -1,5 +1,6 @@
 #include "tao/sweep_driver.hpp"
 
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -34,9 +35,11 @@ class RunState {
   // The lists are computed once and then kept exact throughout the run.
   explicit RunState(TaoAdapter& adapter)
       : samplesPerNode(computeNodeSamples(adapter.nodes(), adapter.childIndices(), adapter.rootIndex(), adapter.X())),
+        leafOf(adapter.X().n_cols),
         adapter_(adapter),
         stale_(adapter.nodes().size(), true) {
     findParents();
+    for (std::size_t id = 0; id < samplesPerNode.size(); ++id) noteLeaf(id);
   }
 
   bool mayChange(unsigned long id) const { return stale_[id]; }
@@ -46,6 +49,7 @@ class RunState {
   void changed(unsigned long id) {
     const std::vector<unsigned long> moved =
         routeSubtreeSamples(adapter_.nodes(), adapter_.childIndices(), id, adapter_.X(), samplesPerNode);
+    for (const unsigned long node : moved) noteLeaf(node);
     if (!fromData_) {
       adapter_.recomputeLeafStats(samplesPerNode);
       stale_.assign(stale_.size(), true);
@@ -58,8 +62,15 @@ class RunState {
   }
 
   std::vector<std::vector<unsigned long long>> samplesPerNode;
+  // leafOf[s]: the leaf sample s reaches. Trees have far fewer than 2^32 nodes.
+  std::vector<std::uint32_t> leafOf;
 
  private:
+  void noteLeaf(std::size_t id) {
+    if (!adapter_.nodes().at(id).leaf()) return;
+    for (const unsigned long long s : samplesPerNode[id]) leafOf[s] = static_cast<std::uint32_t>(id);
+  }
+
   // Parents as met going down from the root, each node once, so that every
   // chain of parents ends at the root.
   void findParents() {
@@ -108,7 +119,7 @@ bool sweep(TaoAdapter& adapter, RunState& state, const RunOptions& options, Work
       continue;
     }
     if (!state.mayChange(id)) continue;
-    if (optimizeNodeInPlace(adapter, state.samplesPerNode, id, options, workers)) {
+    if (optimizeNodeInPlace(adapter, state.samplesPerNode, state.leafOf, id, options, workers)) {
       state.changed(id);
       changed = true;
     } else {

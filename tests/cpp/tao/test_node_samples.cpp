@@ -29,8 +29,8 @@ class PlainAdapter : public tao::LumardTaoAdapter {
  public:
   using LumardTaoAdapter::LumardTaoAdapter;
   LearningCriterion routerCriterion() const override { return LearningCriterion::Gini; }
-  tao::NodeCareSet buildCareSet(const std::vector<unsigned long long>&,
-                                const std::vector<unsigned long>&) const override {
+  tao::NodeCareSet careSetOf(const std::vector<unsigned long long>&, const std::vector<unsigned long>&,
+                             const std::vector<tao::CurrentPath>*) const override {
     return {};
   }
   void recomputeLeafStats(const std::vector<std::vector<unsigned long long>>&) override {}

@@ -21,9 +21,10 @@ class RecordingAdapter : public tao::ClassificationTaoAdapter {
  public:
   using ClassificationTaoAdapter::ClassificationTaoAdapter;
   tao::NodeCareSet buildCareSet(const std::vector<unsigned long long>& nodeSamples,
-                                const std::vector<unsigned long>& children) const override {
+                                const std::vector<unsigned long>& children,
+                                const std::vector<tao::CurrentPath>& paths) const override {
     visits.push_back(children.front());
-    return ClassificationTaoAdapter::buildCareSet(nodeSamples, children);
+    return ClassificationTaoAdapter::buildCareSet(nodeSamples, children, paths);
   }
   mutable std::vector<unsigned long> visits;  // first child of each visited node
 };
