@@ -7,6 +7,9 @@
 
 namespace tao {
 
+// How many samples ahead a loop over scattered samples fetches their column of X.
+inline constexpr std::size_t kPrefetchDistance = 16;
+
 // What every adapter over a LumardTree shares: the tree view, the data,
 // routing a sample down to a leaf and the layout of a care set. Holds
 // references only; the tree, X and the weights must outlive it.
@@ -94,6 +97,10 @@ NodeCareSet LumardTaoAdapter::collectCareSet(const std::vector<unsigned long lon
   goodChildren.reserve(nodeSamples.size());
   for (std::size_t t = 0; t < nodeSamples.size(); ++t) {
     const unsigned long long s = nodeSamples[t];
+    // The samples of a deep node lie scattered over X: fetch a later one's column early.
+    if (t + kPrefetchDistance < nodeSamples.size() && nodeSamples[t + kPrefetchDistance] < X_.n_cols) {
+      __builtin_prefetch(X_.colptr(nodeSamples[t + kPrefetchDistance]));
+    }
     for (std::size_t k = 0; k < K; ++k) {
       leaves[k] = paths && (*paths)[t].child == k ? (*paths)[t].leaf : walkToLeaf(children[k], s, buffer);
     }

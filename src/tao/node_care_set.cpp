@@ -14,9 +14,14 @@ unsigned long long dummyChildOf(const arma::Row<unsigned long>& trainLabels, con
 arma::Mat<float> trainingValues(const NodeCareSet& careSet, const arma::Mat<float>& X,
                                 const std::vector<unsigned long long>& rows) {
   const std::size_t numRows = careSet.trainLabels.n_elem;
+  const std::size_t numCare = careSet.samples.size();
   arma::Mat<float> values(rows.size(), numRows);
-  for (std::size_t i = 0; i < careSet.samples.size(); ++i) {
-    const std::size_t end = i + 1 < careSet.samples.size() ? careSet.firstTrainRows[i + 1] : numRows;
+  for (std::size_t i = 0; i < numCare; ++i) {
+    // Care samples lie scattered over X: fetch a later one's column early.
+    if (i + kPrefetchDistance < numCare && careSet.samples[i + kPrefetchDistance] < X.n_cols) {
+      __builtin_prefetch(X.colptr(careSet.samples[i + kPrefetchDistance]) + rows.front());
+    }
+    const std::size_t end = i + 1 < numCare ? careSet.firstTrainRows[i + 1] : numRows;
     const unsigned long long s = careSet.samples[i];
     for (std::size_t row = careSet.firstTrainRows[i]; row < end; ++row) {
       for (std::size_t r = 0; r < rows.size(); ++r) values(r, row) = X(rows[r], s);
