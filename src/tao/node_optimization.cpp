@@ -126,29 +126,28 @@ std::pair<Candidate, Candidate> bestCandidates(const TaoAdapter& adapter, const 
 // handing out the parts would cost more than it saves.
 constexpr std::size_t kMinSamplesPerPart = 1024;
 
-// Where each sample of the node goes now, from its children's lists and the
-// leaf of every sample.
+// Where each of `samples` (some consecutive samples of the node, in
+// increasing order) goes now, from the children's lists and the leaf of
+// every sample.
 std::vector<CurrentPath> currentPaths(const std::vector<std::vector<unsigned long long>>& samplesPerNode,
                                       const std::vector<unsigned long>& children,
                                       const std::vector<std::uint32_t>& leafOf,
-                                      const std::vector<unsigned long long>& nodeSamples) {
-  std::vector<CurrentPath> paths(nodeSamples.size());
+                                      const std::vector<unsigned long long>& samples) {
+  std::vector<CurrentPath> paths(samples.size());
+  if (samples.empty()) return paths;
   for (std::size_t k = 0; k < children.size(); ++k) {
+    const std::vector<unsigned long long>& list = samplesPerNode.at(children[k]);
     std::size_t t = 0;  // a child's list is part of its parent's, both in increasing order
-    for (const unsigned long long s : samplesPerNode.at(children[k])) {
-      while (t < nodeSamples.size() && nodeSamples[t] < s) ++t;
-      if (t == nodeSamples.size() || nodeSamples[t] != s) {
+    for (auto s = std::lower_bound(list.begin(), list.end(), samples.front()); s != list.end() && *s <= samples.back();
+         ++s) {
+      while (t < samples.size() && samples[t] < *s) ++t;
+      if (t == samples.size() || samples[t] != *s) {
         throw std::logic_error("tao::optimizeNodeInPlace: a child's samples are not its node's");
       }
-      paths[t] = {static_cast<std::uint32_t>(k), leafOf.at(s)};
+      paths[t] = {static_cast<std::uint32_t>(k), leafOf.at(*s)};
     }
   }
   return paths;
-}
-
-template <typename T>
-std::vector<T> part(const std::vector<T>& all, std::size_t index, std::size_t numParts) {
-  return std::vector<T>(all.begin() + all.size() * index / numParts, all.begin() + all.size() * (index + 1) / numParts);
 }
 
 // The care set built from consecutive parts of the sample list on the
@@ -158,13 +157,17 @@ NodeCareSet buildCareSet(const TaoAdapter& adapter, const std::vector<std::vecto
                          const std::vector<unsigned long>& children, WorkerPool& workers) {
   const std::vector<unsigned long long>& nodeSamples = samplesPerNode.at(nodeId);
   if (leafOf.empty()) return adapter.buildCareSet(nodeSamples, children);
-  const std::vector<CurrentPath> paths = currentPaths(samplesPerNode, children, leafOf, nodeSamples);
   const std::size_t numParts =
       workers.size() == 1 ? 1 : std::min<std::size_t>(4 * workers.size(), nodeSamples.size() / kMinSamplesPerPart);
-  if (numParts <= 1) return adapter.buildCareSet(nodeSamples, children, paths);
+  if (numParts <= 1) {
+    return adapter.buildCareSet(nodeSamples, children, currentPaths(samplesPerNode, children, leafOf, nodeSamples));
+  }
   std::vector<NodeCareSet> parts(numParts);
   workers.forEach(numParts, [&](std::size_t index) {
-    parts[index] = adapter.buildCareSet(part(nodeSamples, index, numParts), children, part(paths, index, numParts));
+    const std::vector<unsigned long long> samples(nodeSamples.begin() + nodeSamples.size() * index / numParts,
+                                                  nodeSamples.begin() + nodeSamples.size() * (index + 1) / numParts);
+    parts[index] =
+        adapter.buildCareSet(samples, children, currentPaths(samplesPerNode, children, leafOf, samples));
   });
   return joinCareSets(std::move(parts));
 }
