@@ -100,6 +100,20 @@ TEST(SweepDriver, ASweepWithAChangeIsFollowedByAnother) {
   EXPECT_EQ(tree.nodeClassWeights[2], (ClassWeights{{0, 0}}));
 }
 
+// Once a node holds a dummy to the child that serves every sample, a fresh
+// dummy would route the same: that is no change, and the run ends.
+TEST(SweepDriver, ADummyThatRoutesLikeTheNewOneEndsTheRun) {
+  ClassificationLumardTree tree;
+  testing_trees::makeClassificationFan(tree, {{{5, 1}}, {{1, 5}}}, {2});
+  Data d = uniformData();
+  d.y.ones();  // child 1's leaf serves every sample, before and after the statistics follow the data
+  RecordingAdapter adapter(tree, d.X, d.y, d.w);
+  tao::optimize(adapter, 5, 0.0, 1.1);
+  EXPECT_EQ(adapter.visits.size(), 2u);  // the sweep that installs the dummy, then one that keeps it
+  EXPECT_TRUE(tree.nodes[0].features.empty());
+  EXPECT_EQ(tree.nodes[0].binToPartition, (std::vector<unsigned long>{1, 1}));
+}
+
 // The plain driver: after every change, all lists and all
 // statistics are recomputed from the root.
 void fullRecomputationOptimize(tao::TaoAdapter& adapter, unsigned long long nRuns, double lambda, double pairScale) {
