@@ -4,26 +4,23 @@
 #include <cmath>
 #include <numeric>
 
-namespace {
-
-double sum(const std::vector<double>& weights) { return std::accumulate(weights.begin(), weights.end(), 0.0); }
-
-}  // namespace
+double Criterion::entropyOfClasses(const double* classWeights, std::size_t n) {
+  double s = 0.0;
+  for (std::size_t c = 0; c < n; ++c) s += classWeights[c];
+  if (n == 0 || s <= 0.0) return 0.0;
+  double h = 0.0;
+  for (std::size_t c = 0; c < n; ++c) {
+    if (classWeights[c] > 0.0) {
+      const double p = classWeights[c] / s;
+      h -= p * std::log2(p);
+    }
+  }
+  return h;
+}
 
 double Criterion::entropy(const std::vector<std::vector<double>>& classStats) {
   double total = 0.0;
-  for (const auto& output : classStats) {
-    const double s = sum(output);
-    if (output.empty() || s <= 0.0) continue;
-    double h = 0.0;
-    for (const double w : output) {
-      if (w > 0.0) {
-        const double p = w / s;
-        h -= p * std::log2(p);
-      }
-    }
-    total += h;
-  }
+  for (const auto& output : classStats) total += entropyOfClasses(output.data(), output.size());
   return total;
 }
 

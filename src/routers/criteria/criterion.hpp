@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 // Weighted median of a set of values and the weighted mean absolute deviation about it.
@@ -14,9 +15,13 @@ struct AbsoluteErrorSummary {
 struct Criterion {
   // Sum over outputs of the entropy in bits of each output's class weights.
   static double entropy(const std::vector<std::vector<double>>& classStats);
+  // Entropy in bits of one output's n class weights; 0 when they weigh nothing.
+  static double entropyOfClasses(const double* classWeights, std::size_t n);
   // Sum over outputs of 1 - sum p^2. Inline: split searches call it twice per
   // candidate threshold.
   static double gini(const std::vector<std::vector<double>>& classStats);
+  // 1 - sum p^2 of one output's n class weights; 0 when they weigh nothing.
+  static double giniOfClasses(const double* classWeights, std::size_t n);
   // Sum over outputs of the weighted variance; each output entry starts with
   // (sum w*y, sum w*y^2), shorter entries are skipped.
   static double squaredError(const std::vector<std::vector<double>>& momentStats, double totalWeight);
@@ -28,18 +33,21 @@ struct Criterion {
   static double gainAndHessian(const std::vector<float>& gradientStats, double lambda);
 };
 
+inline double Criterion::giniOfClasses(const double* classWeights, std::size_t n) {
+  double s = 0.0;
+  for (std::size_t c = 0; c < n; ++c) s += classWeights[c];
+  if (n == 0 || s <= 0.0) return 0.0;
+  double squares = 0.0;
+  for (std::size_t c = 0; c < n; ++c) {
+    const double p = classWeights[c] / s;
+    squares += p * p;
+  }
+  return 1.0 - squares;
+}
+
+// Outputs that weigh nothing add 0.0, which leaves the (never negative zero) total as it is.
 inline double Criterion::gini(const std::vector<std::vector<double>>& classStats) {
   double total = 0.0;
-  for (const auto& output : classStats) {
-    double s = 0.0;
-    for (const double w : output) s += w;
-    if (output.empty() || s <= 0.0) continue;
-    double squares = 0.0;
-    for (const double w : output) {
-      const double p = w / s;
-      squares += p * p;
-    }
-    total += 1.0 - squares;
-  }
+  for (const auto& output : classStats) total += giniOfClasses(output.data(), output.size());
   return total;
 }

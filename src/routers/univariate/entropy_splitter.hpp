@@ -10,10 +10,13 @@ class EntropySplitter final : public ClassificationSplitter {
   using ClassificationSplitter::score;
 
   bool findBestSplit(UnivariateSplitCandidate& node, unsigned long long minSamplesLeaf) override {
-    return scanSplits(*this, node, minSamplesLeaf);
+    return scanClassSplits(*this, node, minSamplesLeaf);
   }
 
   double score(const OutputStats& stats, unsigned long long, unsigned long long) const override {
     return Criterion::entropy(stats);
+  }
+  static double outputImpurity(const double* classWeights, std::size_t numClasses) {
+    return Criterion::entropyOfClasses(classWeights, numClasses);
   }
 };

@@ -69,6 +69,14 @@ class Splitter {
   // directly rather than through the virtual table.
   template <typename Self>
   static bool scanSplits(Self& self, UnivariateSplitCandidate& node, unsigned long long minSamplesLeaf);
+  // The same search over statistics the caller keeps in its own form.
+  // `running` starts as (no position, every position of `node`) and offers
+  //   void moveToLeft(unsigned long long position);
+  //   double leftImpurity(start, last) const;  double rightImpurity(first, end) const;
+  //   void keepAsBest();                       // the current pair becomes the best one
+  //   std::array<OutputStats, 2> best() const; // the pair kept last, as statistics
+  template <typename Running>
+  bool scanWith(Running& running, UnivariateSplitCandidate& node, unsigned long long minSamplesLeaf);
 
   void buildWeightPrefix();
   // The node of all n training positions, scored on `stats`, its statistics.

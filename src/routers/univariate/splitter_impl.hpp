@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -57,9 +58,36 @@ template <typename Stats, typename Target>
 template <typename Self>
 bool Splitter<Stats, Target>::scanSplits(Self& self, UnivariateSplitCandidate& node,
                                          unsigned long long minSamplesLeaf) {
+  struct Histograms {
+    Self& self;
+    OutputStats left;
+    OutputStats right;
+    OutputStats bestLeft;
+    OutputStats bestRight;
+
+    void moveToLeft(unsigned long long position) { self.moveSample(right, left, position); }
+    double leftImpurity(unsigned long long start, unsigned long long last) const {
+      return self.score(left, start, last);
+    }
+    double rightImpurity(unsigned long long first, unsigned long long end) const {
+      return self.score(right, first, end);
+    }
+    void keepAsBest() {
+      bestLeft = left;  // reuses the storage of the previous best
+      bestRight = right;
+    }
+    std::array<OutputStats, 2> best() const { return {bestLeft, bestRight}; }
+  };
+  // The node's statistics are looked up (and a missing range refused) before anything else.
+  Histograms running{self, self.makeEmptyStats(), self.getStats(node), {}, {}};
   Splitter& base = self;
-  OutputStats left = self.makeEmptyStats();
-  OutputStats right = self.getStats(node);
+  return base.scanWith(running, node, minSamplesLeaf);
+}
+
+template <typename Stats, typename Target>
+template <typename Running>
+bool Splitter<Stats, Target>::scanWith(Running& running, UnivariateSplitCandidate& node,
+                                       unsigned long long minSamplesLeaf) {
   // numSamples < 2 * minSamplesLeaf, without overflow.
   if (node.numSamples / 2 < minSamplesLeaf || node.weight <= 0.0) return false;
   if (node.start + 1 > node.end) return false;
@@ -67,22 +95,18 @@ bool Splitter<Stats, Target>::scanSplits(Self& self, UnivariateSplitCandidate& n
   const unsigned long long start = node.start;
   const unsigned long long end = node.end;
   const double nodeWeight = node.weight;
-  const std::vector<double>& weightPrefix = base.weightPrefix;
-  const arma::Row<float>& featureValues = base.featureValues;
   const double endWeight = weightPrefix.at(end + 1);  // also rejects a range beyond the training positions
   const double startWeight = weightPrefix[start];
-  const double scale = base.improvementScale(node);
+  const double scale = improvementScale(node);
 
   double best = -std::numeric_limits<double>::infinity();
   bool found = false;
-  OutputStats bestLeft;
-  OutputStats bestRight;
   // p is the last position of the left child, q = p + 1 the first of the right.
   for (unsigned long long p = start; p < end; ++p) {
     const unsigned long long q = p + 1;
     const float vq = featureValues(q);
     if (!std::isfinite(vq)) break;
-    self.moveSample(right, left, p);
+    running.moveToLeft(p);
     if (p + 1 - start < minSamplesLeaf) continue;
     if (end - p < minSamplesLeaf) break;
     const float vp = featureValues(p);
@@ -91,8 +115,8 @@ bool Splitter<Stats, Target>::scanSplits(Self& self, UnivariateSplitCandidate& n
 
     const double leftWeight = weightPrefix[p + 1] - startWeight;
     const double rightWeight = endWeight - weightPrefix[p + 1];
-    const double leftImpurity = self.score(left, start, p);
-    const double rightImpurity = self.score(right, q, end);
+    const double leftImpurity = running.leftImpurity(start, p);
+    const double rightImpurity = running.rightImpurity(q, end);
     const double criterion = -(rightImpurity * rightWeight) - leftImpurity * leftWeight;
     if (!(criterion > best)) continue;  // first maximum wins
 
@@ -112,11 +136,10 @@ bool Splitter<Stats, Target>::scanSplits(Self& self, UnivariateSplitCandidate& n
     node.rightImpurity = rightImpurity;
     node.improvement = scale * (node.impurity - (rightWeight / nodeWeight * rightImpurity +
                                                  leftWeight / nodeWeight * leftImpurity));
-    bestLeft = left;  // reuses the storage of the previous best
-    bestRight = right;
+    running.keepAsBest();
   }
   if (!found) return false;
-  base.childStats[start][end] = {std::move(bestLeft), std::move(bestRight)};
+  childStats[start][end] = running.best();
   return true;
 }
 

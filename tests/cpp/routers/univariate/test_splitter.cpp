@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "routers/criteria/criterion.hpp"
@@ -309,6 +311,62 @@ TEST(Splitter, ChoosesTheSplitOfAnExhaustiveSearch) {
     EXPECT_EQ(splitter.getStats(children[1]), histogram(data, expected.leftEnd + 1, end));
   }
   EXPECT_GT(splitsCompared, 500);
+}
+
+// One output of two classes is searched with running weights rather than
+// histograms. A third class that never occurs sends the same data down the
+// histogram path and must change nothing but the length of the statistics:
+// weights too far apart to sum exactly show any difference in rounding. Each node found
+// is split again, so that inner ranges are compared too.
+template <typename SplitterT>
+void expectTwoClassesSplitLikeThreeWithAnEmptyOne(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  const auto twoOf = [](const Stats& stats) { return Stats{{stats.at(0).at(0), stats[0].at(1)}}; };
+  int splitsCompared = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const int n = std::uniform_int_distribution<int>(1, 30)(rng);
+    std::vector<float> values(n);
+    for (float& v : values) v = std::uniform_int_distribution<int>(0, 9)(rng) * 0.25f;  // ties
+    std::sort(values.begin(), values.end());
+    if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) values.back() = kNaNf;
+    std::vector<unsigned long> classes(n);
+    for (auto& c : classes) c = std::uniform_int_distribution<unsigned long>(0, 1)(rng);
+    std::vector<float> weights(n);
+    for (float& w : weights) w = std::exp2(std::uniform_real_distribution<float>(-30.0f, 30.0f)(rng));
+    SortedTrainingData two(values, classes, weights, 2);
+    SortedTrainingData three(values, classes, weights, 3);
+    SplitterT fast(two.values, two.weights, two.y, two.nClassesPerOutput);
+    SplitterT histograms(three.values, three.weights, three.y, three.nClassesPerOutput);
+    const unsigned long long minSamplesLeaf = std::uniform_int_distribution<int>(0, 3)(rng);
+
+    std::vector<std::pair<UnivariateSplitCandidate, UnivariateSplitCandidate>> pending{
+        {fast.makeRoot(), histograms.makeRoot()}};
+    while (!pending.empty()) {
+      auto [a, b] = pending.back();
+      pending.pop_back();
+      const bool found = fast.findBestSplit(a, minSamplesLeaf);
+      ASSERT_EQ(found, histograms.findBestSplit(b, minSamplesLeaf)) << "round " << round;
+      if (!found) continue;
+      ++splitsCompared;
+      EXPECT_EQ(std::vector<double>({a.threshold, a.improvement, a.leftImpurity, a.rightImpurity, a.leftWeight}),
+                std::vector<double>({b.threshold, b.improvement, b.leftImpurity, b.rightImpurity, b.leftWeight}))
+          << "round " << round;
+      EXPECT_EQ(a.leftEnd, b.leftEnd);
+      const std::vector<UnivariateSplitCandidate> left = fast.makeChildren(a);
+      const std::vector<UnivariateSplitCandidate> right = histograms.makeChildren(b);
+      for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(fast.getStats(left[k]), twoOf(histograms.getStats(right[k]))) << "round " << round;
+        EXPECT_EQ(left[k].impurity, right[k].impurity);
+        pending.emplace_back(left[k], right[k]);
+      }
+    }
+  }
+  EXPECT_GT(splitsCompared, 1000);
+}
+
+TEST(Splitter, TwoClassesSplitLikeThreeWithAnEmptyOne) {
+  expectTwoClassesSplitLikeThreeWithAnEmptyOne<GiniSplitter>(11);
+  expectTwoClassesSplitLikeThreeWithAnEmptyOne<EntropySplitter>(12);
 }
 
 }  // namespace
