@@ -106,10 +106,10 @@ void ClassificationTaoAdapter::childRewards(const std::vector<unsigned long>& le
 
 NodeCareSet ClassificationTaoAdapter::careSetOf(const std::vector<unsigned long long>& nodeSamples,
                                                 const std::vector<unsigned long>& children,
-                                                const std::vector<CurrentPath>* paths) const {
+                                                const std::uint32_t* leaves) const {
   const bool singleOutput = nOutputs_ <= 1;
   return collectCareSet(
-      nodeSamples, children, paths,
+      nodeSamples, children, leaves,
       [this](const std::vector<unsigned long>& leaves, unsigned long long s, std::vector<double>& out) {
         childRewards(leaves, s, out);
       },

@@ -26,7 +26,7 @@ class ClassificationTaoAdapter : public LumardTaoAdapter {
 
  private:
   NodeCareSet careSetOf(const std::vector<unsigned long long>& nodeSamples, const std::vector<unsigned long>& children,
-                        const std::vector<CurrentPath>* paths) const override;
+                        const std::uint32_t* leaves) const override;
   // Per output, the class of largest weight; the lowest class wins ties.
   static std::vector<unsigned long> predictedClasses(const std::vector<std::vector<double>>& classWeights);
   void checkLabels() const;

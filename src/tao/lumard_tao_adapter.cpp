@@ -2,6 +2,9 @@
 
 #include <stdexcept>
 
+#include "tao/node_route.hpp"
+#include "tao/route_table.hpp"
+
 namespace tao {
 
 unsigned long LumardTaoAdapter::argMax(const std::vector<double>& values) {
@@ -25,7 +28,7 @@ unsigned long LumardTaoAdapter::walkToLeaf(unsigned long start, unsigned long lo
     if (node.leaf()) return current;
     const unsigned long k = node.routeSample(X_, sample, buffer);
     const auto& children = tree_.childIndices.at(current);
-    if (k >= children.size()) throw std::runtime_error("tao::walkToLeaf: routed partition out of range");
+    if (k >= children.size()) throw std::runtime_error(kWalkOutOfRangeMessage);
     current = children[k];
   }
 }
@@ -33,11 +36,8 @@ unsigned long LumardTaoAdapter::walkToLeaf(unsigned long start, unsigned long lo
 std::vector<unsigned long> LumardTaoAdapter::binsOf(const ShapeFunctionNode& node,
                                                     const std::vector<unsigned long long>& samples) const {
   std::vector<unsigned long> bins(samples.size());
-  std::vector<float> values;
-  for (std::size_t t = 0; t < samples.size(); ++t) {
-    node.gatherRoutingFeatureValues(X_, samples[t], values);
-    bins[t] = node.innerDiscretizer->routeToBin(values);
-  }
+  const NodeRoute route(node, X_);
+  for (std::size_t t = 0; t < samples.size(); ++t) bins[t] = route.bin(samples[t]);
   return bins;
 }
 

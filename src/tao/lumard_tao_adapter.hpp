@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <stdexcept>
 
 #include "tao/tao_adapter.hpp"
 
@@ -31,8 +33,11 @@ class LumardTaoAdapter : public TaoAdapter {
     return careSetOf(nodeSamples, children, nullptr);
   }
   NodeCareSet buildCareSet(const std::vector<unsigned long long>& nodeSamples, const std::vector<unsigned long>& children,
-                           const std::vector<CurrentPath>& paths) const override {
-    return careSetOf(nodeSamples, children, &paths);
+                           const std::vector<std::uint32_t>& leaves) const override {
+    if (leaves.size() != nodeSamples.size() * children.size()) {
+      throw std::invalid_argument("LumardTaoAdapter::buildCareSet: one leaf per sample and child is required");
+    }
+    return careSetOf(nodeSamples, children, leaves.data());
   }
 
   // Index of the first largest entry; 0 for an empty vector. NaN entries
@@ -45,11 +50,10 @@ class LumardTaoAdapter : public TaoAdapter {
   unsigned long walkToLeaf(unsigned long start, unsigned long long sample, std::vector<float>& buffer) const;
 
  protected:
-  // The care set of the tree's kind, walking each sample down its own child
-  // unless `paths` says where it goes.
+  // The care set of the tree's kind, walking each sample down the children
+  // unless `leaves` (as buildCareSet takes them) says where it goes.
   virtual NodeCareSet careSetOf(const std::vector<unsigned long long>& nodeSamples,
-                                const std::vector<unsigned long>& children,
-                                const std::vector<CurrentPath>* paths) const = 0;
+                                const std::vector<unsigned long>& children, const std::uint32_t* leaves) const = 0;
 
   // The bin the node's router gives each of `samples`, in list order. Only
   // the node's own samples are binned, not all of X.
@@ -58,11 +62,11 @@ class LumardTaoAdapter : public TaoAdapter {
   // The care set of a node whose children are `children`. `rewards(leaves,
   // sample, out)` fills out[k] with the reward of the leaf reached through
   // child k; `isGood(reward, k, max, min, eps)` says whether child k becomes a
-  // training row of a care sample. With `paths`, a sample's leaf through its
-  // own child is taken from there rather than walked to.
+  // training row of a care sample. With `leaves`, a sample's leaves are taken
+  // from there rather than walked to.
   template <typename Rewards, typename IsGood>
   NodeCareSet collectCareSet(const std::vector<unsigned long long>& nodeSamples,
-                             const std::vector<unsigned long>& children, const std::vector<CurrentPath>* paths,
+                             const std::vector<unsigned long>& children, const std::uint32_t* leaves,
                              Rewards&& rewards, IsGood&& isGood) const;
 
  private:
@@ -76,10 +80,10 @@ class LumardTaoAdapter : public TaoAdapter {
 template <typename Rewards, typename IsGood>
 NodeCareSet LumardTaoAdapter::collectCareSet(const std::vector<unsigned long long>& nodeSamples,
                                              const std::vector<unsigned long>& children,
-                                             const std::vector<CurrentPath>* paths, Rewards&& rewards,
+                                             const std::uint32_t* leaves, Rewards&& rewards,
                                              IsGood&& isGood) const {
   const std::size_t K = children.size();
-  std::vector<unsigned long> leaves(K, 0);
+  std::vector<unsigned long> reached(K, 0);
   std::vector<double> reward(K, 0.0);
   // The good children of every care sample in turn; the care set's
   // firstTrainRows tells where each sample's run begins.
@@ -97,14 +101,16 @@ NodeCareSet LumardTaoAdapter::collectCareSet(const std::vector<unsigned long lon
   goodChildren.reserve(nodeSamples.size());
   for (std::size_t t = 0; t < nodeSamples.size(); ++t) {
     const unsigned long long s = nodeSamples[t];
-    // The samples of a deep node lie scattered over X: fetch a later one's column early.
-    if (t + kPrefetchDistance < nodeSamples.size() && nodeSamples[t + kPrefetchDistance] < X_.n_cols) {
-      __builtin_prefetch(X_.colptr(nodeSamples[t + kPrefetchDistance]));
+    if (leaves != nullptr) {
+      std::copy(leaves + t * K, leaves + (t + 1) * K, reached.begin());
+    } else {
+      // The samples of a deep node lie scattered over X: fetch a later one's column early.
+      if (t + kPrefetchDistance < nodeSamples.size() && nodeSamples[t + kPrefetchDistance] < X_.n_cols) {
+        __builtin_prefetch(X_.colptr(nodeSamples[t + kPrefetchDistance]));
+      }
+      for (std::size_t k = 0; k < K; ++k) reached[k] = walkToLeaf(children[k], s, buffer);
     }
-    for (std::size_t k = 0; k < K; ++k) {
-      leaves[k] = paths && (*paths)[t].child == k ? (*paths)[t].leaf : walkToLeaf(children[k], s, buffer);
-    }
-    rewards(leaves, s, reward);
+    rewards(reached, s, reward);
     const auto [mn, mx] = std::minmax_element(reward.begin(), reward.end());
     const double eps = (std::abs(*mx) + 1.0) * 1e-9;
     if (*mx - *mn <= eps) continue;  // every child serves the sample equally well

@@ -10,6 +10,7 @@
 #include "routers/factory/classification_factory.hpp"
 #include "routers/pair/pair_classification_discretizer.hpp"
 #include "routers/univariate/univariate_discretizer.hpp"
+#include "tao/lumard_tao_adapter.hpp"
 #include "tao/tao_objective.hpp"
 
 #if defined(__GLIBC__)
@@ -126,16 +127,18 @@ std::pair<Candidate, Candidate> bestCandidates(const TaoAdapter& adapter, const 
 // handing out the parts would cost more than it saves.
 constexpr std::size_t kMinSamplesPerPart = 1024;
 
-// Where each of `samples` (some consecutive samples of the node, in
-// increasing order) goes now, from the children's lists and the leaf of
-// every sample.
-std::vector<CurrentPath> currentPaths(const std::vector<std::vector<unsigned long long>>& samplesPerNode,
-                                      const std::vector<unsigned long>& children,
-                                      const std::vector<std::uint32_t>& leafOf,
-                                      const std::vector<unsigned long long>& samples) {
-  std::vector<CurrentPath> paths(samples.size());
-  if (samples.empty()) return paths;
-  for (std::size_t k = 0; k < children.size(); ++k) {
+// The leaf each of `samples` (some consecutive samples of the node, in
+// increasing order) reaches through each child: entry t * K + k for sample t
+// and child k. Through its own child, found from the children's lists, that
+// is the leaf it reaches now; through the others it is walked to.
+std::vector<std::uint32_t> leavesThroughChildren(const std::vector<std::vector<unsigned long long>>& samplesPerNode,
+                                                 const std::vector<unsigned long>& children, const RunPaths& paths,
+                                                 const std::vector<unsigned long long>& samples) {
+  const std::size_t K = children.size();
+  std::vector<std::uint32_t> leaves(samples.size() * K);
+  if (samples.empty()) return leaves;
+  std::vector<std::size_t> own(samples.size(), K);  // K: in no child's list
+  for (std::size_t k = 0; k < K; ++k) {
     const std::vector<unsigned long long>& list = samplesPerNode.at(children[k]);
     std::size_t t = 0;  // a child's list is part of its parent's, both in increasing order
     for (auto s = std::lower_bound(list.begin(), list.end(), samples.front()); s != list.end() && *s <= samples.back();
@@ -144,30 +147,43 @@ std::vector<CurrentPath> currentPaths(const std::vector<std::vector<unsigned lon
       if (t == samples.size() || samples[t] != *s) {
         throw std::logic_error("tao::optimizeNodeInPlace: a child's samples are not its node's");
       }
-      paths[t] = {static_cast<std::uint32_t>(k), leafOf.at(*s)};
+      own[t] = k;
     }
   }
-  return paths;
+  const arma::Mat<float>& X = paths.routes.X();
+  for (std::size_t t = 0; t < samples.size(); ++t) {
+    const unsigned long long s = samples[t];
+    // The samples of a deep node lie scattered over X: fetch a later one's column early.
+    if (t + kPrefetchDistance < samples.size() && samples[t + kPrefetchDistance] < X.n_cols) {
+      __builtin_prefetch(X.colptr(samples[t + kPrefetchDistance]));
+    }
+    for (std::size_t k = 0; k < K; ++k) {
+      const unsigned long leaf = k == own[t] ? paths.leafOf.at(s) : paths.routes.leafFrom(children[k], s);
+      leaves[t * K + k] = static_cast<std::uint32_t>(leaf);
+    }
+  }
+  return leaves;
 }
 
 // The care set built from consecutive parts of the sample list on the
 // workers; the same care set as one call on the whole list.
 NodeCareSet buildCareSet(const TaoAdapter& adapter, const std::vector<std::vector<unsigned long long>>& samplesPerNode,
-                         const std::vector<std::uint32_t>& leafOf, unsigned long nodeId,
-                         const std::vector<unsigned long>& children, WorkerPool& workers) {
+                         const RunPaths* paths, unsigned long nodeId, const std::vector<unsigned long>& children,
+                         WorkerPool& workers) {
   const std::vector<unsigned long long>& nodeSamples = samplesPerNode.at(nodeId);
-  if (leafOf.empty()) return adapter.buildCareSet(nodeSamples, children);
+  if (paths == nullptr) return adapter.buildCareSet(nodeSamples, children);
   const std::size_t numParts =
       workers.size() == 1 ? 1 : std::min<std::size_t>(4 * workers.size(), nodeSamples.size() / kMinSamplesPerPart);
   if (numParts <= 1) {
-    return adapter.buildCareSet(nodeSamples, children, currentPaths(samplesPerNode, children, leafOf, nodeSamples));
+    return adapter.buildCareSet(nodeSamples, children,
+                                leavesThroughChildren(samplesPerNode, children, *paths, nodeSamples));
   }
   std::vector<NodeCareSet> parts(numParts);
   workers.forEach(numParts, [&](std::size_t index) {
     const std::vector<unsigned long long> samples(nodeSamples.begin() + nodeSamples.size() * index / numParts,
                                                   nodeSamples.begin() + nodeSamples.size() * (index + 1) / numParts);
     parts[index] =
-        adapter.buildCareSet(samples, children, currentPaths(samplesPerNode, children, leafOf, samples));
+        adapter.buildCareSet(samples, children, leavesThroughChildren(samplesPerNode, children, *paths, samples));
   });
   return joinCareSets(std::move(parts));
 }
@@ -236,7 +252,7 @@ Winner decide(double D, double C, double U, double P) {
 }  // namespace
 
 bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsigned long long>>& samplesPerNode,
-                         const std::vector<std::uint32_t>& leafOf, unsigned long nodeId, const RunOptions& options,
+                         const RunPaths* paths, unsigned long nodeId, const RunOptions& options,
                          WorkerPool& workers) {
   ShapeFunctionNode& node = adapter.nodes().at(nodeId);
   const std::vector<unsigned long>& children = adapter.childIndices().at(nodeId);
@@ -245,12 +261,12 @@ bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsi
   if (node.leaf() || nodeSamples.empty() || K < 2) return false;
 
   releaseFreedMemory(nodeSamples.size(), adapter.X().n_cols);
-  const NodeCareSet care = buildCareSet(adapter, samplesPerNode, leafOf, nodeId, children, workers);
+  const NodeCareSet care = buildCareSet(adapter, samplesPerNode, paths, nodeId, children, workers);
   if (care.samples.empty()) return false;
   const TaoObjective objective(care, adapter.X(), options.lambda, static_cast<double>(nodeSamples.size()));
 
   const double currentScale = node.features.empty() ? 0.0 : node.features.size() == 2 ? options.pairScale : 1.0;
-  const double C = objective.scoreCurrent(node, currentScale);
+  const double C = objective.scoreCurrent(NodeRoute(node, adapter.X()), currentScale);
   const double D = objective.scoreDummy();
 
   const TrainingProblem problem{care, adapter.X(), {K}, adapter.innerParams()};
@@ -289,7 +305,7 @@ bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsi
   options.lambda = lambda;
   options.pairScale = pairScale;
   WorkerPool callerOnly(1);
-  return optimizeNodeInPlace(adapter, samplesPerNode, {}, nodeId, options, callerOnly);
+  return optimizeNodeInPlace(adapter, samplesPerNode, nullptr, nodeId, options, callerOnly);
 }
 
 }  // namespace tao

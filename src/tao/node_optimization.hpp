@@ -3,11 +3,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "tao/route_table.hpp"
 #include "tao/run_options.hpp"
 #include "tao/tao_adapter.hpp"
 #include "tao/worker_pool.hpp"
 
 namespace tao {
+
+// Where the samples of a run go: every node's route, and leafOf[s], the leaf
+// sample s reaches now.
+struct RunPaths {
+  const RouteTable& routes;
+  const std::vector<std::uint32_t>& leafOf;
+};
 
 // Re-fits the router of internal node `node` to the node's reduced problem:
 // trains one univariate router per feature and one pair router per stored
@@ -16,14 +24,12 @@ namespace tao {
 // dummy, current, univariate, pair; a dummy that would replace a router
 // already sending everything to the same child leaves the node as it is.
 // Returns whether the node changed. `workers` share the care set and the
-// candidates; the result does not depend on how many there are. leafOf[s],
-// when given, is the leaf sample s reaches now; it spares walking each sample
-// down its own child.
+// candidates; the result does not depend on how many there are. `paths`,
+// when given, spare walking each sample down the children from the node.
 bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsigned long long>>& samplesPerNode,
-                         const std::vector<std::uint32_t>& leafOf, unsigned long node, const RunOptions& options,
-                         WorkerPool& workers);
+                         const RunPaths* paths, unsigned long node, const RunOptions& options, WorkerPool& workers);
 
-// The same on the calling thread alone.
+// The same on the calling thread alone, walking every sample.
 bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsigned long long>>& samplesPerNode,
                          unsigned long node, double lambda, double pairScale);
 

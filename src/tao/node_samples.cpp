@@ -10,11 +10,15 @@ namespace tao {
 std::vector<std::vector<unsigned long long>> computeNodeSamples(
     const std::vector<ShapeFunctionNode>& nodes, const std::vector<std::vector<unsigned long>>& childIndices,
     unsigned long rootIndex, const arma::Mat<float>& X) {
-  std::vector<std::vector<unsigned long long>> samplesPerNode(nodes.size());
+  return computeNodeSamples(RouteTable(nodes, childIndices, X), rootIndex);
+}
+
+std::vector<std::vector<unsigned long long>> computeNodeSamples(const RouteTable& routes, unsigned long rootIndex) {
+  std::vector<std::vector<unsigned long long>> samplesPerNode(routes.nodes().size());
   auto& rootSamples = samplesPerNode.at(rootIndex);
-  rootSamples.reserve(X.n_cols);
-  for (unsigned long long s = 0; s < X.n_cols; ++s) rootSamples.push_back(s);
-  routeSubtreeSamples(nodes, childIndices, rootIndex, X, samplesPerNode);
+  rootSamples.reserve(routes.X().n_cols);
+  for (unsigned long long s = 0; s < routes.X().n_cols; ++s) rootSamples.push_back(s);
+  routeSubtreeSamples(routes, rootIndex, samplesPerNode);
   return samplesPerNode;
 }
 
@@ -33,12 +37,11 @@ struct Move {
 // `samples` split by the child position the node routes each of them to.
 // Each list gets exactly the room it needs: a tree's lists hold every
 // sample once per level.
-std::vector<Samples> routeToChildren(const ShapeFunctionNode& node, std::size_t numChildren, const Samples& samples,
-                                     const arma::Mat<float>& X, std::vector<float>& buffer) {
+std::vector<Samples> routeToChildren(const NodeRoute& route, std::size_t numChildren, const Samples& samples) {
   std::vector<unsigned> positions(samples.size());
   std::vector<std::size_t> counts(numChildren, 0);
   for (std::size_t t = 0; t < samples.size(); ++t) {
-    const unsigned long k = node.routeSample(X, samples[t], buffer);
+    const unsigned long k = route.child(samples[t]);
     if (k >= numChildren) throw std::runtime_error("tao::computeNodeSamples: routed partition out of range");
     positions[t] = static_cast<unsigned>(k);
     ++counts[k];
@@ -78,18 +81,14 @@ Samples moved(const Samples& list, const Samples& leaving, const Samples& enteri
 
 // Only the samples that move are routed below the first level: the others
 // keep their paths, since no router below `start` changed.
-std::vector<unsigned long> routeSubtreeSamples(const std::vector<ShapeFunctionNode>& nodes,
-                                               const std::vector<std::vector<unsigned long>>& childIndices,
-                                               unsigned long start, const arma::Mat<float>& X,
+std::vector<unsigned long> routeSubtreeSamples(const RouteTable& routes, unsigned long start,
                                                std::vector<std::vector<unsigned long long>>& samplesPerNode) {
   std::vector<unsigned long> changed;
   // Breadth-first, so a parent's list is complete before its children's are read.
   std::deque<Move> pending;
-  std::vector<float> buffer;
-  const ShapeFunctionNode& first = nodes.at(start);
-  if (first.leaf()) return changed;
-  const auto& firstChildren = childIndices.at(start);
-  std::vector<Samples> routed = routeToChildren(first, firstChildren.size(), samplesPerNode.at(start), X, buffer);
+  if (routes.nodes().at(start).leaf()) return changed;
+  const auto& firstChildren = routes.children(start);
+  std::vector<Samples> routed = routeToChildren(routes.route(start), firstChildren.size(), samplesPerNode.at(start));
   for (std::size_t k = 0; k < firstChildren.size(); ++k) {
     Samples& list = samplesPerNode.at(firstChildren[k]);
     Move move{firstChildren[k], difference(list, routed[k]), difference(routed[k], list)};
@@ -101,11 +100,11 @@ std::vector<unsigned long> routeSubtreeSamples(const std::vector<ShapeFunctionNo
   while (!pending.empty()) {
     const Move move = std::move(pending.front());
     pending.pop_front();
-    const ShapeFunctionNode& node = nodes.at(move.node);
-    if (node.leaf()) continue;
-    const auto& children = childIndices.at(move.node);
-    std::vector<Samples> leaving = routeToChildren(node, children.size(), move.leaving, X, buffer);
-    std::vector<Samples> entering = routeToChildren(node, children.size(), move.entering, X, buffer);
+    if (routes.nodes().at(move.node).leaf()) continue;
+    const auto& children = routes.children(move.node);
+    const NodeRoute& route = routes.route(move.node);
+    std::vector<Samples> leaving = routeToChildren(route, children.size(), move.leaving);
+    std::vector<Samples> entering = routeToChildren(route, children.size(), move.entering);
     for (std::size_t k = 0; k < children.size(); ++k) {
       if (leaving[k].empty() && entering[k].empty()) continue;
       Samples& list = samplesPerNode.at(children[k]);

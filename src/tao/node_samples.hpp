@@ -5,6 +5,7 @@
 #include <armadillo>
 
 #include "model/shape_function_node.hpp"
+#include "tao/route_table.hpp"
 
 namespace tao {
 
@@ -14,15 +15,15 @@ namespace tao {
 std::vector<std::vector<unsigned long long>> computeNodeSamples(
     const std::vector<ShapeFunctionNode>& nodes, const std::vector<std::vector<unsigned long>>& childIndices,
     unsigned long rootIndex, const arma::Mat<float>& X);
+// The same along the routes of `routes`.
+std::vector<std::vector<unsigned long long>> computeNodeSamples(const RouteTable& routes, unsigned long rootIndex);
 
 // Rebuilds the lists of the nodes below `start` by routing start's own list
 // down its subtree, and returns the nodes whose list changed, parents before
 // children. The lists below `start` must be those its subtree's routers gave
-// start's previous list. After a router change at `start` this gives the
-// lists computeNodeSamples would.
-std::vector<unsigned long> routeSubtreeSamples(const std::vector<ShapeFunctionNode>& nodes,
-                                               const std::vector<std::vector<unsigned long>>& childIndices,
-                                               unsigned long start, const arma::Mat<float>& X,
+// start's previous list. After a router change at `start` (and its route's
+// refresh) this gives the lists computeNodeSamples would.
+std::vector<unsigned long> routeSubtreeSamples(const RouteTable& routes, unsigned long start,
                                                std::vector<std::vector<unsigned long long>>& samplesPerNode);
 
 }  // namespace tao

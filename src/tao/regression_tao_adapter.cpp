@@ -42,9 +42,9 @@ void RegressionTaoAdapter::childRewards(const std::vector<unsigned long>& leaves
 
 NodeCareSet RegressionTaoAdapter::careSetOf(const std::vector<unsigned long long>& nodeSamples,
                                             const std::vector<unsigned long>& children,
-                                            const std::vector<CurrentPath>* paths) const {
+                                            const std::uint32_t* leaves) const {
   return collectCareSet(
-      nodeSamples, children, paths,
+      nodeSamples, children, leaves,
       [this](const std::vector<unsigned long>& leaves, unsigned long long s, std::vector<double>& out) {
         childRewards(leaves, s, out);
       },

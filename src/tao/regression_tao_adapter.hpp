@@ -32,7 +32,7 @@ class RegressionTaoAdapter : public LumardTaoAdapter {
 
  private:
   NodeCareSet careSetOf(const std::vector<unsigned long long>& nodeSamples, const std::vector<unsigned long>& children,
-                        const std::vector<CurrentPath>* paths) const override;
+                        const std::uint32_t* leaves) const override;
   void recomputeSquaredLossLeaf(std::size_t node, const std::vector<unsigned long long>& samples);
   void recomputeAbsoluteLossLeaf(std::size_t node, const std::vector<unsigned long long>& samples);
 

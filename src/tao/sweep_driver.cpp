@@ -32,9 +32,10 @@ constexpr unsigned long kNoParent = std::numeric_limits<unsigned long>::max();
 // gives the same statistics.
 class RunState {
  public:
-  // The lists are computed once and then kept exact throughout the run.
+  // The routes and lists are computed once and then kept exact throughout the run.
   explicit RunState(TaoAdapter& adapter)
-      : samplesPerNode(computeNodeSamples(adapter.nodes(), adapter.childIndices(), adapter.rootIndex(), adapter.X())),
+      : routes(adapter.nodes(), adapter.childIndices(), adapter.X()),
+        samplesPerNode(computeNodeSamples(routes, adapter.rootIndex())),
         leafOf(adapter.X().n_cols),
         adapter_(adapter),
         stale_(adapter.nodes().size(), true) {
@@ -47,8 +48,8 @@ class RunState {
   void kept(unsigned long id) { stale_[id] = false; }
 
   void changed(unsigned long id) {
-    const std::vector<unsigned long> moved =
-        routeSubtreeSamples(adapter_.nodes(), adapter_.childIndices(), id, adapter_.X(), samplesPerNode);
+    routes.refresh(id);
+    const std::vector<unsigned long> moved = routeSubtreeSamples(routes, id, samplesPerNode);
     for (const unsigned long node : moved) noteLeaf(node);
     if (!fromData_) {
       adapter_.recomputeLeafStats(samplesPerNode);
@@ -61,6 +62,7 @@ class RunState {
     for (const unsigned long node : moved) markWithAncestors(node);
   }
 
+  RouteTable routes;
   std::vector<std::vector<unsigned long long>> samplesPerNode;
   // leafOf[s]: the leaf sample s reaches. Trees have far fewer than 2^32 nodes.
   std::vector<std::uint32_t> leafOf;
@@ -119,7 +121,8 @@ bool sweep(TaoAdapter& adapter, RunState& state, const RunOptions& options, Work
       continue;
     }
     if (!state.mayChange(id)) continue;
-    if (optimizeNodeInPlace(adapter, state.samplesPerNode, state.leafOf, id, options, workers)) {
+    const RunPaths paths{state.routes, state.leafOf};
+    if (optimizeNodeInPlace(adapter, state.samplesPerNode, &paths, id, options, workers)) {
       state.changed(id);
       changed = true;
     } else {

@@ -11,13 +11,6 @@
 
 namespace tao {
 
-// Where one sample of a node goes now: the child position its router picks
-// and the leaf it reaches through that child.
-struct CurrentPath {
-  std::uint32_t child;
-  std::uint32_t leaf;
-};
-
 // What the TAO engine needs from a tree: its structure, the data, and the
 // task-specific pieces (rewards and care sets, leaf and bin statistics).
 class TaoAdapter {
@@ -37,12 +30,12 @@ class TaoAdapter {
   // `children` are the node's children as node ids, in partition order.
   virtual NodeCareSet buildCareSet(const std::vector<unsigned long long>& nodeSamples,
                                    const std::vector<unsigned long>& children) const = 0;
-  // The same care set, for a node whose samples' current paths are known
-  // (paths[t] for nodeSamples[t]): an adapter may use them instead of walking
-  // each sample down its own child.
+  // The same care set, given the leaf each sample reaches through each child
+  // (leaves[t * children.size() + k] for nodeSamples[t] and child k): an
+  // adapter may use them instead of walking each sample down the children.
   virtual NodeCareSet buildCareSet(const std::vector<unsigned long long>& nodeSamples,
                                    const std::vector<unsigned long>& children,
-                                   const std::vector<CurrentPath>& /*paths*/) const {
+                                   const std::vector<std::uint32_t>& /*leaves*/) const {
     return buildCareSet(nodeSamples, children);
   }
   virtual void recomputeLeafStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode) = 0;

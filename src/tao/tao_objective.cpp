@@ -44,11 +44,10 @@ double TaoObjective::penalizedScore(double rewardSum, double scale) const {
   return meanReward(rewardSum) - scale * lambda * nodeSampleCount / totalCareWeight;
 }
 
-double TaoObjective::scoreCurrent(const ShapeFunctionNode& node, double scale) const {
+double TaoObjective::scoreCurrent(const NodeRoute& route, double scale) const {
   double sum = 0.0;
-  std::vector<float> buffer;
   for (unsigned long long i = 0; i < numCare; ++i) {
-    const unsigned long k = node.routeSample(X, careSet.samples[i], buffer);
+    const unsigned long k = route.child(careSet.samples[i]);
     if (k >= careSet.numChildren) throw std::out_of_range("TaoObjective::scoreCurrent: child position out of range");
     sum += careWeight(i) * careSet.reward(i, k);
   }

@@ -6,6 +6,7 @@
 
 #include "model/shape_function_node.hpp"
 #include "tao/node_care_set.hpp"
+#include "tao/node_route.hpp"
 
 namespace tao {
 
@@ -23,8 +24,8 @@ class TaoObjective {
   double meanReward(double rewardSum) const;
   double penalizedScore(double rewardSum, double scale) const;
 
-  // The node's router as installed, routing each care sample through the node.
-  double scoreCurrent(const ShapeFunctionNode& node, double scale) const;
+  // The node's router as installed, routing each care sample along `route`.
+  double scoreCurrent(const NodeRoute& route, double scale) const;
   // Every care sample sent to the care set's dummyChild; never penalised.
   double scoreDummy() const;
   // Raw reward sum of a trained router whose bin b sends samples to child

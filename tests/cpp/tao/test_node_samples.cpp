@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "support/hand_built_trees.hpp"
+#include "support/message_of.hpp"
 #include "tao/lumard_tao_adapter.hpp"
 #include "tao/node_samples.hpp"
+#include "tao/route_table.hpp"
 
 namespace {
 
@@ -30,7 +34,7 @@ class PlainAdapter : public tao::LumardTaoAdapter {
   using LumardTaoAdapter::LumardTaoAdapter;
   LearningCriterion routerCriterion() const override { return LearningCriterion::Gini; }
   tao::NodeCareSet careSetOf(const std::vector<unsigned long long>&, const std::vector<unsigned long>&,
-                             const std::vector<tao::CurrentPath>*) const override {
+                             const std::uint32_t*) const override {
     return {};
   }
   void recomputeLeafStats(const std::vector<std::vector<unsigned long long>>&) override {}
@@ -51,7 +55,8 @@ TEST_F(TwoLevelTree, SubtreeRoutingRebuildsOnlyTheSubtreeAndNamesTheMovedLists) 
   auto lists = tao::computeNodeSamples(tree.nodes, tree.childIndices, 0, X);
   lists[1] = {42};  // outside the subtree: left alone
   tree.nodes[2].binToPartition = {2, 1, 0, 0};
-  EXPECT_EQ(tao::routeSubtreeSamples(tree.nodes, tree.childIndices, 2, X, lists), (std::vector<unsigned long>{3, 5}));
+  EXPECT_EQ(tao::routeSubtreeSamples(tao::RouteTable(tree.nodes, tree.childIndices, X), 2, lists),
+            (std::vector<unsigned long>{3, 5}));
   using L = std::vector<unsigned long long>;
   EXPECT_EQ(lists, (std::vector<L>{{0, 1, 2, 3, 4, 5}, {42}, {1, 2, 4}, {4}, {2}, {1}}));
 }
@@ -72,13 +77,14 @@ TEST_F(TwoLevelTree, WalkToLeafFollowsRouting) {
   const arma::Mat<float> X = {{0, 1, 1}, {0, -5, 50}};
   const arma::Row<float> w(3, arma::fill::ones);
   PlainAdapter adapter(tree, X, w);
-  EXPECT_EQ(adapter.walkToLeaf(0, 0), 1u);
-  EXPECT_EQ(adapter.walkToLeaf(0, 1), 3u);
-  EXPECT_EQ(adapter.walkToLeaf(0, 2), 5u);
-  // forced into a child: routing goes on from there
-  EXPECT_EQ(adapter.walkToLeaf(2, 0), 3u);
-  // a leaf is returned without reading X
-  EXPECT_EQ(adapter.walkToLeaf(1, 999), 1u);
+  const tao::RouteTable routes(tree.nodes, tree.childIndices, X);
+  for (const auto& [start, sample, leaf] : std::vector<std::array<unsigned long, 3>>{
+           {0, 0, 1}, {0, 1, 3}, {0, 2, 5},
+           {2, 0, 3},      // forced into a child: routing goes on from there
+           {1, 999, 1}}) {  // a leaf is returned without reading X
+    EXPECT_EQ(adapter.walkToLeaf(start, sample), leaf);
+    EXPECT_EQ(routes.leafFrom(start, sample), leaf);
+  }
 }
 
 TEST_F(TwoLevelTree, PartitionBeyondChildrenIsReported) {
@@ -88,18 +94,11 @@ TEST_F(TwoLevelTree, PartitionBeyondChildrenIsReported) {
   X(1, 0) = 5;
   const arma::Row<float> w(1, arma::fill::ones);
   PlainAdapter adapter(tree, X, w);
-  try {
-    adapter.walkToLeaf(0, 0);
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "tao::walkToLeaf: routed partition out of range");
-  }
-  try {
-    tao::computeNodeSamples(tree.nodes, tree.childIndices, 0, X);
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "tao::computeNodeSamples: routed partition out of range");
-  }
+  EXPECT_EQ(messageOf([&] { adapter.walkToLeaf(0, 0); }), "tao::walkToLeaf: routed partition out of range");
+  EXPECT_EQ(messageOf([&] { tao::RouteTable(tree.nodes, tree.childIndices, X).leafFrom(0, 0); }),
+            "tao::walkToLeaf: routed partition out of range");
+  EXPECT_EQ(messageOf([&] { tao::computeNodeSamples(tree.nodes, tree.childIndices, 0, X); }),
+            "tao::computeNodeSamples: routed partition out of range");
 }
 
 TEST_F(TwoLevelTree, AccessorsViewTheTree) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 
 #include "support/hand_built_trees.hpp"
@@ -22,9 +23,9 @@ class RecordingAdapter : public tao::ClassificationTaoAdapter {
   using ClassificationTaoAdapter::ClassificationTaoAdapter;
   tao::NodeCareSet buildCareSet(const std::vector<unsigned long long>& nodeSamples,
                                 const std::vector<unsigned long>& children,
-                                const std::vector<tao::CurrentPath>& paths) const override {
+                                const std::vector<std::uint32_t>& leaves) const override {
     visits.push_back(children.front());
-    return ClassificationTaoAdapter::buildCareSet(nodeSamples, children, paths);
+    return ClassificationTaoAdapter::buildCareSet(nodeSamples, children, leaves);
   }
   mutable std::vector<unsigned long> visits;  // first child of each visited node
 };

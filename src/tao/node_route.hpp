@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include <armadillo>
+
+#include "model/shape_function_node.hpp"
+
+namespace tao {
+
+// How one internal node routes a sample, read off the node once so that a
+// loop over many samples routes without value vectors or virtual calls. A
+// trained univariate router becomes a count of its thresholds below the
+// sample's value in its row of X. Any other router, and any node whose plain
+// routing could fail, is asked through the node itself: a route always gives
+// what the node gives, failures included.
+//
+// A route holds pointers into the node, its router and X: it is valid until
+// one of them changes.
+class NodeRoute {
+ public:
+  NodeRoute() = default;
+  NodeRoute(const ShapeFunctionNode& node, const arma::Mat<float>& X);
+
+  // node.innerDiscretizer->routeToBin(node.gatherRoutingFeatureValues(X, sample)).
+  unsigned long bin(unsigned long long sample) const {
+    return direct(sample) ? binOfValue(row_[sample * stride_]) : binThroughNode(sample);
+  }
+  // node.routeSample(X, sample, buffer): the bin's child position, which
+  // callers check against the node's number of children.
+  unsigned long child(unsigned long long sample) const {
+    return direct(sample) ? binToPartition_[binOfValue(row_[sample * stride_])] : childThroughNode(sample);
+  }
+
+ private:
+  // Thresholds up to this many are counted one by one; more are searched.
+  static constexpr std::size_t kCountedThresholds = 8;
+
+  bool direct(unsigned long long sample) const { return row_ != nullptr && sample < numSamples_; }
+
+  // The first threshold not below `value`, which counting finds in
+  // non-decreasing thresholds as well as a binary search does.
+  unsigned long binOfValue(double value) const {
+    if (!std::isfinite(value)) return missingBin_;
+    if (numThresholds_ > kCountedThresholds) return searchedBin(value);
+    unsigned long below = 0;
+    for (std::size_t i = 0; i < numThresholds_; ++i) below += thresholds_[i] < value;
+    return below;
+  }
+  unsigned long searchedBin(double value) const;
+  unsigned long binThroughNode(unsigned long long sample) const;
+  unsigned long childThroughNode(unsigned long long sample) const;
+
+  const ShapeFunctionNode* node_ = nullptr;
+  const arma::Mat<float>* X_ = nullptr;
+  // Direct routing only: X(row, s) is row_[s * stride_]; null when the node is asked.
+  const float* row_ = nullptr;
+  arma::uword stride_ = 0;
+  arma::uword numSamples_ = 0;
+  const double* thresholds_ = nullptr;
+  std::size_t numThresholds_ = 0;
+  unsigned long missingBin_ = 0;                  // the bin of non-finite values
+  const unsigned long* binToPartition_ = nullptr;  // every bin the router gives has an entry
+};
+
+}  // namespace tao

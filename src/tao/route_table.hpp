@@ -1,0 +1,39 @@
+#pragma once
+
+#include <vector>
+
+#include <armadillo>
+
+#include "model/shape_function_node.hpp"
+#include "tao/node_route.hpp"
+
+namespace tao {
+
+inline constexpr const char* kWalkOutOfRangeMessage = "tao::walkToLeaf: routed partition out of range";
+
+// The route of every node of a tree, for walking many samples down it. Holds
+// references to the tree's nodes, child lists and X; whoever changes a
+// node's router refreshes its route before the table is used again.
+class RouteTable {
+ public:
+  RouteTable(const std::vector<ShapeFunctionNode>& nodes, const std::vector<std::vector<unsigned long>>& childIndices,
+             const arma::Mat<float>& X);
+
+  void refresh(unsigned long id);
+
+  const std::vector<ShapeFunctionNode>& nodes() const { return nodes_; }
+  const std::vector<unsigned long>& children(unsigned long id) const { return childIndices_.at(id); }
+  const NodeRoute& route(unsigned long id) const { return routes_.at(id); }
+  const arma::Mat<float>& X() const { return X_; }
+
+  // The leaf `sample` reaches from node `start`, as LumardTaoAdapter::walkToLeaf finds it.
+  unsigned long leafFrom(unsigned long start, unsigned long long sample) const;
+
+ private:
+  const std::vector<ShapeFunctionNode>& nodes_;
+  const std::vector<std::vector<unsigned long>>& childIndices_;
+  const arma::Mat<float>& X_;
+  std::vector<NodeRoute> routes_;  // one per node; a leaf's is never used
+};
+
+}  // namespace tao

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "routers/factory/classification_factory.hpp"
+#include "routers/regression/regression_factory.hpp"
+#include "support/message_of.hpp"
+#include "model/univariate_thresholds.hpp"
+#include "support/threshold_router.hpp"
+#include "tao/node_route.hpp"
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// The outcome of one routing call: its answer or the message it failed with.
+template <typename Route>
+std::string outcome(Route&& route) {
+  std::string answer;
+  const std::string message = messageOf([&] { answer = std::to_string(route()); });
+  return message == "no exception" ? answer : "fails: " + message;
+}
+
+class RandomNodes : public ::testing::Test {
+ protected:
+  static constexpr arma::uword kRows = 3;
+  static constexpr arma::uword kSamples = 40;
+
+  // Values with ties, signed zeros and every kind of missing value; routers
+  // trained on them put thresholds on some of the values routed later.
+  arma::Mat<float> randomX() {
+    const std::vector<float> special = {kNaN, kInf, -kInf, -0.0f, 0.0f};
+    arma::Mat<float> X(kRows, kSamples);
+    for (float& v : X) {
+      const int k = pick(0, 12);
+      v = k < 5 ? special[k] : static_cast<float>(pick(-4, 4)) * 0.75f;
+    }
+    return X;
+  }
+
+  // A trained router of a random kind, reading row `row` (and the next one,
+  // for the routers that read two rows).
+  std::shared_ptr<Router> randomRouter(const arma::Mat<float>& X, unsigned long long row,
+                                       std::vector<unsigned long long>& routingFeatures) {
+    arma::Mat<unsigned long> classes(1, X.n_cols);
+    for (unsigned long& c : classes) c = pick(0, 1);
+    arma::Col<unsigned long long> features = {row};
+    const unsigned long maxLeaves = pick(1, 4);
+    routingFeatures = {row};
+    switch (pick(0, 4)) {
+      case 0:
+      case 1: {
+        std::shared_ptr<ClassificationDiscretizer> router = makeClassificationDiscretizer(
+            pick(0, 1) ? LearningCriterion::Gini : LearningCriterion::Entropy, DiscretizerInputKind::Numeric);
+        router->Train(X, features, classes, {2}, 1, 0.0, 0, maxLeaves, {});
+        return router;
+      }
+      case 2: {
+        arma::Mat<float> targets(1, X.n_cols);
+        for (float& t : targets) t = static_cast<float>(pick(0, 9));
+        std::shared_ptr<RegressionDiscretizer> router =
+            makeRegressionDiscretizer(LearningCriterion::SquaredError, DiscretizerInputKind::Numeric);
+        router->Train(X, features, targets, 1, 0.0, 0, maxLeaves, {});
+        return router;
+      }
+      case 3: {  // not a trained univariate router: asked through the node
+        auto router = std::make_shared<ThresholdRouter>(std::vector<double>{-0.75, 0.0, 1.5});
+        router->feature = row;
+        return router;
+      }
+      default: {  // reads two rows
+        arma::Mat<float> indicators = arma::conv_to<arma::Mat<float>>::from(X.rows(0, 1) > 0.0f);
+        std::shared_ptr<ClassificationDiscretizer> router =
+            makeClassificationDiscretizer(LearningCriterion::Gini, DiscretizerInputKind::Categorical);
+        arma::Col<unsigned long long> rows = {0, 1};
+        router->Train(indicators, rows, classes, {2}, 1, 0.0, 0, maxLeaves, {});
+        routingFeatures = {0, 1};
+        return router;
+      }
+    }
+  }
+
+  // X with the first samples' values of the node's first row set to the
+  // router's thresholds, where it has any: a value on a threshold belongs to
+  // the lower bin.
+  static arma::Mat<float> withValuesOnThresholds(arma::Mat<float> X, const ShapeFunctionNode& node) {
+    const auto* univariate = dynamic_cast<const UnivariateThresholds*>(node.innerDiscretizer.get());
+    if (univariate == nullptr || node.routingFeatures[0] >= X.n_rows) return X;
+    arma::uword s = 0;
+    for (const double threshold : univariate->thresholds()) {
+      if (std::isfinite(threshold)) X(node.routingFeatures[0], s++) = static_cast<float>(threshold);
+    }
+    return X;
+  }
+
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); }
+
+  std::mt19937 rng{31};
+};
+
+// A route gives what its node gives, for every kind of router, every value
+// and every sample, and fails where the node fails (a bin without a child
+// position, a row or sample beyond X, an untrained router).
+TEST_F(RandomNodes, RouteAsTheirNode) {
+  for (int round = 0; round < 400; ++round) {
+    const arma::Mat<float> X = randomX();
+    ShapeFunctionNode node;
+    node.isLeaf = 0;
+    node.innerDiscretizer = randomRouter(X, pick(0, kRows - 1), node.routingFeatures);
+    const int bins = static_cast<int>(node.innerDiscretizer->leafStats.size());
+    node.binToPartition.resize(pick(0, 9) == 0 ? bins - 1 : bins);  // sometimes one bin has no child
+    for (unsigned long& child : node.binToPartition) child = pick(0, 2);
+    if (pick(0, 19) == 0) node.routingFeatures = {kRows};  // a row beyond X
+    if (pick(0, 19) == 0) node.innerDiscretizer->trainingState = 0;
+
+    const arma::Mat<float> routed = withValuesOnThresholds(X, node);
+    const tao::NodeRoute route(node, routed);
+    std::vector<float> values;
+    for (unsigned long long s = 0; s <= routed.n_cols; ++s) {  // the last sample is beyond X
+      EXPECT_EQ(outcome([&] { return route.child(s); }),
+                outcome([&] { return node.routeSample(routed, s, values); }))
+          << "round " << round << " sample " << s;
+      EXPECT_EQ(outcome([&] { return route.bin(s); }), outcome([&] {
+                  return node.innerDiscretizer->routeToBin(node.gatherRoutingFeatureValues(routed, s));
+                })) << "round " << round << " sample " << s;
+    }
+  }
+}
+
+}  // namespace
