@@ -12,6 +12,16 @@ namespace tao {
 // How many samples ahead a loop over scattered samples fetches their column of X.
 inline constexpr std::size_t kPrefetchDistance = 16;
 
+// Starts fetching the column of X of samples[t + kPrefetchDistance], if any:
+// a loop over the samples of a deep node reads columns scattered over X.
+inline void prefetchColumnAhead(const arma::Mat<float>& X, const std::vector<unsigned long long>& samples,
+                                std::size_t t) {
+  if (t + kPrefetchDistance >= samples.size() || samples[t + kPrefetchDistance] >= X.n_cols || X.n_rows == 0) return;
+  const float* column = X.colptr(samples[t + kPrefetchDistance]);
+  __builtin_prefetch(column);
+  __builtin_prefetch(column + X.n_rows - 1);  // a column may span two cache lines
+}
+
 // What every adapter over a LumardTree shares: the tree view, the data,
 // routing a sample down to a leaf and the layout of a care set. Holds
 // references only; the tree, X and the weights must outlive it.
@@ -104,10 +114,7 @@ NodeCareSet LumardTaoAdapter::collectCareSet(const std::vector<unsigned long lon
     if (leaves != nullptr) {
       std::copy(leaves + t * K, leaves + (t + 1) * K, reached.begin());
     } else {
-      // The samples of a deep node lie scattered over X: fetch a later one's column early.
-      if (t + kPrefetchDistance < nodeSamples.size() && nodeSamples[t + kPrefetchDistance] < X_.n_cols) {
-        __builtin_prefetch(X_.colptr(nodeSamples[t + kPrefetchDistance]));
-      }
+      prefetchColumnAhead(X_, nodeSamples, t);
       for (std::size_t k = 0; k < K; ++k) reached[k] = walkToLeaf(children[k], s, buffer);
     }
     rewards(reached, s, reward);

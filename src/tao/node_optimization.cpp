@@ -153,10 +153,7 @@ std::vector<std::uint32_t> leavesThroughChildren(const std::vector<std::vector<u
   const arma::Mat<float>& X = paths.routes.X();
   for (std::size_t t = 0; t < samples.size(); ++t) {
     const unsigned long long s = samples[t];
-    // The samples of a deep node lie scattered over X: fetch a later one's column early.
-    if (t + kPrefetchDistance < samples.size() && samples[t + kPrefetchDistance] < X.n_cols) {
-      __builtin_prefetch(X.colptr(samples[t + kPrefetchDistance]));
-    }
+    prefetchColumnAhead(X, samples, t);
     for (std::size_t k = 0; k < K; ++k) {
       const unsigned long leaf = k == own[t] ? paths.leafOf.at(s) : paths.routes.leafFrom(children[k], s);
       leaves[t * K + k] = static_cast<std::uint32_t>(leaf);

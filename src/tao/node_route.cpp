@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "model/univariate_thresholds.hpp"
-
 namespace tao {
 
 namespace {
@@ -38,10 +36,6 @@ NodeRoute::NodeRoute(const ShapeFunctionNode& node, const arma::Mat<float>& X) :
   numThresholds_ = thresholds.size();
   missingBin_ = missingBin;
   binToPartition_ = node.binToPartition.data();
-}
-
-unsigned long NodeRoute::searchedBin(double value) const {
-  return std::lower_bound(thresholds_, thresholds_ + numThresholds_, value) - thresholds_;
 }
 
 unsigned long NodeRoute::binThroughNode(unsigned long long sample) const {

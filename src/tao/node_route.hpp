@@ -7,6 +7,7 @@
 #include <armadillo>
 
 #include "model/shape_function_node.hpp"
+#include "model/univariate_thresholds.hpp"
 
 namespace tao {
 
@@ -35,21 +36,11 @@ class NodeRoute {
   }
 
  private:
-  // Thresholds up to this many are counted one by one; more are searched.
-  static constexpr std::size_t kCountedThresholds = 8;
-
   bool direct(unsigned long long sample) const { return row_ != nullptr && sample < numSamples_; }
 
-  // The first threshold not below `value`, which counting finds in
-  // non-decreasing thresholds as well as a binary search does.
   unsigned long binOfValue(double value) const {
-    if (!std::isfinite(value)) return missingBin_;
-    if (numThresholds_ > kCountedThresholds) return searchedBin(value);
-    unsigned long below = 0;
-    for (std::size_t i = 0; i < numThresholds_; ++i) below += thresholds_[i] < value;
-    return below;
+    return std::isfinite(value) ? UnivariateThresholds::finiteBin(thresholds_, numThresholds_, value) : missingBin_;
   }
-  unsigned long searchedBin(double value) const;
   unsigned long binThroughNode(unsigned long long sample) const;
   unsigned long childThroughNode(unsigned long long sample) const;
 

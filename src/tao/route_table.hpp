@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include <armadillo>
@@ -23,17 +24,25 @@ class RouteTable {
 
   const std::vector<ShapeFunctionNode>& nodes() const { return nodes_; }
   const std::vector<unsigned long>& children(unsigned long id) const { return childIndices_.at(id); }
-  const NodeRoute& route(unsigned long id) const { return routes_.at(id); }
+  const NodeRoute& route(unsigned long id) const { return steps_.at(id).route; }
   const arma::Mat<float>& X() const { return X_; }
 
   // The leaf `sample` reaches from node `start`, as LumardTaoAdapter::walkToLeaf finds it.
   unsigned long leafFrom(unsigned long start, unsigned long long sample) const;
 
  private:
+  // What a walk reads at one node, side by side.
+  struct Step {
+    bool leaf = true;
+    NodeRoute route;  // internal nodes only
+    const unsigned long* children = nullptr;
+    std::size_t numChildren = 0;
+  };
+
   const std::vector<ShapeFunctionNode>& nodes_;
   const std::vector<std::vector<unsigned long>>& childIndices_;
   const arma::Mat<float>& X_;
-  std::vector<NodeRoute> routes_;  // one per node; a leaf's is never used
+  std::vector<Step> steps_;  // one per node
 };
 
 }  // namespace tao

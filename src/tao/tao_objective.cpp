@@ -31,10 +31,6 @@ TaoObjective::TaoObjective(const NodeCareSet& careSet, const arma::Mat<float>& X
       numCare(careSet.samples.size()),
       totalCareWeight(totalWeightOf(careSet)) {}
 
-double TaoObjective::careWeight(std::size_t i) const {
-  return careSet.careWeights.empty() ? 1.0 : careSet.careWeights[i];
-}
-
 unsigned long TaoObjective::argMax(const std::vector<double>& values) { return LumardTaoAdapter::argMax(values); }
 
 double TaoObjective::meanReward(double rewardSum) const { return rewardSum / totalCareWeight; }

@@ -18,7 +18,7 @@ class TaoObjective {
   TaoObjective(const NodeCareSet& careSet, const arma::Mat<float>& X, double lambda, double nodeSampleCount);
 
   // 1.0 when the care set carries no weights.
-  double careWeight(std::size_t i) const;
+  double careWeight(std::size_t i) const { return careSet.careWeights.empty() ? 1.0 : careSet.careWeights[i]; }
   // Index of the first largest entry; 0 for an empty vector.
   static unsigned long argMax(const std::vector<double>& values);
   double meanReward(double rewardSum) const;

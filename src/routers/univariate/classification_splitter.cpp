@@ -23,7 +23,13 @@ UnivariateSplitCandidate ClassificationSplitter::makeRoot() {
   const ClassificationTargets targets(nClassesPerOutput);
   OutputStats stats = makeEmptyStats();
   const unsigned long long n = y.n_cols;
-  for (unsigned long long i = 0; i < n; ++i) targets.add(stats, y, i, sampleWeights(i));
+  if (y.n_rows == 1 && sampleWeights.n_elem >= n) {
+    // One output: the same sums, without a histogram per output to pick.
+    std::vector<double>& classWeights = stats[0];
+    for (unsigned long long i = 0; i < n; ++i) classWeights[y.at(0, i)] += sampleWeights[i];
+  } else {
+    for (unsigned long long i = 0; i < n; ++i) targets.add(stats, y, i, sampleWeights(i));
+  }
 
   UnivariateSplitCandidate root = rootOver(n, stats);
   rangeStats[0][n - 1] = std::move(stats);

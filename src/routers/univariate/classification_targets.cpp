@@ -4,10 +4,12 @@
 
 void ClassificationTargets::check(const arma::Mat<unsigned long>& y) const {
   if (nClassesPerOutput_.size() != y.n_rows) throw std::invalid_argument(kClassCountLengthMessage);
-  for (arma::uword i = 0; i < y.n_cols; ++i) {
-    for (arma::uword k = 0; k < y.n_rows; ++k) {
-      if (y(k, i) >= nClassesPerOutput_[k]) throw std::invalid_argument(kClassOutOfRangeMessage);
-    }
+  // Every label is looked at, which lets the loop run without a branch per label.
+  for (arma::uword k = 0; k < y.n_rows; ++k) {
+    const unsigned long classes = nClassesPerOutput_[k];
+    bool outOfRange = false;
+    for (arma::uword i = 0; i < y.n_cols; ++i) outOfRange |= y.at(k, i) >= classes;
+    if (outOfRange) throw std::invalid_argument(kClassOutOfRangeMessage);
   }
 }
 

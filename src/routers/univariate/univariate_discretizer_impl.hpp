@@ -22,7 +22,9 @@ void UnivariateDiscretizer<Stats, Target>::trainOnFeature(
   targets.check(y);
 
   feature = row;
-  const arma::Row<float> values = X.row(row);
+  // A matrix of one row is its own row; only a row of a taller one is copied.
+  const arma::Row<float> values =
+      X.n_rows == 1 ? arma::Row<float>(const_cast<float*>(X.memptr()), X.n_cols, false, true) : arma::Row<float>(X.row(row));
   const auto [order, finiteCount] = missing_values::sort_index_finite_first(values);
   collectMissing(targets, y, sample_weights, order, finiteCount);
   if (finiteCount == 0) return;
@@ -31,17 +33,22 @@ void UnivariateDiscretizer<Stats, Target>::trainOnFeature(
   arma::Row<float> sortedValues(finiteCount);
   arma::Row<float> sortedWeights(finiteCount);
   arma::Mat<Target> sortedY(y.n_rows, finiteCount);
+  // Every training column has a weight unless the weights run short; only
+  // then is each one looked for.
+  const bool weighted = !sample_weights.is_empty();
+  const bool everyWeight = !weighted || sample_weights.n_elem >= values.n_elem;
+  const arma::uword outputs = y.n_rows;
   for (arma::uword j = 0; j < finiteCount; ++j) {
     const unsigned long long i = order[j];
-    sortedValues[j] = values(i);
-    if (sample_weights.is_empty()) {
+    sortedValues[j] = values[i];
+    if (!weighted) {
       sortedWeights[j] = 1.0f;
-    } else if (i < sample_weights.n_elem) {
+    } else if (everyWeight || i < sample_weights.n_elem) {
       sortedWeights[j] = sample_weights[i];
     } else {
       throw std::invalid_argument(kWeightIndexMessage);
     }
-    for (arma::uword k = 0; k < y.n_rows; ++k) sortedY(k, j) = y(k, i);
+    for (arma::uword k = 0; k < outputs; ++k) sortedY.at(k, j) = y.at(k, i);
   }
 
   auto splitter = targets.template makeSplitter<SplitterT>(sortedValues, sortedWeights, sortedY);
@@ -137,7 +144,7 @@ template <typename Stats, typename Target>
 unsigned long UnivariateDiscretizer<Stats, Target>::binOf(double value) const {
   if (!std::isfinite(value)) return this->leafStats.size() - 1;
   // First threshold >= value: a value equal to a threshold belongs to the lower bin.
-  return std::lower_bound(thresholds_.begin(), thresholds_.end(), value) - thresholds_.begin();
+  return finiteBin(thresholds_.data(), thresholds_.size(), value);
 }
 
 template <typename Stats, typename Target>
@@ -152,5 +159,6 @@ void UnivariateDiscretizer<Stats, Target>::transform(const arma::Mat<float>& X, 
   this->requireTrained();
   if (feature >= X.n_rows) throw std::invalid_argument(kTransformFeatureMessage);
   out.set_size(X.n_cols);
-  for (arma::uword j = 0; j < X.n_cols; ++j) out[j] = binOf(X(feature, j));
+  const float* values = X.memptr() + feature;
+  for (arma::uword j = 0; j < X.n_cols; ++j) out[j] = binOf(values[j * X.n_rows]);
 }
