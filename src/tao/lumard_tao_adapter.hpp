@@ -10,7 +10,7 @@
 namespace tao {
 
 // How many samples ahead a loop over scattered samples fetches their column of X.
-inline constexpr std::size_t kPrefetchDistance = 16;
+inline constexpr std::size_t kPrefetchDistance = 48;
 
 // Starts fetching the column of X of samples[t + kPrefetchDistance], if any:
 // a loop over the samples of a deep node reads columns scattered over X.

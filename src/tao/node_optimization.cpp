@@ -150,14 +150,34 @@ std::vector<std::uint32_t> leavesThroughChildren(const std::vector<std::vector<u
       own[t] = k;
     }
   }
-  const arma::Mat<float>& X = paths.routes.X();
-  for (std::size_t t = 0; t < samples.size(); ++t) {
-    const unsigned long long s = samples[t];
-    prefetchColumnAhead(X, samples, t);
+  try {
+    // The samples that walk from child k, all at once.
+    std::vector<unsigned long long> walkers;
+    std::vector<std::size_t> positions;
+    std::vector<std::uint32_t> reached;
     for (std::size_t k = 0; k < K; ++k) {
-      const unsigned long leaf = k == own[t] ? paths.leafOf.at(s) : paths.routes.leafFrom(children[k], s);
-      leaves[t * K + k] = static_cast<std::uint32_t>(leaf);
+      walkers.clear();
+      positions.clear();
+      for (std::size_t t = 0; t < samples.size(); ++t) {
+        if (own[t] == k) {
+          leaves[t * K + k] = paths.leafOf.at(samples[t]);
+        } else {
+          walkers.push_back(samples[t]);
+          positions.push_back(t);
+        }
+      }
+      reached.resize(walkers.size());
+      paths.routes.leavesFrom(children[k], walkers.data(), walkers.size(), reached.data());
+      for (std::size_t i = 0; i < positions.size(); ++i) leaves[positions[i] * K + k] = reached[i];
     }
+  } catch (...) {
+    // The failure of the first sample, child by child, as one walk after another meets it.
+    for (std::size_t t = 0; t < samples.size(); ++t) {
+      for (std::size_t k = 0; k < K; ++k) {
+        k == own[t] ? paths.leafOf.at(samples[t]) : paths.routes.leafFrom(children[k], samples[t]);
+      }
+    }
+    throw;
   }
   return leaves;
 }

@@ -1,5 +1,7 @@
 #include "tao/route_table.hpp"
 
+#include <algorithm>
+#include <array>
 #include <stdexcept>
 
 namespace tao {
@@ -22,17 +24,42 @@ void RouteTable::refresh(unsigned long id) {
   step.numChildren = childIndices_[id].size();
 }
 
+unsigned long RouteTable::next(unsigned long current, const Step& step, unsigned long long sample) const {
+  const unsigned long k = step.route.child(sample);
+  if (k >= step.numChildren) {
+    children(current);  // a node without a child list is refused first
+    throw std::runtime_error(kWalkOutOfRangeMessage);
+  }
+  return step.children[k];
+}
+
 unsigned long RouteTable::leafFrom(unsigned long start, unsigned long long sample) const {
   unsigned long current = start;
   while (true) {
     const Step& step = steps_.at(current);
     if (step.leaf) return current;
-    const unsigned long k = step.route.child(sample);
-    if (k >= step.numChildren) {
-      children(current);  // a node without a child list is refused first
-      throw std::runtime_error(kWalkOutOfRangeMessage);
+    current = next(current, step, sample);
+  }
+}
+
+void RouteTable::leavesFrom(unsigned long start, const unsigned long long* samples, std::size_t count,
+                            std::uint32_t* leaves) const {
+  // A walk is a chain of dependent loads; this many chains at once keep the core busy.
+  constexpr std::size_t kWidth = 8;
+  for (std::size_t first = 0; first < count; first += kWidth) {
+    const std::size_t width = std::min(kWidth, count - first);
+    std::array<unsigned long, kWidth> current;
+    current.fill(start);
+    for (bool moving = true; moving;) {
+      moving = false;
+      for (std::size_t j = 0; j < width; ++j) {
+        const Step& step = steps_.at(current[j]);
+        if (step.leaf) continue;
+        current[j] = next(current[j], step, samples[first + j]);
+        moving = true;
+      }
     }
-    current = step.children[k];
+    for (std::size_t j = 0; j < width; ++j) leaves[first + j] = static_cast<std::uint32_t>(current[j]);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <armadillo>
@@ -29,6 +30,11 @@ class RouteTable {
 
   // The leaf `sample` reaches from node `start`, as LumardTaoAdapter::walkToLeaf finds it.
   unsigned long leafFrom(unsigned long start, unsigned long long sample) const;
+  // leaves[i] = leafFrom(start, samples[i]) for every i < count. Several
+  // samples walk at once, so that the steps of one overlap the waits of
+  // another; the first failure met is not necessarily the first in order.
+  void leavesFrom(unsigned long start, const unsigned long long* samples, std::size_t count,
+                  std::uint32_t* leaves) const;
 
  private:
   // What a walk reads at one node, side by side.
@@ -38,6 +44,9 @@ class RouteTable {
     const unsigned long* children = nullptr;
     std::size_t numChildren = 0;
   };
+
+  // The child of internal node `current` (whose step is `step`) that `sample` goes to.
+  unsigned long next(unsigned long current, const Step& step, unsigned long long sample) const;
 
   const std::vector<ShapeFunctionNode>& nodes_;
   const std::vector<std::vector<unsigned long>>& childIndices_;

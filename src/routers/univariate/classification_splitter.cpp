@@ -8,12 +8,18 @@ ClassificationSplitter::ClassificationSplitter(const arma::Row<float>& featureVa
                                                const arma::Row<float>& sampleWeights,
                                                const arma::Mat<unsigned long>& y,
                                                const std::vector<unsigned long>& nClassesPerOutput)
+    : ClassificationSplitter(featureValues, sampleWeights, y, nClassesPerOutput, CheckedLabels{}) {
+  ClassificationTargets(this->nClassesPerOutput).check(y);
+}
+
+ClassificationSplitter::ClassificationSplitter(const arma::Row<float>& featureValues,
+                                               const arma::Row<float>& sampleWeights,
+                                               const arma::Mat<unsigned long>& y,
+                                               const std::vector<unsigned long>& nClassesPerOutput, CheckedLabels)
     : Splitter(featureValues, sampleWeights, y.n_rows),
       y(y),
       nClassesPerOutput(nClassesPerOutput),
-      nOutputs(nClassesPerOutput.size()) {
-  ClassificationTargets(this->nClassesPerOutput).check(y);
-}
+      nOutputs(nClassesPerOutput.size()) {}
 
 ClassificationSplitter::OutputStats ClassificationSplitter::makeEmptyStats() {
   return ClassificationTargets(nClassesPerOutput).makeEmptyStats(y);

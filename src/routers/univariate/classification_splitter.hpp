@@ -17,6 +17,11 @@ class ClassificationSplitter : public Splitter<std::vector<double>, unsigned lon
   // number is below its output's count.
   ClassificationSplitter(const arma::Row<float>& featureValues, const arma::Row<float>& sampleWeights,
                          const arma::Mat<unsigned long>& y, const std::vector<unsigned long>& nClassesPerOutput);
+  // The same for labels taken from ones that have passed that check.
+  struct CheckedLabels {};
+  ClassificationSplitter(const arma::Row<float>& featureValues, const arma::Row<float>& sampleWeights,
+                         const arma::Mat<unsigned long>& y, const std::vector<unsigned long>& nClassesPerOutput,
+                         CheckedLabels);
 
   UnivariateSplitCandidate makeRoot() override;
   // Per output the class of largest weight, the smallest class number on ties.

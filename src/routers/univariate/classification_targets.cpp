@@ -7,8 +7,14 @@ void ClassificationTargets::check(const arma::Mat<unsigned long>& y) const {
   // Every label is looked at, which lets the loop run without a branch per label.
   for (arma::uword k = 0; k < y.n_rows; ++k) {
     const unsigned long classes = nClassesPerOutput_[k];
+    const unsigned long* labels = y.memptr() + k;
+    const arma::uword stride = y.n_rows;
     bool outOfRange = false;
-    for (arma::uword i = 0; i < y.n_cols; ++i) outOfRange |= y.at(k, i) >= classes;
+    if (stride == 1) {
+      for (arma::uword i = 0; i < y.n_cols; ++i) outOfRange |= labels[i] >= classes;
+    } else {
+      for (arma::uword i = 0; i < y.n_cols; ++i) outOfRange |= labels[i * stride] >= classes;
+    }
     if (outOfRange) throw std::invalid_argument(kClassOutOfRangeMessage);
   }
 }

@@ -29,11 +29,12 @@ class ClassificationTargets {
     for (arma::uword k = 0; k < y.n_rows; ++k) stats[k][y(k, column)] += weight;
   }
 
-  // A splitter over the finite samples in training order.
+  // A splitter over the finite samples in training order, whose labels are
+  // some of those that passed check().
   template <typename SplitterT>
   SplitterT makeSplitter(const arma::Row<float>& values, const arma::Row<float>& weights,
                          const arma::Mat<unsigned long>& y) const {
-    return SplitterT(values, weights, y, nClassesPerOutput_);
+    return SplitterT(values, weights, y, nClassesPerOutput_, typename SplitterT::CheckedLabels{});
   }
 
  private:
