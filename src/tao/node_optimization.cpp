@@ -123,9 +123,9 @@ std::pair<Candidate, Candidate> bestCandidates(const TaoAdapter& adapter, const 
   return {std::move(univariate), std::move(pair)};
 }
 
-// Below this many samples per part a node's care set is built in one piece:
-// handing out the parts would cost more than it saves.
-constexpr std::size_t kMinSamplesPerPart = 1024;
+// Below this many samples per part a node's care set is built in fewer
+// parts: handing out the parts would cost more than it saves.
+constexpr std::size_t kMinSamplesPerPart = 256;
 
 // The leaf each of `samples` (some consecutive samples of the node, in
 // increasing order) reaches through each child: entry t * K + k for sample t
@@ -189,17 +189,15 @@ NodeCareSet buildCareSet(const TaoAdapter& adapter, const std::vector<std::vecto
                          WorkerPool& workers) {
   const std::vector<unsigned long long>& nodeSamples = samplesPerNode.at(nodeId);
   if (paths == nullptr) return adapter.buildCareSet(nodeSamples, children);
-  const std::size_t numParts =
-      workers.size() == 1 ? 1 : std::min<std::size_t>(4 * workers.size(), nodeSamples.size() / kMinSamplesPerPart);
-  if (numParts <= 1) {
+  const std::size_t numParts = workers.rangeCount(nodeSamples.size(), kMinSamplesPerPart);
+  if (numParts == 1) {
     return adapter.buildCareSet(nodeSamples, children,
                                 leavesThroughChildren(samplesPerNode, children, *paths, nodeSamples));
   }
   std::vector<NodeCareSet> parts(numParts);
-  workers.forEach(numParts, [&](std::size_t index) {
-    const std::vector<unsigned long long> samples(nodeSamples.begin() + nodeSamples.size() * index / numParts,
-                                                  nodeSamples.begin() + nodeSamples.size() * (index + 1) / numParts);
-    parts[index] =
+  workers.forEachRange(nodeSamples.size(), numParts, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    const std::vector<unsigned long long> samples(nodeSamples.begin() + begin, nodeSamples.begin() + end);
+    parts[part] =
         adapter.buildCareSet(samples, children, leavesThroughChildren(samplesPerNode, children, *paths, samples));
   });
   return joinCareSets(std::move(parts));
@@ -283,7 +281,7 @@ bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsi
   const TaoObjective objective(care, adapter.X(), options.lambda, static_cast<double>(nodeSamples.size()));
 
   const double currentScale = node.features.empty() ? 0.0 : node.features.size() == 2 ? options.pairScale : 1.0;
-  const double C = objective.scoreCurrent(NodeRoute(node, adapter.X()), currentScale);
+  const double C = objective.scoreCurrent(NodeRoute(node, adapter.X()), currentScale, workers);
   const double D = objective.scoreDummy();
 
   const TrainingProblem problem{care, adapter.X(), {K}, adapter.innerParams()};

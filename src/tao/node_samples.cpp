@@ -10,15 +10,17 @@ namespace tao {
 std::vector<std::vector<unsigned long long>> computeNodeSamples(
     const std::vector<ShapeFunctionNode>& nodes, const std::vector<std::vector<unsigned long>>& childIndices,
     unsigned long rootIndex, const arma::Mat<float>& X) {
-  return computeNodeSamples(RouteTable(nodes, childIndices, X), rootIndex);
+  WorkerPool callerOnly(1);
+  return computeNodeSamples(RouteTable(nodes, childIndices, X), rootIndex, callerOnly);
 }
 
-std::vector<std::vector<unsigned long long>> computeNodeSamples(const RouteTable& routes, unsigned long rootIndex) {
+std::vector<std::vector<unsigned long long>> computeNodeSamples(const RouteTable& routes, unsigned long rootIndex,
+                                                                WorkerPool& workers) {
   std::vector<std::vector<unsigned long long>> samplesPerNode(routes.nodes().size());
   auto& rootSamples = samplesPerNode.at(rootIndex);
   rootSamples.reserve(routes.X().n_cols);
   for (unsigned long long s = 0; s < routes.X().n_cols; ++s) rootSamples.push_back(s);
-  routeSubtreeSamples(routes, rootIndex, samplesPerNode);
+  routeSubtreeSamples(routes, rootIndex, samplesPerNode, workers);
   return samplesPerNode;
 }
 
@@ -34,18 +36,27 @@ struct Move {
   Samples entering;
 };
 
+// Fewer samples than this are routed on one thread.
+constexpr std::size_t kMinRoutedPerRange = 1024;
+
 // `samples` split by the child position the node routes each of them to.
 // Each list gets exactly the room it needs: a tree's lists hold every
 // sample once per level.
-std::vector<Samples> routeToChildren(const NodeRoute& route, std::size_t numChildren, const Samples& samples) {
+std::vector<Samples> routeToChildren(const NodeRoute& route, std::size_t numChildren, const Samples& samples,
+                                     WorkerPool& workers) {
   std::vector<unsigned> positions(samples.size());
+  workers.forEachRange(samples.size(), workers.rangeCount(samples.size(), kMinRoutedPerRange),
+                       [&](std::size_t, std::size_t begin, std::size_t end) {
+                         for (std::size_t t = begin; t < end; ++t) {
+                           const unsigned long k = route.child(samples[t]);
+                           if (k >= numChildren) {
+                             throw std::runtime_error("tao::computeNodeSamples: routed partition out of range");
+                           }
+                           positions[t] = static_cast<unsigned>(k);
+                         }
+                       });
   std::vector<std::size_t> counts(numChildren, 0);
-  for (std::size_t t = 0; t < samples.size(); ++t) {
-    const unsigned long k = route.child(samples[t]);
-    if (k >= numChildren) throw std::runtime_error("tao::computeNodeSamples: routed partition out of range");
-    positions[t] = static_cast<unsigned>(k);
-    ++counts[k];
-  }
+  for (const unsigned k : positions) ++counts[k];
   std::vector<Samples> routed(numChildren);
   for (std::size_t k = 0; k < numChildren; ++k) routed[k].reserve(counts[k]);
   for (std::size_t t = 0; t < samples.size(); ++t) routed[positions[t]].push_back(samples[t]);
@@ -82,13 +93,15 @@ Samples moved(const Samples& list, const Samples& leaving, const Samples& enteri
 // Only the samples that move are routed below the first level: the others
 // keep their paths, since no router below `start` changed.
 std::vector<unsigned long> routeSubtreeSamples(const RouteTable& routes, unsigned long start,
-                                               std::vector<std::vector<unsigned long long>>& samplesPerNode) {
+                                               std::vector<std::vector<unsigned long long>>& samplesPerNode,
+                                               WorkerPool& workers) {
   std::vector<unsigned long> changed;
   // Breadth-first, so a parent's list is complete before its children's are read.
   std::deque<Move> pending;
   if (routes.nodes().at(start).leaf()) return changed;
   const auto& firstChildren = routes.children(start);
-  std::vector<Samples> routed = routeToChildren(routes.route(start), firstChildren.size(), samplesPerNode.at(start));
+  std::vector<Samples> routed =
+      routeToChildren(routes.route(start), firstChildren.size(), samplesPerNode.at(start), workers);
   for (std::size_t k = 0; k < firstChildren.size(); ++k) {
     Samples& list = samplesPerNode.at(firstChildren[k]);
     Move move{firstChildren[k], difference(list, routed[k]), difference(routed[k], list)};
@@ -103,8 +116,8 @@ std::vector<unsigned long> routeSubtreeSamples(const RouteTable& routes, unsigne
     if (routes.nodes().at(move.node).leaf()) continue;
     const auto& children = routes.children(move.node);
     const NodeRoute& route = routes.route(move.node);
-    std::vector<Samples> leaving = routeToChildren(route, children.size(), move.leaving);
-    std::vector<Samples> entering = routeToChildren(route, children.size(), move.entering);
+    std::vector<Samples> leaving = routeToChildren(route, children.size(), move.leaving, workers);
+    std::vector<Samples> entering = routeToChildren(route, children.size(), move.entering, workers);
     for (std::size_t k = 0; k < children.size(); ++k) {
       if (leaving[k].empty() && entering[k].empty()) continue;
       Samples& list = samplesPerNode.at(children[k]);

@@ -6,6 +6,7 @@
 
 #include "model/shape_function_node.hpp"
 #include "tao/route_table.hpp"
+#include "tao/worker_pool.hpp"
 
 namespace tao {
 
@@ -15,8 +16,10 @@ namespace tao {
 std::vector<std::vector<unsigned long long>> computeNodeSamples(
     const std::vector<ShapeFunctionNode>& nodes, const std::vector<std::vector<unsigned long>>& childIndices,
     unsigned long rootIndex, const arma::Mat<float>& X);
-// The same along the routes of `routes`.
-std::vector<std::vector<unsigned long long>> computeNodeSamples(const RouteTable& routes, unsigned long rootIndex);
+// The same along the routes of `routes`, with `workers` routing parts of a
+// list at once.
+std::vector<std::vector<unsigned long long>> computeNodeSamples(const RouteTable& routes, unsigned long rootIndex,
+                                                                WorkerPool& workers);
 
 // Rebuilds the lists of the nodes below `start` by routing start's own list
 // down its subtree, and returns the nodes whose list changed, parents before
@@ -24,6 +27,7 @@ std::vector<std::vector<unsigned long long>> computeNodeSamples(const RouteTable
 // start's previous list. After a router change at `start` (and its route's
 // refresh) this gives the lists computeNodeSamples would.
 std::vector<unsigned long> routeSubtreeSamples(const RouteTable& routes, unsigned long start,
-                                               std::vector<std::vector<unsigned long long>>& samplesPerNode);
+                                               std::vector<std::vector<unsigned long long>>& samplesPerNode,
+                                               WorkerPool& workers);
 
 }  // namespace tao

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <utility>
 
 #include "tao/node_optimization.hpp"
@@ -32,12 +33,14 @@ constexpr unsigned long kNoParent = std::numeric_limits<unsigned long>::max();
 // gives the same statistics.
 class RunState {
  public:
-  // The routes and lists are computed once and then kept exact throughout the run.
-  explicit RunState(TaoAdapter& adapter)
+  // The routes and lists are computed once and then kept exact throughout the
+  // run. `workers` share the work on lists and statistics.
+  RunState(TaoAdapter& adapter, WorkerPool& workers)
       : routes(adapter.nodes(), adapter.childIndices(), adapter.X()),
-        samplesPerNode(computeNodeSamples(routes, adapter.rootIndex())),
+        samplesPerNode(computeNodeSamples(routes, adapter.rootIndex(), workers)),
         leafOf(adapter.X().n_cols),
         adapter_(adapter),
+        workers_(workers),
         stale_(adapter.nodes().size(), true) {
     findParents();
     for (std::size_t id = 0; id < samplesPerNode.size(); ++id) noteLeaf(id);
@@ -49,15 +52,18 @@ class RunState {
 
   void changed(unsigned long id) {
     routes.refresh(id);
-    const std::vector<unsigned long> moved = routeSubtreeSamples(routes, id, samplesPerNode);
-    for (const unsigned long node : moved) noteLeaf(node);
+    std::vector<unsigned long> moved = routeSubtreeSamples(routes, id, samplesPerNode, workers_);
     if (!fromData_) {
-      adapter_.recomputeLeafStats(samplesPerNode);
+      for (const unsigned long node : moved) noteLeaf(node);
+      moved.resize(samplesPerNode.size());
+      std::iota(moved.begin(), moved.end(), 0UL);
+      recomputeStats(moved);
       stale_.assign(stale_.size(), true);
       fromData_ = true;
       return;
     }
-    adapter_.recomputeNodeStats(samplesPerNode, moved);
+    workers_.forEach(moved.size(), [&](std::size_t i) { noteLeaf(moved[i]); });  // moved leaves hold other samples
+    recomputeStats(moved);
     markWithAncestors(id);
     for (const unsigned long node : moved) markWithAncestors(node);
   }
@@ -94,11 +100,17 @@ class RunState {
     }
   }
 
+  // The statistics of `nodeIds`, one node per task.
+  void recomputeStats(const std::vector<unsigned long>& nodeIds) {
+    workers_.forEach(nodeIds.size(), [&](std::size_t i) { adapter_.recomputeNodeStats(samplesPerNode, {nodeIds[i]}); });
+  }
+
   void markWithAncestors(unsigned long id) {
     for (unsigned long node = id; node != kNoParent; node = parents_[node]) stale_[node] = true;
   }
 
   TaoAdapter& adapter_;
+  WorkerPool& workers_;
   std::vector<bool> stale_;
   std::vector<unsigned long> parents_;  // kNoParent for the root and the nodes it does not reach
   bool fromData_ = false;
@@ -136,8 +148,8 @@ bool sweep(TaoAdapter& adapter, RunState& state, const RunOptions& options, Work
 
 void optimize(TaoAdapter& adapter, unsigned long long nRuns, const RunOptions& options) {
   if (adapter.nodes().empty() || nRuns == 0) return;
-  RunState state(adapter);
   WorkerPool workers(options.nJobs);
+  RunState state(adapter, workers);
   for (unsigned long long run = 0; run < nRuns; ++run) {
     if (!sweep(adapter, state, options, workers)) return;
   }

@@ -41,7 +41,8 @@ class TaoAdapter {
   virtual void recomputeLeafStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode) = 0;
   // Rewrites the per-bin statistics of a node that has just received a router.
   virtual void refreshNodeBinMetadata(ShapeFunctionNode& node, const std::vector<unsigned long long>& nodeSamples) = 0;
-  // What recomputeLeafStats does, for the nodes `nodeIds` only.
+  // What recomputeLeafStats does, for the nodes `nodeIds` only. Calls for
+  // different nodes may run at the same time on different threads.
   virtual void recomputeNodeStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode,
                                   const std::vector<unsigned long>& nodeIds) = 0;
 };

@@ -1,5 +1,6 @@
 #include "tao/tao_objective.hpp"
 
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,9 @@
 namespace tao {
 
 namespace {
+
+// Fewer care samples than this are routed on one thread.
+constexpr std::size_t kMinCarePerRange = 1024;
 
 // Weights summing to zero or less would make every mean meaningless, so the
 // care samples then count one each; a NaN sum is kept and shows in the scores.
@@ -40,13 +44,20 @@ double TaoObjective::penalizedScore(double rewardSum, double scale) const {
   return meanReward(rewardSum) - scale * lambda * nodeSampleCount / totalCareWeight;
 }
 
-double TaoObjective::scoreCurrent(const NodeRoute& route, double scale) const {
+double TaoObjective::scoreCurrent(const NodeRoute& route, double scale, WorkerPool& workers) const {
+  std::vector<std::uint32_t> childOf(numCare);
+  workers.forEachRange(numCare, workers.rangeCount(numCare, kMinCarePerRange),
+                       [&](std::size_t, std::size_t begin, std::size_t end) {
+                         for (std::size_t i = begin; i < end; ++i) {
+                           const unsigned long k = route.child(careSet.samples[i]);
+                           if (k >= careSet.numChildren) {
+                             throw std::out_of_range("TaoObjective::scoreCurrent: child position out of range");
+                           }
+                           childOf[i] = static_cast<std::uint32_t>(k);
+                         }
+                       });
   double sum = 0.0;
-  for (unsigned long long i = 0; i < numCare; ++i) {
-    const unsigned long k = route.child(careSet.samples[i]);
-    if (k >= careSet.numChildren) throw std::out_of_range("TaoObjective::scoreCurrent: child position out of range");
-    sum += careWeight(i) * careSet.reward(i, k);
-  }
+  for (unsigned long long i = 0; i < numCare; ++i) sum += careWeight(i) * careSet.reward(i, childOf[i]);
   return penalizedScore(sum, scale);
 }
 

@@ -7,6 +7,7 @@
 #include "model/shape_function_node.hpp"
 #include "tao/node_care_set.hpp"
 #include "tao/node_route.hpp"
+#include "tao/worker_pool.hpp"
 
 namespace tao {
 
@@ -24,8 +25,9 @@ class TaoObjective {
   double meanReward(double rewardSum) const;
   double penalizedScore(double rewardSum, double scale) const;
 
-  // The node's router as installed, routing each care sample along `route`.
-  double scoreCurrent(const NodeRoute& route, double scale) const;
+  // The node's router as installed, routing each care sample along `route`;
+  // `workers` route parts of the care set at once.
+  double scoreCurrent(const NodeRoute& route, double scale, WorkerPool& workers) const;
   // Every care sample sent to the care set's dummyChild; never penalised.
   double scoreDummy() const;
   // Raw reward sum of a trained router whose bin b sends samples to child

@@ -1,5 +1,7 @@
 #include "tao/worker_pool.hpp"
 
+#include <algorithm>
+
 namespace tao {
 
 namespace {
@@ -7,6 +9,10 @@ namespace {
 // Rounds of polling before a thread sleeps: a batch usually follows the
 // previous one within microseconds, and waking a sleeping thread takes longer.
 constexpr int kPollsBeforeSleep = 4000;
+
+// Ranges of a batch per thread: a few more than one, so that a thread that
+// falls behind (another process took its core) holds up less of the batch.
+constexpr std::size_t kRangesPerThread = 4;
 
 }  // namespace
 
@@ -41,6 +47,16 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::forEach(std::size_t count, const std::function<void(std::size_t)>& task) {
   if (const std::optional<Failure> failure = run(count, task)) std::rethrow_exception(failure->error);
+}
+
+std::size_t WorkerPool::rangeCount(std::size_t count, std::size_t minPerRange) const {
+  if (size() == 1) return 1;
+  return std::max<std::size_t>(1, std::min<std::size_t>(kRangesPerThread * size(), count / minPerRange));
+}
+
+void WorkerPool::forEachRange(std::size_t count, std::size_t ranges,
+                              const std::function<void(std::size_t, std::size_t, std::size_t)>& task) {
+  forEach(ranges, [&](std::size_t r) { task(r, count * r / ranges, count * (r + 1) / ranges); });
 }
 
 std::optional<WorkerPool::Failure> WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& task) {

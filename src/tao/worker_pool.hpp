@@ -36,6 +36,18 @@ class WorkerPool {
   // Runs task(i) for every i < count and returns when all have ended.
   void forEach(std::size_t count, const std::function<void(std::size_t)>& task);
 
+  // How many consecutive ranges forEachRange cuts `count` items into: one
+  // on a single thread, else a few per thread of at least `minPerRange`
+  // items each (and always at least one range).
+  std::size_t rangeCount(std::size_t count, std::size_t minPerRange) const;
+
+  // Runs task(r, begin, end) for the `ranges` consecutive ranges [begin,
+  // end) that cover [0, count) in order. Each range is one task, so a failure
+  // reaches the caller as a loop over all items in order would meet it first,
+  // provided each task stops at its own first failure.
+  void forEachRange(std::size_t count, std::size_t ranges,
+                    const std::function<void(std::size_t, std::size_t, std::size_t)>& task);
+
   // Runs produce(i) for every i < count in parallel and hands each result to
   // consume(i, result) in increasing i, one call at a time. A result waits
   // until all lower indices are consumed, so only the results of tasks that

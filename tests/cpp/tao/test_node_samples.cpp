@@ -55,7 +55,8 @@ TEST_F(TwoLevelTree, SubtreeRoutingRebuildsOnlyTheSubtreeAndNamesTheMovedLists) 
   auto lists = tao::computeNodeSamples(tree.nodes, tree.childIndices, 0, X);
   lists[1] = {42};  // outside the subtree: left alone
   tree.nodes[2].binToPartition = {2, 1, 0, 0};
-  EXPECT_EQ(tao::routeSubtreeSamples(tao::RouteTable(tree.nodes, tree.childIndices, X), 2, lists),
+  tao::WorkerPool callerOnly(1);
+  EXPECT_EQ(tao::routeSubtreeSamples(tao::RouteTable(tree.nodes, tree.childIndices, X), 2, lists, callerOnly),
             (std::vector<unsigned long>{3, 5}));
   using L = std::vector<unsigned long long>;
   EXPECT_EQ(lists, (std::vector<L>{{0, 1, 2, 3, 4, 5}, {42}, {1, 2, 4}, {4}, {2}, {1}}));
