@@ -43,10 +43,16 @@ NodeCareSet joinCareSets(std::vector<NodeCareSet> parts) {
   if (parts.size() == 1) return std::move(parts.front());
   NodeCareSet joined;
   arma::uword rows = 0;
+  std::size_t careSamples = 0;
   for (const NodeCareSet& part : parts) {
     joined.numChildren = part.numChildren;
     rows += part.trainLabels.n_elem;
+    careSamples += part.samples.size();
   }
+  joined.samples.reserve(careSamples);
+  joined.rewards.reserve(careSamples * joined.numChildren);
+  joined.careWeights.reserve(careSamples);
+  joined.firstTrainRows.reserve(careSamples);
   joined.trainLabels.set_size(rows);
   joined.trainWeights.set_size(rows);
   arma::uword row = 0;

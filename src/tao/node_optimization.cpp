@@ -209,10 +209,12 @@ constexpr std::size_t kLargeNodeShare = 8;
 // The work on a large node allocates and frees lists several times the size
 // of its sample list, and glibc keeps freed heap pages resident. Handing them
 // back before each large node keeps a sweep's resident memory close to what
-// it uses at any one time.
-void releaseFreedMemory(std::size_t nodeSamples, std::size_t allSamples) {
+// it uses at any one time. With more threads every thread keeps a heap of its
+// own, and trimming them all costs several times what one heap does, more
+// than the pages are worth: the caller's one thread alone trims.
+void releaseFreedMemory(std::size_t nodeSamples, std::size_t allSamples, const WorkerPool& workers) {
 #if defined(__GLIBC__)
-  if (nodeSamples * kLargeNodeShare >= allSamples) malloc_trim(0);
+  if (workers.size() == 1 && nodeSamples * kLargeNodeShare >= allSamples) malloc_trim(0);
 #endif
 }
 
@@ -275,7 +277,7 @@ bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsi
   const unsigned long K = children.size();
   if (node.leaf() || nodeSamples.empty() || K < 2) return false;
 
-  releaseFreedMemory(nodeSamples.size(), adapter.X().n_cols);
+  releaseFreedMemory(nodeSamples.size(), adapter.X().n_cols, workers);
   const NodeCareSet care = buildCareSet(adapter, samplesPerNode, paths, nodeId, children, workers);
   if (care.samples.empty()) return false;
   const TaoObjective objective(care, adapter.X(), options.lambda, static_cast<double>(nodeSamples.size()));
