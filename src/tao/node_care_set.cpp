@@ -1,5 +1,7 @@
 #include "tao/node_care_set.hpp"
 
+#include <algorithm>
+
 #include "tao/lumard_tao_adapter.hpp"
 
 namespace tao {
@@ -28,6 +30,55 @@ arma::Mat<float> trainingValues(const NodeCareSet& careSet, const arma::Mat<floa
     }
   }
   return values;
+}
+
+namespace {
+
+// Fewer care samples than this are gathered on one thread.
+constexpr std::size_t kMinGatheredPerRange = 1024;
+
+}  // namespace
+
+TrainingColumns::TrainingColumns(const NodeCareSet& careSet, const arma::Mat<float>& X, std::size_t budgetBytes,
+                                 WorkerPool& workers)
+    : careSet_(careSet), X_(X) {
+  const std::size_t numRows = careSet.trainLabels.n_elem;
+  const std::size_t numCare = careSet.samples.size();
+  const bool inX = std::all_of(careSet.samples.begin(), careSet.samples.end(),
+                               [&](unsigned long long s) { return s < X.n_cols; });
+  // Samples beyond X are left to trainingValues, which refuses them.
+  if (numRows == 0 || X.n_rows == 0 || !inX || numRows * X.n_rows * sizeof(float) > budgetBytes) return;
+  columns_.set_size(numRows, X.n_rows);
+  workers.forEachRange(numCare, workers.rangeCount(numCare, kMinGatheredPerRange),
+                       [&](std::size_t, std::size_t begin, std::size_t end) { gather(begin, end); });
+}
+
+// A few care samples at a time, feature after feature: their columns of X
+// stay in the cache while each feature's values are written side by side.
+void TrainingColumns::gather(std::size_t begin, std::size_t end) {
+  constexpr std::size_t kTile = 64;
+  const std::size_t numCare = careSet_.samples.size();
+  const std::size_t numRows = columns_.n_rows;
+  std::vector<const float*> rowColumns;  // per training row of the tile: its sample's column of X
+  for (std::size_t first = begin; first < end; first += kTile) {
+    const std::size_t last = std::min(end, first + kTile);
+    const std::size_t firstRow = careSet_.firstTrainRows[first];
+    rowColumns.clear();
+    for (std::size_t i = first; i < last; ++i) {
+      prefetchColumnAhead(X_, careSet_.samples, i);
+      const std::size_t rowsEnd = i + 1 < numCare ? careSet_.firstTrainRows[i + 1] : numRows;
+      rowColumns.insert(rowColumns.end(), rowsEnd - careSet_.firstTrainRows[i], X_.colptr(careSet_.samples[i]));
+    }
+    for (arma::uword f = 0; f < X_.n_rows; ++f) {
+      float* out = columns_.colptr(f) + firstRow;
+      for (std::size_t r = 0; r < rowColumns.size(); ++r) out[r] = rowColumns[r][f];
+    }
+  }
+}
+
+arma::Mat<float> TrainingColumns::values(unsigned long long feature) const {
+  if (columns_.is_empty() || feature >= columns_.n_cols) return trainingValues(careSet_, X_, {feature});
+  return arma::Mat<float>(const_cast<float*>(columns_.colptr(feature)), 1, columns_.n_rows, false, true);
 }
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include <armadillo>
 
+#include "tao/worker_pool.hpp"
+
 namespace tao {
 
 // The samples of one node whose choice of child matters, what each child
@@ -45,6 +47,31 @@ unsigned long long dummyChildOf(const arma::Row<unsigned long>& trainLabels, con
 // care sample in `rows` of X: entry (r, j) is X(rows[r], sample of row j).
 arma::Mat<float> trainingValues(const NodeCareSet& careSet, const arma::Mat<float>& X,
                                 const std::vector<unsigned long long>& rows);
+
+// The values of every feature of X at the training rows of a care set, for
+// candidates that each read one feature. When they fit in `budgetBytes` they
+// are gathered for all features at once, each care sample's column of X read
+// once and each feature's values laid out side by side; otherwise each
+// feature is gathered when it is asked for. Holds references to the care set
+// and X.
+class TrainingColumns {
+ public:
+  TrainingColumns(const NodeCareSet& careSet, const arma::Mat<float>& X, std::size_t budgetBytes,
+                  WorkerPool& workers);
+
+  // trainingValues(careSet, X, {feature}); a view of the gathered values when
+  // there are any, valid while this object lives.
+  arma::Mat<float> values(unsigned long long feature) const;
+
+ private:
+  // Gathers the rows of care samples begin to end.
+  void gather(std::size_t begin, std::size_t end);
+
+  const NodeCareSet& careSet_;
+  const arma::Mat<float>& X_;
+  // columns_(row, f) = X(f, sample of training row `row`); empty when not gathered.
+  arma::Mat<float> columns_;
+};
 
 // The care set of a sample list from the care sets of its consecutive
 // parts, given in order: the same as building it from the whole list.

@@ -60,11 +60,12 @@ void pointAtRow(ClassificationDiscretizer& router, unsigned long long row) {
 // `task`, or, past the features, the router of pair candidate `task` minus
 // the number of features.
 Candidate trainCandidate(const TaoAdapter& adapter, const ShapeFunctionNode& node, const TrainingProblem& problem,
-                         const TaoObjective& objective, double pairScale, std::size_t task) {
+                         const TrainingColumns& columns, const TaoObjective& objective, double pairScale,
+                         std::size_t task) {
   Candidate candidate;
   const unsigned long long numFeatures = adapter.numFeatures();
   if (task < numFeatures) {
-    const arma::Mat<float> values = trainingValues(problem.care, problem.X, {task});
+    const arma::Mat<float> values = columns.values(task);
     candidate.router = makeClassificationDiscretizer(adapter.routerCriterion(), DiscretizerInputKind::Numeric);
     problem.train(*candidate.router, values, {0}, problem.params.maxLeaves);
     candidate.score = objective.scoreDiscretizer(*candidate.router, values, candidate.binToChild, 1.0);
@@ -103,14 +104,14 @@ bool pairPrecedes(const Candidate& candidate, const Candidate& best) {
 // router (candidates in stored order), trained on the workers and compared
 // in that order.
 std::pair<Candidate, Candidate> bestCandidates(const TaoAdapter& adapter, const ShapeFunctionNode& node,
-                                               const TrainingProblem& problem, const TaoObjective& objective,
-                                               double pairScale, WorkerPool& workers) {
+                                               const TrainingProblem& problem, const TrainingColumns& columns,
+                                               const TaoObjective& objective, double pairScale, WorkerPool& workers) {
   const std::size_t numFeatures = adapter.numFeatures();
   Candidate univariate;
   Candidate pair;
   workers.forEachInOrder(
       numFeatures + node.pairCandidates.size(),
-      [&](std::size_t task) { return trainCandidate(adapter, node, problem, objective, pairScale, task); },
+      [&](std::size_t task) { return trainCandidate(adapter, node, problem, columns, objective, pairScale, task); },
       [&](std::size_t task, Candidate&& candidate) {
         if (task < numFeatures) {
           // strictly better only: ties keep the lower feature, and a router
@@ -203,6 +204,11 @@ NodeCareSet buildCareSet(const TaoAdapter& adapter, const std::vector<std::vecto
   return joinCareSets(std::move(parts));
 }
 
+// The values of all features at a care set's training rows are gathered at
+// once when they take at most this share of X's size: the care sets of the
+// largest nodes, which set a sweep's peak memory, gather one feature at a time.
+constexpr std::size_t kColumnsShareOfX = 4;
+
 // Nodes holding at least this share of all samples count as large.
 constexpr std::size_t kLargeNodeShare = 8;
 
@@ -287,7 +293,8 @@ bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsi
   const double D = objective.scoreDummy();
 
   const TrainingProblem problem{care, adapter.X(), {K}, adapter.innerParams()};
-  auto [univariate, pair] = bestCandidates(adapter, node, problem, objective, options.pairScale, workers);
+  const TrainingColumns columns(care, adapter.X(), adapter.X().n_elem * sizeof(float) / kColumnsShareOfX, workers);
+  auto [univariate, pair] = bestCandidates(adapter, node, problem, columns, objective, options.pairScale, workers);
 
   switch (decide(D, C, univariate.score, pair.router ? pair.score : kAbsent)) {
     case Winner::Current:

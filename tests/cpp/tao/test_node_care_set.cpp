@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <numeric>
 #include <random>
 
@@ -47,6 +49,47 @@ TEST(NodeCareSet, JoinedPartsGiveTheCareSetOfTheWholeList) {
       parts.push_back(adapter.buildCareSet({all.begin() + begin, all.begin() + end}, tree.childIndices[0]));
     }
     expectSameCareSets(tao::joinCareSets(std::move(parts)), adapter.buildCareSet(all, tree.childIndices[0]));
+  }
+}
+
+// A random care set over some of n samples, each with one to three training rows.
+tao::NodeCareSet randomCareSet(std::mt19937& rng, arma::uword n) {
+  tao::NodeCareSet care;
+  std::vector<unsigned long> labels;
+  for (unsigned long long s = 0; s < n; ++s) {
+    if (rng() % 3 == 0) continue;
+    care.samples.push_back(s);
+    care.firstTrainRows.push_back(labels.size());
+    labels.resize(labels.size() + 1 + rng() % 3);
+  }
+  care.trainLabels = arma::Row<unsigned long>(labels);
+  return care;
+}
+
+// Gathered all at once, a feature's values at the training rows are what
+// gathering that feature alone gives, whatever the threads, and also when
+// they do not fit the budget.
+TEST(TrainingColumns, HoldWhatEachFeatureGathersAlone) {
+  std::mt19937 rng(8);
+  for (int round = 0; round < 20; ++round) {
+    const arma::uword n = 300 + rng() % 3000;
+    arma::Mat<float> X(5, n, arma::fill::randn);
+    X(rng() % 5, rng() % n) = NAN;
+    const tao::NodeCareSet care = randomCareSet(rng, n);
+    for (const unsigned jobs : {1u, 2u}) {
+      tao::WorkerPool workers(jobs);
+      for (const std::size_t budget : {std::size_t{0}, std::size_t{X.n_elem * 3 * sizeof(float)}}) {
+        const tao::TrainingColumns columns(care, X, budget, workers);
+        for (unsigned long long f = 0; f < X.n_rows; ++f) {
+          const arma::Mat<float> expected = tao::trainingValues(care, X, {f});
+          const arma::Mat<float> gathered = columns.values(f);
+          ASSERT_EQ(gathered.n_rows, 1u);
+          ASSERT_EQ(gathered.n_cols, expected.n_cols);
+          EXPECT_EQ(std::memcmp(gathered.memptr(), expected.memptr(), expected.n_elem * sizeof(float)), 0)
+              << "round " << round << " feature " << f << " jobs " << jobs << " budget " << budget;
+        }
+      }
+    }
   }
 }
 
