@@ -1,10 +1,13 @@
 #include "tao/node_route.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace tao {
 
 namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Scratch space of the routes that ask their node, one per thread.
 std::vector<float>& routingBuffer() {
@@ -36,6 +39,13 @@ NodeRoute::NodeRoute(const ShapeFunctionNode& node, const arma::Mat<float>& X) :
   numThresholds_ = thresholds.size();
   missingBin_ = missingBin;
   binToPartition_ = node.binToPartition.data();
+}
+
+std::optional<NodeRoute::Split> NodeRoute::split() const {
+  // Beyond the first threshold only +inf may follow: no finite value passes it.
+  const bool twoBins = numThresholds_ == 1 || (numThresholds_ == 2 && thresholds_[1] == kInfinity);
+  if (row_ == nullptr || !twoBins) return std::nullopt;
+  return Split{thresholds_[0], binToPartition_[0], binToPartition_[1], binToPartition_[missingBin_]};
 }
 
 unsigned long NodeRoute::binThroughNode(unsigned long long sample) const {

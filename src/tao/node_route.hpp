@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include <armadillo>
@@ -32,12 +33,26 @@ class NodeRoute {
   // node.routeSample(X, sample, buffer): the bin's child position, which
   // callers check against the node's number of children.
   unsigned long child(unsigned long long sample) const {
-    return direct(sample) ? binToPartition_[binOfValue(row_[sample * stride_])] : childThroughNode(sample);
+    return direct(sample) ? binToPartition_[binOfValue(value(sample))] : childThroughNode(sample);
   }
 
- private:
+  // Whether `sample` is routed on its value in one row of X, value(sample),
+  // rather than through the node.
   bool direct(unsigned long long sample) const { return row_ != nullptr && sample < numSamples_; }
+  float value(unsigned long long sample) const { return row_[sample * stride_]; }
 
+  // A direct route whose finite values fall in two bins: a finite value goes
+  // to child position `above` when it is greater than `threshold` and to
+  // `below` otherwise, a non-finite one to `missing`.
+  struct Split {
+    double threshold;
+    unsigned long below;
+    unsigned long above;
+    unsigned long missing;
+  };
+  std::optional<Split> split() const;
+
+ private:
   unsigned long binOfValue(double value) const {
     return std::isfinite(value) ? UnivariateThresholds::finiteBin(thresholds_, numThresholds_, value) : missingBin_;
   }

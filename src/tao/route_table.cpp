@@ -1,7 +1,6 @@
 #include "tao/route_table.hpp"
 
 #include <algorithm>
-#include <array>
 #include <stdexcept>
 
 namespace tao {
@@ -22,9 +21,14 @@ void RouteTable::refresh(unsigned long id) {
   if (id >= childIndices_.size()) return;  // refused when a walk reaches it
   step.children = childIndices_[id].data();
   step.numChildren = childIndices_[id].size();
+  const std::optional<NodeRoute::Split> split = step.route.split();
+  if (!split || std::max({split->below, split->above, split->missing}) >= step.numChildren) return;
+  step.split = true;
+  step.threshold = split->threshold;
+  step.splitChildren = {step.children[split->below], step.children[split->above], step.children[split->missing]};
 }
 
-unsigned long RouteTable::next(unsigned long current, const Step& step, unsigned long long sample) const {
+unsigned long RouteTable::nextThroughRoute(unsigned long current, const Step& step, unsigned long long sample) const {
   const unsigned long k = step.route.child(sample);
   if (k >= step.numChildren) {
     children(current);  // a node without a child list is refused first

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -43,10 +45,20 @@ class RouteTable {
     NodeRoute route;  // internal nodes only
     const unsigned long* children = nullptr;
     std::size_t numChildren = 0;
+    // A route that splits at one threshold, into children that exist: the
+    // ids of the children below, above and of missing values, looked up once.
+    bool split = false;
+    double threshold = 0.0;
+    std::array<unsigned long, 3> splitChildren{};
   };
 
   // The child of internal node `current` (whose step is `step`) that `sample` goes to.
-  unsigned long next(unsigned long current, const Step& step, unsigned long long sample) const;
+  unsigned long next(unsigned long current, const Step& step, unsigned long long sample) const {
+    if (!step.split || !step.route.direct(sample)) return nextThroughRoute(current, step, sample);
+    const double value = step.route.value(sample);
+    return step.splitChildren[!std::isfinite(value) ? 2 : step.threshold < value];
+  }
+  unsigned long nextThroughRoute(unsigned long current, const Step& step, unsigned long long sample) const;
 
   const std::vector<ShapeFunctionNode>& nodes_;
   const std::vector<std::vector<unsigned long>>& childIndices_;

@@ -1,18 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "model/lumard_tree.hpp"
 #include "routers/factory/classification_factory.hpp"
 #include "routers/regression/regression_factory.hpp"
 #include "support/message_of.hpp"
 #include "model/univariate_thresholds.hpp"
 #include "support/threshold_router.hpp"
 #include "tao/node_route.hpp"
+#include "tao/route_table.hpp"
 
 namespace {
 
@@ -86,15 +90,16 @@ class RandomNodes : public ::testing::Test {
     }
   }
 
-  // X with the first samples' values of the node's first row set to the
-  // router's thresholds, where it has any: a value on a threshold belongs to
-  // the lower bin.
-  static arma::Mat<float> withValuesOnThresholds(arma::Mat<float> X, const ShapeFunctionNode& node) {
+  // X with the values of the node's first row set to the router's
+  // thresholds, where it has any, from sample `first` on: a value on a
+  // threshold belongs to the lower bin.
+  static arma::Mat<float> withValuesOnThresholds(arma::Mat<float> X, const ShapeFunctionNode& node,
+                                                 arma::uword first = 0) {
     const auto* univariate = dynamic_cast<const UnivariateThresholds*>(node.innerDiscretizer.get());
     if (univariate == nullptr || node.routingFeatures[0] >= X.n_rows) return X;
-    arma::uword s = 0;
+    arma::uword s = first;
     for (const double threshold : univariate->thresholds()) {
-      if (std::isfinite(threshold)) X(node.routingFeatures[0], s++) = static_cast<float>(threshold);
+      if (std::isfinite(threshold)) X(node.routingFeatures[0], s++ % X.n_cols) = static_cast<float>(threshold);
     }
     return X;
   }
@@ -129,6 +134,59 @@ TEST_F(RandomNodes, RouteAsTheirNode) {
       EXPECT_EQ(outcome([&] { return route.bin(s); }), outcome([&] {
                   return node.innerDiscretizer->routeToBin(node.gatherRoutingFeatureValues(routed, s));
                 })) << "round " << round << " sample " << s;
+    }
+  }
+}
+
+// The leaf a sample reaches from `start`, one node's routeSample after another.
+unsigned long walkThroughNodes(const LumardTree& tree, unsigned long start, const arma::Mat<float>& X,
+                               unsigned long long sample) {
+  std::vector<float> values;
+  unsigned long current = start;
+  while (!tree.nodes[current].leaf()) {
+    current = tree.childIndices[current].at(tree.nodes[current].routeSample(X, sample, values));
+  }
+  return current;
+}
+
+// Walks along a table of routes, one sample at a time or several at once,
+// reach the leaves that routing through the nodes reaches.
+TEST_F(RandomNodes, TablesWalkToTheLeavesOfTheirNodes) {
+  for (int round = 0; round < 100; ++round) {
+    const arma::Mat<float> trainedOn = randomX();
+    ClassificationLumardTree tree;
+    std::vector<unsigned long> pending{tree.appendLeaf()};
+    while (!pending.empty()) {
+      const unsigned long id = pending.back();
+      pending.pop_back();
+      if (tree.nodes.size() > 12 || (id > 0 && pick(0, 2) == 0)) continue;
+      ShapeFunctionNode& node = tree.nodes[id];
+      node.isLeaf = 0;
+      node.innerDiscretizer = randomRouter(trainedOn, pick(0, kRows - 1), node.routingFeatures);
+      const std::size_t numChildren = pick(2, 3);
+      node.binToPartition.resize(node.innerDiscretizer->leafStats.size());
+      for (unsigned long& child : node.binToPartition) child = pick(0, numChildren - 1);
+      for (std::size_t k = 0; k < numChildren; ++k) {
+        const unsigned long child = tree.appendLeaf();
+        tree.childIndices[id].push_back(child);
+        pending.push_back(child);
+      }
+    }
+    arma::Mat<float> X = trainedOn;
+    for (const ShapeFunctionNode& node : tree.nodes) {
+      if (!node.leaf()) X = withValuesOnThresholds(X, node, 3 * node.index);
+    }
+    const tao::RouteTable routes(tree.nodes, tree.childIndices, X);
+    std::vector<unsigned long long> samples(X.n_cols);
+    std::iota(samples.begin(), samples.end(), 0ULL);
+    for (unsigned long start = 0; start < tree.nodes.size(); ++start) {
+      std::vector<std::uint32_t> leaves(samples.size());
+      routes.leavesFrom(start, samples.data(), samples.size(), leaves.data());
+      for (const unsigned long long s : samples) {
+        const unsigned long expected = walkThroughNodes(tree, start, X, s);
+        EXPECT_EQ(routes.leafFrom(start, s), expected) << "round " << round << " start " << start << " sample " << s;
+        EXPECT_EQ(leaves[s], expected);
+      }
     }
   }
 }
