@@ -5,22 +5,10 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "tao/column_prefetch.hpp"
 #include "tao/tao_adapter.hpp"
 
 namespace tao {
-
-// How many samples ahead a loop over scattered samples fetches their column of X.
-inline constexpr std::size_t kPrefetchDistance = 48;
-
-// Starts fetching the column of X of samples[t + kPrefetchDistance], if any:
-// a loop over the samples of a deep node reads columns scattered over X.
-inline void prefetchColumnAhead(const arma::Mat<float>& X, const std::vector<unsigned long long>& samples,
-                                std::size_t t) {
-  if (t + kPrefetchDistance >= samples.size() || samples[t + kPrefetchDistance] >= X.n_cols || X.n_rows == 0) return;
-  const float* column = X.colptr(samples[t + kPrefetchDistance]);
-  __builtin_prefetch(column);
-  __builtin_prefetch(column + X.n_rows - 1);  // a column may span two cache lines
-}
 
 // What every adapter over a LumardTree shares: the tree view, the data,
 // routing a sample down to a leaf and the layout of a care set. Holds

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tao/column_prefetch.hpp"
 #include "tao/lumard_tao_adapter.hpp"
 
 namespace tao {
@@ -20,9 +21,7 @@ arma::Mat<float> trainingValues(const NodeCareSet& careSet, const arma::Mat<floa
   arma::Mat<float> values(rows.size(), numRows);
   for (std::size_t i = 0; i < numCare; ++i) {
     // Care samples lie scattered over X: fetch a later one's column early.
-    if (i + kPrefetchDistance < numCare && careSet.samples[i + kPrefetchDistance] < X.n_cols) {
-      __builtin_prefetch(X.colptr(careSet.samples[i + kPrefetchDistance]) + rows.front());
-    }
+    prefetchColumnAhead(X, careSet.samples, i);
     const std::size_t end = i + 1 < numCare ? careSet.firstTrainRows[i + 1] : numRows;
     const unsigned long long s = careSet.samples[i];
     for (std::size_t row = careSet.firstTrainRows[i]; row < end; ++row) {

@@ -10,7 +10,6 @@
 #include "routers/factory/classification_factory.hpp"
 #include "routers/pair/pair_classification_discretizer.hpp"
 #include "routers/univariate/univariate_discretizer.hpp"
-#include "tao/lumard_tao_adapter.hpp"
 #include "tao/tao_objective.hpp"
 
 #if defined(__GLIBC__)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "tao/column_prefetch.hpp"
+
 namespace tao {
 
 RouteTable::RouteTable(const std::vector<ShapeFunctionNode>& nodes,
@@ -50,8 +52,13 @@ void RouteTable::leavesFrom(unsigned long start, const unsigned long long* sampl
                             std::uint32_t* leaves) const {
   // A walk is a chain of dependent loads; this many chains at once keep the core busy.
   constexpr std::size_t kWidth = 8;
+  // Samples this far ahead have their columns of X fetched while the current ones walk.
+  constexpr std::size_t kAhead = 4 * kWidth;
   for (std::size_t first = 0; first < count; first += kWidth) {
     const std::size_t width = std::min(kWidth, count - first);
+    for (std::size_t j = first + kAhead; j < std::min(count, first + kAhead + kWidth); ++j) {
+      prefetchColumn(X_, samples[j]);
+    }
     std::array<unsigned long, kWidth> current;
     current.fill(start);
     for (bool moving = true; moving;) {
