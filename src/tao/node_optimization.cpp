@@ -209,7 +209,7 @@ NodeCareSet buildCareSet(const TaoAdapter& adapter, const std::vector<std::vecto
 constexpr std::size_t kColumnsShareOfX = 4;
 
 // Nodes holding at least this share of all samples count as large.
-constexpr std::size_t kLargeNodeShare = 8;
+constexpr std::size_t kLargeNodeShare = 2;
 
 // The work on a large node allocates and frees lists several times the size
 // of its sample list, and glibc keeps freed heap pages resident. Handing them
