@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace missing_values {
@@ -28,29 +30,43 @@ std::uint32_t orderKey(float value) {
 }
 
 // Stable least-significant-digit radix sort on the 32-bit `key`, in digits of
-// DigitBits bits. Small digits suit short lists: their bucket counts cost less.
+// DigitBits bits, that writes the positions in sorted order to `positions`.
+// Small digits suit short lists: their bucket counts cost less. `items` is
+// left in an unspecified order.
 template <int DigitBits, typename Item>
-void radixSort(std::vector<Item>& items) {
+void radixSort(std::vector<Item>& items, unsigned long long* positions) {
   using Count = decltype(Item::position);  // positions and counts fit the same type
   constexpr std::uint32_t kBuckets = 1u << DigitBits;
   constexpr int kPasses = (32 + DigitBits - 1) / DigitBits;
+  const std::size_t n = items.size();
   std::array<std::array<Count, kBuckets>, kPasses> counts{};
   for (const Item& item : items) {
     for (int pass = 0; pass < kPasses; ++pass) ++counts[pass][(item.key >> (pass * DigitBits)) & (kBuckets - 1)];
   }
-  std::vector<Item> buffer(items.size());
+  std::vector<int> moving;  // passes with more than one digit value; the others move nothing
   for (int pass = 0; pass < kPasses; ++pass) {
-    std::array<Count, kBuckets>& next = counts[pass];
-    if (std::count(next.begin(), next.end(), items.size()) == 1) continue;  // one digit value: nothing moves
+    if (std::count(counts[pass].begin(), counts[pass].end(), n) == 0) moving.push_back(pass);
+  }
+  std::unique_ptr<Item[]> spare(moving.size() > 1 ? new Item[n] : nullptr);  // left uninitialised
+  Item* from = items.data();
+  Item* to = spare.get();
+  for (std::size_t m = 0; m < moving.size(); ++m) {
+    const int shift = moving[m] * DigitBits;
+    std::array<Count, kBuckets>& next = counts[moving[m]];
     Count offset = 0;
     for (Count& c : next) {
       const Count count = c;
       c = offset;
       offset += count;
     }
-    for (const Item& item : items) buffer[next[(item.key >> (pass * DigitBits)) & (kBuckets - 1)]++] = item;
-    items.swap(buffer);
+    if (m + 1 == moving.size()) {  // the last pass writes the positions alone
+      for (std::size_t i = 0; i < n; ++i) positions[next[(from[i].key >> shift) & (kBuckets - 1)]++] = from[i].position;
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[next[(from[i].key >> shift) & (kBuckets - 1)]++] = from[i];
+    std::swap(from, to);
   }
+  for (std::size_t i = 0; i < n; ++i) positions[i] = from[i].position;
 }
 
 template <typename Position>
@@ -66,19 +82,18 @@ std::pair<arma::Col<unsigned long long>, unsigned long long> sortFiniteFirst(con
   // dominate short lists); all give the order (value, position).
   constexpr std::size_t kByteRadixFrom = 192;
   constexpr std::size_t kWideRadixFrom = 2048;
+  arma::Col<unsigned long long> order(n);
   if (finite.size() >= kWideRadixFrom) {
-    radixSort<11>(finite);
+    radixSort<11>(finite, order.memptr());
   } else if (finite.size() >= kByteRadixFrom) {
-    radixSort<8>(finite);
+    radixSort<8>(finite, order.memptr());
   } else {
     std::sort(finite.begin(), finite.end(), [](const Item& a, const Item& b) {
       return a.key < b.key || (a.key == b.key && a.position < b.position);
     });
+    for (std::size_t i = 0; i < finite.size(); ++i) order[i] = finite[i].position;
   }
-
-  arma::Col<unsigned long long> order(n);
-  arma::uword next = 0;
-  for (const Item& item : finite) order[next++] = item.position;
+  arma::uword next = finite.size();
   for (arma::uword i = 0; i < n; ++i) {
     if (!std::isfinite(values[i])) order[next++] = i;
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "routers/univariate/missing_values.hpp"
 
@@ -28,6 +29,34 @@ TEST(SortIndexFiniteFirst, HandlesEmptyAndAllMissingRows) {
   const auto [order, finiteCount] = missing_values::sort_index_finite_first(arma::Row<float>{kNaN, kInf});
   EXPECT_EQ(finiteCount, 0u);
   EXPECT_EQ(arma::conv_to<std::vector<unsigned long long>>::from(order), (std::vector<unsigned long long>{0, 1}));
+}
+
+// Keys that share digits leave radix passes with nothing to move: all of
+// them for equal values, all but the lowest for neighbouring floats.
+TEST(SortIndexFiniteFirst, KeysSharingDigitsKeepValueThenPositionOrder) {
+  std::mt19937 rng(4);
+  for (const int n : {300, 5000}) {
+    for (const int spread : {0, 5}) {
+      arma::Row<float> values(n);
+      for (float& v : values) {
+        v = 1.0f;
+        for (int step = std::uniform_int_distribution<int>(0, spread)(rng); step > 0; --step) {
+          v = std::nextafter(v, 2.0f);
+        }
+      }
+      values[n / 2] = kNaN;
+      std::vector<unsigned long long> expected;
+      for (unsigned long long i = 0; i < values.n_elem; ++i) {
+        if (std::isfinite(values[i])) expected.push_back(i);
+      }
+      std::stable_sort(expected.begin(), expected.end(),
+                       [&](unsigned long long a, unsigned long long b) { return values[a] < values[b]; });
+      expected.push_back(n / 2);
+      const auto [order, finiteCount] = missing_values::sort_index_finite_first(values);
+      EXPECT_EQ(finiteCount, static_cast<unsigned long long>(n - 1));
+      EXPECT_EQ(arma::conv_to<std::vector<unsigned long long>>::from(order), expected) << n << " " << spread;
+    }
+  }
 }
 
 // Long rows take the radix sort on 11-bit digits, middling ones the one on
