@@ -27,18 +27,21 @@ The native part::
      "nodes": [{"id" (its position), "is_leaf", "state_word", "num_partitions", "primary_feature",
                 "children" (node ids, partition order), "features", "routing_features", "bin_to_partition",
                 "pair_candidates": [[first, second, feature, feature]],  # feature: {"kind", "columns"}
-                "router": None | {"kind": "univariate" | "categorical" | "pair", ...},
+                "router": None | {"kind": "univariate" | "categorical" | "pair" | "oblique", ...},
                 "bin_num_samples", "bin_weights", "bin_class_weights", "bin_moments",
                 "class_weights" | "value", "moments", "n_samples"}]}
 
 Every router carries its per-bin outputs "num_leaves", "leaf_stats",
 "leaf_num_samples" and "leaf_node_weights" (one entry per bin: num_leaves + 1
-for univariate and categorical routers, whose last bin takes missing values;
-num_leaves for pair routers), and what defines how it routes: a univariate
-router its "splitter" (criterion name), "feature" and "thresholds"; a
-categorical router its "criterion", "columns" and "router_nodes"; a pair
-router its "criterion", two "axes" (features) and its "nodes". The training
-samples of each bin are not kept.
+for univariate, categorical and oblique routers, whose last bin takes missing
+values; num_leaves for pair routers), and what defines how it routes: a
+univariate router its "splitter" (criterion name), "feature" and "thresholds";
+a categorical router its "criterion", "columns" and "router_nodes"; a pair
+router its "criterion", two "axes" (features) and its "nodes"; an oblique
+router the "rows" it reads, their "weights" in the units of X, the "bias" (bin 0
+when weights.x + bias <= 0, bin 1 above, bin 2 when a row is missing) and each
+row's "spreads" over the data it was fitted on. The training samples of each
+bin are not kept.
 
 A file holds one description as strict JSON (RFC 8259). JSON has no
 non-finite numbers, so in the native part (and only there) +infinity,

@@ -9,6 +9,7 @@
 #include "bindings/lumard_tree_wrappers.hpp"
 #include "bindings/read_only_view.hpp"
 #include "decision_paths.hpp"
+#include "l1_logistic_path_binding.hpp"
 #include "tree_description.hpp"
 #include "tree_fitting.hpp"
 #include "tree_restoration.hpp"
@@ -144,6 +145,7 @@ void defineCommon(Class& cls, Restore restore) {
 
 PYBIND11_MODULE(_lumard, m) {
   m.doc() = "Native trees of the LumardTrees package.";
+  lumard::defineL1LogisticPath(m);
 
   py::class_<ClassificationLumardTreePy> classification(m, "ClassificationLumardTree");
   defineCommon<ClassificationLumardTreePy>(classification, lumard::restoreClassificationTree);

@@ -6,6 +6,7 @@
 
 #include "description_names.hpp"
 #include "routers/categorical/categorical_classification_discretizer.hpp"
+#include "routers/oblique/oblique_classification_discretizer.hpp"
 #include "routers/pair/pair_classification_discretizer.hpp"
 #include "routers/regression/categorical_regression_discretizer.hpp"
 #include "routers/regression/univariate_regression_discretizer.hpp"
@@ -88,6 +89,19 @@ py::dict describePair(const PairClassificationDiscretizer& router) {
   return description;
 }
 
+// The rows it reads in routing order, each row's weight in input units and
+// spread, and the bias: w.x + b <= 0 is bin 0, > 0 bin 1, missing bin 2.
+py::dict describeOblique(const ObliqueClassificationDiscretizer& router) {
+  py::dict description;
+  description["kind"] = "oblique";
+  description["rows"] = router.rows();
+  description["weights"] = router.weights();
+  description["bias"] = router.bias();
+  description["spreads"] = router.spreads();
+  addBinOutputs(description, router);
+  return description;
+}
+
 }  // namespace
 
 py::dict describeFeatureInfo(const FeatureInfo& info) {
@@ -114,6 +128,7 @@ py::object describeRouter(const Router* router) {
   if (const auto* r = dynamic_cast<const CategoricalClassificationDiscretizer*>(router)) return describeCategorical(*r);
   if (const auto* r = dynamic_cast<const CategoricalRegressionDiscretizer*>(router)) return describeCategorical(*r);
   if (const auto* r = dynamic_cast<const PairClassificationDiscretizer*>(router)) return describePair(*r);
+  if (const auto* r = dynamic_cast<const ObliqueClassificationDiscretizer*>(router)) return describeOblique(*r);
   return py::dict(py::arg("kind") = "unknown");
 }
 

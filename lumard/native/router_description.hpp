@@ -8,7 +8,7 @@
 namespace lumard {
 
 // Plain Python data describing a router: its "kind" ("univariate",
-// "categorical", "pair"; "unknown" for a router of any other class), the
+// "categorical", "pair", "oblique"; "unknown" for a router of any other class), the
 // values that define how it routes, and its per-bin outputs "num_leaves",
 // "leaf_stats", "leaf_num_samples" and "leaf_node_weights". None for no
 // router. The samples of each bin are left out. restoreRouter reads it back.

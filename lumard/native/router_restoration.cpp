@@ -7,6 +7,7 @@
 
 #include "description_names.hpp"
 #include "routers/categorical/categorical_classification_discretizer.hpp"
+#include "routers/oblique/oblique_classification_discretizer.hpp"
 #include "routers/pair/pair_classification_discretizer.hpp"
 #include "routers/regression/categorical_regression_discretizer.hpp"
 #include "routers/regression/univariate_regression_discretizer.hpp"
@@ -219,6 +220,41 @@ RestoredRouter restorePair(const DescriptionValue& description, unsigned long lo
   return {router, {router->routingFeatures.begin(), router->routingFeatures.end()}};
 }
 
+// One number per row of an oblique router, each meeting `valid`.
+template <typename Valid>
+std::vector<double> restorePerRow(const DescriptionValue& description, std::size_t rows, Valid valid,
+                                  const char* expected) {
+  std::vector<double> values = description.asNumbers();
+  if (values.size() != rows) description.fail("expected one entry per row (" + std::to_string(rows) + ")");
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!valid(values[i])) description.at(i).fail(expected);
+  }
+  return values;
+}
+
+RestoredRouter restoreOblique(const DescriptionValue& description, unsigned long long nFeatures) {
+  using Oblique = ObliqueClassificationDiscretizer;
+  const DescriptionValue rowsEntry = description["rows"];
+  std::vector<unsigned long long> rows = restoreRows(rowsEntry, nFeatures);
+  if (rows.empty()) rowsEntry.fail("an oblique router reads at least one row");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (std::find(rows.begin(), rows.begin() + i, rows[i]) != rows.begin() + i) {
+      rowsEntry.at(i).fail("a row appears once");
+    }
+  }
+  std::vector<double> weights =
+      restorePerRow(description["weights"], rows.size(), Oblique::isValidWeight, "expected a finite non-zero number");
+  std::vector<double> spreads =
+      restorePerRow(description["spreads"], rows.size(), Oblique::isValidSpread, "expected a finite positive number");
+  const DescriptionValue biasEntry = description["bias"];
+  const double bias = biasEntry.asNumber();
+  if (!std::isfinite(bias)) biasEntry.fail("expected a finite number");
+  auto router = std::make_shared<Oblique>(std::move(rows), std::move(weights), bias, std::move(spreads));
+  restoreBinOutputs(*router, description, 1);
+  if (router->numLeaves_ != Oblique::kSides) description["num_leaves"].fail("an oblique router has two leaves");
+  return {router, router->rows()};
+}
+
 }  // namespace
 
 unsigned long long restoreRow(const DescriptionValue& description, unsigned long long nFeatures) {
@@ -249,6 +285,7 @@ RestoredRouter restoreRouter(const DescriptionValue& description, unsigned long 
   if (name == "univariate") return restoreUnivariateRouter(description, nFeatures);
   if (name == "categorical") return restoreCategoricalRouter(description, nFeatures);
   if (name == "pair") return restorePair(description, nFeatures);
+  if (name == "oblique") return restoreOblique(description, nFeatures);
   kind.fail("unknown router kind '" + name + "'");
 }
 

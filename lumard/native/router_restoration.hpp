@@ -23,7 +23,8 @@ struct RestoredRouter {
 // fail or read out of bounds: rows of X at or beyond nFeatures, thresholds
 // that are not strictly increasing up to +infinity, per-bin lists that do not
 // have one entry per bin, node links that do not point to a later node, bins
-// beyond the router's bin count.
+// beyond the router's bin count, hyperplanes with a row twice or a weight,
+// spread or bias that is not a usable number.
 RestoredRouter restoreRouter(const DescriptionValue& description, unsigned long long nFeatures);
 
 // A logical feature as describeFeatureInfo wrote it: a numeric one has exactly

@@ -274,7 +274,7 @@ MALFORMED = [
     ("missing-value bin dropped", lambda d: d["tree"]["nodes"][0]["router"]["leaf_stats"].pop(), "leaf_stats"),
     ("router feature out of range", _set((*ROOT, "router", "feature"), 99), "feature"),
     ("unknown splitter", _set((*ROOT, "router", "splitter"), "poisson"), "splitter: unknown name"),
-    ("unknown router kind", _set((*ROOT, "router", "kind"), "oblique"), "router kind"),
+    ("unknown router kind", _set((*ROOT, "router", "kind"), "spline"), "router kind"),
     ("routing rows differ", _set((*ROOT, "routing_features"), [3]), "routing_features"),
     ("bin to no child", _set((*ROOT, "bin_to_partition", 0), 99), "bin_to_partition"),
     ("bin table short", lambda d: d["tree"]["nodes"][0]["bin_to_partition"].pop(), "bin_to_partition"),
