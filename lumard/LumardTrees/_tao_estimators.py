@@ -47,7 +47,7 @@ from LumardTrees._persistence import check_header, read_description, read_featur
 AUTO = "auto"
 # Penalties that "auto" tries, in increasing order: absolute for
 # classification, multiples of the target's spread for regression.
-PENALTY_FACTORS = (0.0, 1e-3, 3e-3, 1e-2, 3e-2, 1e-1)
+PENALTY_FACTORS = (0.0, 1e-3, 2e-3, 5e-3, 1e-2, 2e-2, 5e-2, 1e-1)
 VALIDATION_SHARE = 0.25
 # Below this many weighted rows a quarter of them cannot tell penalties
 # apart; "auto" then takes SMALL_DATA_FACTOR without validating.
@@ -148,6 +148,8 @@ class _TAOEstimator(BaseEstimator):
             chosen, curve = self._choose_penalty(encoding, rows, self._reward_scale(y, weights))
         else:
             chosen, curve = float(self.split_penalty), None
+        # Refined directly at the chosen penalty: as good as following the
+        # validation's path up to it, and cheaper.
         tree = self._grown(encoding, rows)
         self._refine(tree, rows.for_refinement(), chosen)
         self.tree_ = tree.compacted(merge_equal_leaves=chosen > 0)
@@ -201,17 +203,21 @@ class _TAOEstimator(BaseEstimator):
         validate_data(self, X, reset=False, skip_check_array=True)
         return self.encoding_.encode(X)
 
+    def _delegate(self, method: str, X: Any) -> Any:
+        X = self._tree_input(X)  # checks first that the estimator is fitted
+        return getattr(self.tree_, method)(X)
+
     def predict(self, X: Any) -> np.ndarray:
         """The prediction of ``tree_`` for every sample of X."""
-        return self.tree_.predict(self._tree_input(X))
+        return self._delegate("predict", X)
 
     def apply(self, X: Any) -> np.ndarray:
         """Id of the leaf of ``tree_`` that each sample reaches."""
-        return self.tree_.apply(self._tree_input(X))
+        return self._delegate("apply", X)
 
     def decision_path(self, X: Any):
         """Indicator (n_samples, n_nodes of ``tree_``) of the nodes each sample passes through."""
-        return self.tree_.decision_path(self._tree_input(X))
+        return self._delegate("decision_path", X)
 
     @property
     def n_outputs_(self) -> int:
@@ -364,7 +370,7 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
 
     def predict_proba(self, X: Any):
         """Class shares at each sample's leaf of ``tree_``, in the order of ``classes_``."""
-        return self.tree_.predict_proba(self._tree_input(X))
+        return self._delegate("predict_proba", X)
 
 
 class TAORegressor(RegressorMixin, _TAOEstimator):

@@ -32,7 +32,8 @@ constexpr const char* kFunctionDoc =
     "Refine a fitted ClassificationLumardTree or RegressionLumardTree in place. X is (n_samples, n_features) "
     "float32; y is 1-D class labels (uint) or float targets matching the tree type. Runs up to n_runs bottom-up "
     "sweeps. In weighted reward units, lambda_ penalizes single-feature routers by lambda_ * nodeSampleCount and "
-    "pair routers by tao_pair_scale * lambda_ * nodeSampleCount; dummy routers are unpenalized.";
+    "pair routers by tao_pair_scale * lambda_ * nodeSampleCount; dummy routers are unpenalized. "
+    "penalty_scope=\"tree\" prices every split by the root's sample count instead of its node's.";
 
 void requireDimensions(const py::array& array, const char* name, const char* expected, bool ok) {
   if (!ok) {
@@ -77,16 +78,30 @@ struct Settings {
   double lambda;
   unsigned long long nRuns;
   double pairScale;
+  tao::PenaltyScope scope;
 };
 
+// "node" or "tree"; anything else is refused, whatever its type.
+tao::PenaltyScope penaltyScope(const py::object& value) {
+  if (py::isinstance<py::str>(value)) {
+    const std::string text = value.cast<std::string>();
+    if (text == "node") return tao::PenaltyScope::Node;
+    if (text == "tree") return tao::PenaltyScope::Tree;
+  }
+  throw std::invalid_argument("penalty_scope must be \"node\" or \"tree\"; got " +
+                              py::repr(value).cast<std::string>());
+}
+
 // The checks that come after the engine's own, in this order, and before
-// anything changes: lambda_, n_runs, the weights, the targets, X's columns.
+// anything changes: lambda_, n_runs, the weights, the targets, X's columns,
+// penalty_scope.
 class ValueChecks {
  public:
   ValueChecks(const Inputs& inputs, py::object tree, py::object X, py::object weights, py::object lambda,
-              py::object nRuns, double pairScale, arma::uword nFeatures)
+              py::object nRuns, double pairScale, py::object scope, arma::uword nFeatures)
       : inputs_(inputs), tree_(std::move(tree)), X_(std::move(X)), weights_(std::move(weights)),
-        lambda_(std::move(lambda)), nRuns_(std::move(nRuns)), pairScale_(pairScale), nFeatures_(nFeatures) {}
+        lambda_(std::move(lambda)), nRuns_(std::move(nRuns)), pairScale_(pairScale), scope_(std::move(scope)),
+        nFeatures_(nFeatures) {}
 
   template <typename CheckTargets>
   Settings run(CheckTargets checkTargets) const {
@@ -95,7 +110,7 @@ class ValueChecks {
     if (!weights_.is_none()) inputs_("check_weights", weights_);
     checkTargets();
     inputs_("check_columns", tree_, X_, nFeatures_);
-    return {lambda, nRuns, pairScale_};
+    return {lambda, nRuns, pairScale_, penaltyScope(scope_)};
   }
 
   const Inputs& inputs() const { return inputs_; }
@@ -104,6 +119,7 @@ class ValueChecks {
   const Inputs& inputs_;
   py::object tree_, X_, weights_, lambda_, nRuns_;
   double pairScale_;
+  py::object scope_;
   arma::uword nFeatures_;
 };
 
@@ -155,7 +171,7 @@ void requireFitted(bool fitted) {
 
 void runReleased(tao::TaoAdapter& adapter, const Settings& settings) {
   py::gil_scoped_release release;
-  tao::optimize(adapter, settings.nRuns, settings.lambda, settings.pairScale);
+  tao::optimize(adapter, settings.nRuns, settings.lambda, settings.pairScale, settings.scope);
 }
 
 // Labels are mapped to class numbers through the tree's classes_; labels
@@ -192,7 +208,8 @@ void refineRegression(const py::object& tree, const arma::Mat<float>& X, const p
 }
 
 void refine(const py::object& tree, const py::object& X, const py::object& y, const py::object& sampleWeight,
-            const py::object& nRuns, const py::object& lambda, const py::object& pairScale) {
+            const py::object& nRuns, const py::object& lambda, const py::object& pairScale,
+            const py::object& scope) {
   const double scale = numberOrNaN(pairScale);
   if (!std::isfinite(scale) || scale < 0.0) {
     throw std::invalid_argument("tao_pair_scale must be finite and non-negative");
@@ -206,7 +223,7 @@ void refine(const py::object& tree, const py::object& X, const py::object& y, co
   // samples matrix the engine works on; bind it without copying.
   const arma::Mat<float> matrix = readOnlyView(samples, nFeatures, nSamples);
   const auto [weights, weightValues] = sampleWeights(inputs, sampleWeight, nSamples);
-  const ValueChecks checks(inputs, tree, X, weightValues, lambda, nRuns, scale, nFeatures);
+  const ValueChecks checks(inputs, tree, X, weightValues, lambda, nRuns, scale, scope, nFeatures);
 
   if (isInstanceOf(tree, typeid(ClassificationLumardTreePy))) {
     refineClassification(tree, matrix, y, weights, checks);
@@ -234,5 +251,5 @@ PYBIND11_MODULE(Pombrel, m) {
   // rather than a signature mismatch that prints the arrays.
   m.def("Pombrel", &refine, py::arg("tree"), py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none(),
         py::arg("n_runs") = py::int_(10), py::arg("lambda_") = py::float_(0.0), py::arg("tao_pair_scale") = py::float_(1.1),
-        kFunctionDoc);
+        py::kw_only(), py::arg("penalty_scope") = py::str("node"), kFunctionDoc);
 }

@@ -125,7 +125,7 @@ Winner decide(double D, double C, double U, double P) {
 }  // namespace
 
 bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsigned long long>>& samplesPerNode,
-                         unsigned long nodeId, double lambda, double pairScale) {
+                         unsigned long nodeId, double lambda, double pairScale, PenaltyScope scope) {
   ShapeFunctionNode& node = adapter.nodes().at(nodeId);
   const std::vector<unsigned long>& children = adapter.childIndices().at(nodeId);
   const std::vector<unsigned long long>& nodeSamples = samplesPerNode.at(nodeId);
@@ -134,7 +134,8 @@ bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsi
 
   const NodeCareSet care = adapter.buildCareSet(nodeSamples, children);
   if (care.samples.empty()) return false;
-  const TaoObjective objective(care, adapter.X(), lambda, static_cast<double>(nodeSamples.size()));
+  const std::size_t pricedSamples = scope == PenaltyScope::Tree ? adapter.X().n_cols : nodeSamples.size();
+  const TaoObjective objective(care, adapter.X(), lambda, static_cast<double>(pricedSamples));
 
   const double currentScale = node.features.empty() ? 0.0 : node.features.size() == 2 ? pairScale : 1.0;
   const double C = objective.scoreCurrent(node, currentScale);

@@ -43,7 +43,7 @@ class RunState {
 };
 
 // One sweep in post-order; returns whether any node changed.
-bool sweep(TaoAdapter& adapter, RunState& state, double lambda, double pairScale) {
+bool sweep(TaoAdapter& adapter, RunState& state, double lambda, double pairScale, PenaltyScope scope) {
   std::vector<ShapeFunctionNode>& nodes = adapter.nodes();
   std::vector<std::vector<unsigned long>>& childIndices = adapter.childIndices();
   bool changed = false;
@@ -58,7 +58,7 @@ bool sweep(TaoAdapter& adapter, RunState& state, double lambda, double pairScale
       for (const unsigned long child : childIndices.at(id)) stack.emplace_back(child, false);
       continue;
     }
-    if (optimizeNodeInPlace(adapter, state.samplesPerNode, id, lambda, pairScale)) {
+    if (optimizeNodeInPlace(adapter, state.samplesPerNode, id, lambda, pairScale, scope)) {
       state.nodeChanged(id);
       changed = true;
     }
@@ -68,12 +68,12 @@ bool sweep(TaoAdapter& adapter, RunState& state, double lambda, double pairScale
 
 }  // namespace
 
-void optimize(TaoAdapter& adapter, unsigned long long nRuns, double lambda, double pairScale) {
+void optimize(TaoAdapter& adapter, unsigned long long nRuns, double lambda, double pairScale, PenaltyScope scope) {
   if (adapter.nodes().empty() || nRuns == 0) return;
   RunState state(adapter);
   for (unsigned long long run = 0; run < nRuns; ++run) {
     state.startSweep();
-    if (!sweep(adapter, state, lambda, pairScale)) return;
+    if (!sweep(adapter, state, lambda, pairScale, scope)) return;
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tao/penalty_scope.hpp"
 #include "tao/tao_adapter.hpp"
 
 namespace tao {
@@ -8,6 +9,7 @@ namespace tao {
 // each node's router (post-order, the last child's subtree first). Sample
 // lists and leaf statistics are recomputed after every accepted change; a
 // sweep that changes nothing ends the run.
-void optimize(TaoAdapter& adapter, unsigned long long nRuns, double lambda, double pairScale);
+void optimize(TaoAdapter& adapter, unsigned long long nRuns, double lambda, double pairScale,
+              PenaltyScope scope = PenaltyScope::Node);
 
 }  // namespace tao
