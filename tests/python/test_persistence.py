@@ -45,7 +45,8 @@ def _multi_output_entropy(rng):
 def _categorical_classification(rng):
     X, category = _with_category(rng, _features(rng))
     y = ((category == 1) ^ (X[:, 0] > 0)).astype(int)
-    tree = ClassificationLumardTree(max_depth=4, categorical_features=[[4, 5, 6]], pair_candidates=3)
+    tree = ClassificationLumardTree(max_depth=4, categorical_features=[[4, 5, 6]], pair_candidates=3,
+                                    router_max_leaves=3)
     return tree.fit(X, y), X
 
 

@@ -7,6 +7,7 @@ from hypothesis import strategies as st
 
 import Pombrel
 from LumardTrees import ClassificationLumardTree, RegressionLumardTree
+from conftest import pairs_warning
 
 SPECIAL = [np.nan, np.inf, -np.inf, 0.0, -0.0]
 
@@ -51,7 +52,8 @@ def problems(draw):
 def test_refinement_never_crashes(problem):
     X, y, weights, regression, criterion, params, refine_args = problem
     cls = RegressionLumardTree if regression else ClassificationLumardTree
-    tree = cls(criterion, **params).fit(X, y, sample_weight=weights)
+    with pairs_warning(params):
+        tree = cls(criterion, **params).fit(X, y, sample_weight=weights)
     try:
         Pombrel.Pombrel(tree, X, y, sample_weight=weights, **refine_args)
     except (ValueError, RuntimeError, IndexError, MemoryError):
