@@ -103,3 +103,16 @@ def test_zero_runs_change_nothing(fitted, data):
     before = fitted.to_dict()
     refine(fitted, X, y, n_runs=0)
     assert fitted.to_dict() == before
+
+
+@pytest.mark.parametrize("scope", ["Node", "", None, 1])
+def test_penalty_scope_is_checked_after_the_other_values(scope, fitted, data):
+    X, y = data
+    before = fitted.to_dict()
+    with pytest.raises(ValueError, match=f'^penalty_scope must be "node" or "tree"; got {re.escape(repr(scope))}$'):
+        refine(fitted, X, y, penalty_scope=scope)
+    with pytest.raises(ValueError, match="^lambda_ must be"):
+        refine(fitted, X, y, lambda_=-1.0, penalty_scope=scope)
+    assert fitted.to_dict() == before
+    with pytest.raises(TypeError):
+        refine(fitted, X, y, None, 10, 0.0, 1.1, "tree")  # keyword-only

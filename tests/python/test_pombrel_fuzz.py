@@ -1,3 +1,5 @@
+import copy
+
 import numpy as np
 import pytest
 
@@ -61,3 +63,25 @@ def test_refinement_never_crashes(problem):
     predictions = tree.predict(X)
     assert len(predictions) == len(X)
     assert tree.apply(X).shape == (len(X),)
+
+
+def _refined(tree, X, y, weights, refine_args, **scope):
+    tree = copy.deepcopy(tree)
+    try:
+        Pombrel.Pombrel(tree, X, y, sample_weight=weights, **refine_args, **scope)
+    except (ValueError, RuntimeError, IndexError, MemoryError) as error:
+        return repr(error)
+    return tree.to_dict()
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(problems())
+def test_the_node_scope_is_the_plain_price_and_a_stump_prices_alike_in_both(problem):
+    X, y, weights, regression, criterion, params, refine_args = problem
+    cls = RegressionLumardTree if regression else ClassificationLumardTree
+    with pairs_warning(params):
+        tree = cls(criterion, **params).fit(X, y, sample_weight=weights)
+    plain = _refined(tree, X, y, weights, refine_args)
+    assert _refined(tree, X, y, weights, refine_args, penalty_scope="node") == plain
+    if tree.depth <= 1:  # the root's samples are its node's
+        assert _refined(tree, X, y, weights, refine_args, penalty_scope="tree") == plain
