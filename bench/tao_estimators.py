@@ -2,7 +2,8 @@
 
 On the bundled data sets, over the same 70/30 splits (stratified for classification), every
 contender is fitted on the training part and scored on the held-out part: held-out score,
-leaves and fit time (for scikit-learn, the whole search). Prints one JSON line:
+leaves and fit time (for scikit-learn, the whole search). A TAO contender that chose its penalty
+is fitted once more at that penalty, which tells what the choice costs. Prints one JSON line:
 
     python bench/tao_estimators.py [--splits N] [--datasets a,b] [--variant NAME=PARAMS_JSON ...]
 
@@ -90,15 +91,30 @@ def measure(dataset: str, criterion: str, n_splits: int, variants: dict[str, dic
         for label, params in variants.items():
             contenders[label] = lambda params=params: _tao(task, criterion, seed, params).fit(X[train], y[train])
         for label, fit in contenders.items():
-            start = time.perf_counter()
-            model = fit()
-            seconds = time.perf_counter() - start
-            figures = rows.setdefault(label, {"score": [], "leaves": [], "seconds": []})
+            model, seconds = _timed(fit)
+            figures = rows.setdefault(label, {"score": [], "leaves": [], "seconds": [], "fixed_seconds": []})
             figures["score"].append(float(score(y[test], model.predict(X[test]))))
             figures["leaves"].append(int(model.get_n_leaves()))
             figures["seconds"].append(seconds)
+            if getattr(model, "validation_curve_", None) is not None:
+                fixed = model.set_params(split_penalty=model.split_penalty_)
+                figures["fixed_seconds"].append(_timed(lambda: fixed.fit(X[train], y[train]))[1])
     return {"dataset": dataset, "task": task, "criterion": criterion, "metric": name, "splits": n_splits,
             "train": len(train), "contenders": rows}
+
+
+def _warm_up() -> None:
+    """One small fit of each kind, so that no first call's lazy imports are timed."""
+    X = np.random.default_rng(0).normal(size=(100, 3)).astype(np.float32)
+    TAOClassifier(max_depth=2).fit(X, X[:, 0] > 0)
+    TAORegressor(max_depth=2).fit(X, X[:, 0])
+    sklearn_search(bench_data.CLASSIFICATION, "gini", X, X[:, 0] > 0)
+
+
+def _timed(fit: Any) -> tuple[Any, float]:
+    start = time.perf_counter()
+    result = fit()
+    return result, time.perf_counter() - start
 
 
 def default_variants() -> dict[str, dict[str, Any]]:
@@ -108,17 +124,19 @@ def default_variants() -> dict[str, dict[str, Any]]:
 def markdown(results: list[dict[str, Any]]) -> list[str]:
     """The comparison as a Markdown table: means over the splits (score also its standard deviation)."""
     lines = [
-        "| data | criterion | train rows | contender | held-out score | leaves | fit (s) | fit / search |",
-        "|---|---|---|---|---|---|---|---|",
+        "| data | criterion | train rows | contender | held-out score | leaves | fit (s) | fit / search"
+        " | fit / fit at the chosen penalty |",
+        "|---|---|---|---|---|---|---|---|---|",
     ]
     for result in results:
         search_seconds = np.mean(result["contenders"]["scikit-learn search"]["seconds"])
         for label, figures in result["contenders"].items():
             seconds = np.mean(figures["seconds"])
+            fixed = f"{seconds / np.mean(figures['fixed_seconds']):.1f}x" if figures["fixed_seconds"] else "-"
             lines.append(
                 f"| {result['dataset']} | {result['criterion']} | {result['train']} | {label} | "
                 f"{result['metric']} {np.mean(figures['score']):.4f} ± {np.std(figures['score']):.4f} | "
-                f"{np.mean(figures['leaves']):.1f} | {seconds:.3g} | {seconds / search_seconds:.2f}x |"
+                f"{np.mean(figures['leaves']):.1f} | {seconds:.3g} | {seconds / search_seconds:.2f}x | {fixed} |"
             )
     return lines
 
@@ -135,6 +153,7 @@ def main(argv: list[str]) -> int:
         (text.split("=", 1)[0], json.loads(text.split("=", 1)[1])) for text in arguments.variant
     ) or default_variants()
     chosen = set(arguments.datasets.split(",")) if arguments.datasets else None
+    _warm_up()
     results = [measure(dataset, criterion, arguments.splits, variants) for dataset, criterion in CASES
                if chosen is None or dataset in chosen]
     print("\n".join(markdown(results)) if arguments.markdown else json.dumps(results))

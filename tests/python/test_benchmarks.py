@@ -7,7 +7,7 @@ from pathlib import Path
 BENCH_SCRIPT = Path(__file__).resolve().parents[2] / "bench" / "run_benchmarks.py"
 
 
-def test_smoke_benchmark_writes_both_tables(tmp_path):
+def test_smoke_benchmark_writes_every_table(tmp_path):
     output = tmp_path / "results.md"
     done = subprocess.run(
         [sys.executable, str(BENCH_SCRIPT), "--case", "smoke", "--output", str(output), "--budget-seconds", "120"],
@@ -23,3 +23,6 @@ def test_smoke_benchmark_writes_both_tables(tmp_path):
     assert len(rows) == 2
     # Every cell is filled: the cases ran, scored and were refined with n_runs=10.
     assert all("skipped" not in row and "failed" not in row and "| - | - |" not in row for row in rows)
+    # The estimator comparison ran every contender.
+    contenders = [line for line in text.splitlines() if line.startswith("| iris | gini | 105 |")]
+    assert len(contenders) == 3 and "search" in contenders[0]
