@@ -98,7 +98,17 @@ def _check_groups(groups: Any, n_features: int) -> list[list[int]]:
     return checked
 
 
-class _LumardTree(BaseEstimator):
+class TreeTags:
+    """The estimator tags of trees: X may hold missing values (NaN, +-inf), y several outputs."""
+
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.input_tags.allow_nan = True
+        tags.target_tags.multi_output = True
+        return tags
+
+
+class _LumardTree(TreeTags, BaseEstimator):
     """Parameters, fitting, prediction and descriptions shared by both tree kinds.
 
     The native base class holds the tree; the Python object holds what
@@ -109,12 +119,6 @@ class _LumardTree(BaseEstimator):
 
     _criteria: dict[str, int]
     _single_output = True  # until fit or a description says otherwise
-
-    def __sklearn_tags__(self):
-        tags = super().__sklearn_tags__()
-        tags.input_tags.allow_nan = True
-        tags.target_tags.multi_output = True
-        return tags
 
     def __sklearn_is_fitted__(self) -> bool:
         return self.fitted

@@ -38,6 +38,7 @@ from LumardTrees._estimators import (
     ClassificationLumardTree,
     IdlePairsWarning,
     RegressionLumardTree,
+    TreeTags,
     store_params,
     warn_if_pairs_are_idle,
 )
@@ -90,17 +91,10 @@ def _by_output(values: np.ndarray) -> np.ndarray:
     return values.reshape(len(values), -1)
 
 
-class _TAOEstimator(BaseEstimator):
+class _TAOEstimator(TreeTags, BaseEstimator):
     """What both estimators share: parameters, fitting, the penalty choice, delegation to ``tree_``."""
 
     _tree_type: type
-    _criteria: dict[str, int]
-
-    def __sklearn_tags__(self):
-        tags = super().__sklearn_tags__()
-        tags.input_tags.allow_nan = True
-        tags.target_tags.multi_output = True
-        return tags
 
     def __sklearn_is_fitted__(self) -> bool:
         return hasattr(self, "tree_")
