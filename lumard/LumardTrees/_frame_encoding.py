@@ -257,8 +257,8 @@ class FrameEncoding:
             numbers = values.to_numpy(dtype=np.float32, na_value=np.nan) if hasattr(values, "to_numpy") else \
                 np.asarray(values, dtype=np.float32)
         except (TypeError, ValueError):
-            raise ValueError(f"column {column.name!r} was numeric in fit but holds values that are not numbers; "
-                             "fit on a frame that holds it as category, string or object dtype to encode it") from None
+            raise ValueError(f"column {column.name!r} holds values that are not numbers; a column of categories "
+                             "must be of category, string or object dtype, or named in categorical_features") from None
         return numbers.reshape(-1, 1)
 
     def renamed(self, names: Any) -> FrameEncoding:

@@ -59,8 +59,7 @@ PENALTY_SCOPES = ("node", "tree")
 DEFAULT_PENALTY_SCOPE = "tree"
 
 _TAO_CONSTRAINTS = {
-    **{name: constraint for name, constraint in _COMMON_CONSTRAINTS.items() if name != "categorical_features"},
-    "categorical_features": ["array-like", None],
+    **_COMMON_CONSTRAINTS,
     "split_penalty": [StrOptions({AUTO}), Interval(Real, 0, None, closed="left")],
     "penalty_scope": [StrOptions(set(PENALTY_SCOPES))],
     "n_runs": [Interval(Integral, 0, None, closed="left")],
@@ -349,7 +348,8 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
         # Stratified by class (by combination of classes for several outputs)
         # where every stratum can give a row to each side.
         _, counts = np.unique(_by_output(y).astype(str), axis=0, return_counts=True)
-        return y if counts.min() >= 2 else None
+        validation = int(np.ceil(VALIDATION_SHARE * len(y)))
+        return y if counts.min() >= 2 and len(counts) <= min(validation, len(y) - validation) else None
 
     @staticmethod
     def _validation_score(tree: Any, rows: _Rows) -> float:

@@ -46,7 +46,7 @@ def test_new_frames_are_read_by_column_name_and_unknown_values_encode_as_no_cate
                                                              [1, 0, 0, 0.25, 1, 0, 2, 0, 0]])
     with pytest.raises(ValueError, match=r"X lacks the columns \['height', 'word'\]"):
         encoding.encode(shuffled.drop(columns=["height", "word"]))
-    with pytest.raises(ValueError, match="column 'height' was numeric in fit but holds values that are not numbers"):
+    with pytest.raises(ValueError, match="column 'height' holds values that are not numbers"):
         encoding.encode(shuffled.assign(height=["tall", "short"]))
 
 

@@ -113,6 +113,13 @@ def test_too_few_rows_take_a_fixed_penalty_without_validating(rng):
     assert all(len(values) == 0 for values in estimator.validation_curve_.values())
 
 
+def test_classes_too_many_to_stratify_split_unstratified(rng):
+    X = rng.normal(size=(48, 2))
+    y = np.repeat(np.arange(16), 3)  # a validation quarter of 12 rows cannot hold every class
+    estimator = TAOClassifier(random_state=0).fit(X, y)
+    assert len(estimator.validation_curve_["scores"]) == len(PENALTY_FACTORS)
+
+
 def test_idle_pair_candidates_are_warned_of_once_per_fit(cancer):
     X, y = cancer
     with pytest.warns(IdlePairsWarning, match="pair_candidates=2 with router_max_leaves=2") as caught:
