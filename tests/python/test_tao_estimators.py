@@ -11,7 +11,14 @@ from sklearn.utils.estimator_checks import parametrize_with_checks
 
 import LumardTrees
 import Pombrel
-from LumardTrees import ClassificationLumardTree, RegressionLumardTree, TAOClassifier, TAORegressor, export_text
+from LumardTrees import (
+    ClassificationLumardTree,
+    RegressionLumardTree,
+    TAOClassifier,
+    TAORegressor,
+    export_text,
+    plot_tree,
+)
 from LumardTrees._estimators import IdlePairsWarning
 from LumardTrees._tao_estimators import MIN_ROWS_TO_VALIDATE, PENALTY_FACTORS, SMALL_DATA_FACTOR
 
@@ -153,6 +160,21 @@ def test_data_frames_have_their_categorical_columns_one_hot_encoded(frame):
     assert (estimator.predict(X) == y).mean() > 0.95
     text = export_text(estimator)
     assert "colour is red" in text and "age <=" in text
+    renamed = export_text(estimator, feature_names=["Age", "Colour", "City", "Size"])
+    assert "Colour is red" in renamed and "Age <=" in renamed
+
+
+def test_plot_tree_names_the_input_columns(frame):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    X, y = frame
+    estimator = TAOClassifier(max_depth=3, random_state=0).fit(X, y)
+    fig, ax = plt.subplots()
+    texts = [box.get_text() for box in plot_tree(estimator, ax=ax)]
+    plt.close(fig)
+    assert "colour" in texts and "age" in texts
 
 
 def test_unseen_and_missing_categories_route_as_no_category(frame):
