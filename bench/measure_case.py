@@ -11,12 +11,16 @@ Modes:
   ``repeats`` runs when all three are under a second, else best of ``min_repeats``), the
   sweep's peak memory, and held-out
   scores of the scikit-learn tree and of the LumardTrees tree before and after the sweep;
+  a case with ``parallel_jobs`` also times one sweep with that many threads, and one with
+  ``refinement`` a whole refinement with those options, each on a copy of the same fitted
+  tree, in the same repeats;
 - ``refine``: a freshly fitted LumardTrees tree refined with ``n_runs`` sweeps (timed once)
   and its held-out score.
 """
 
 from __future__ import annotations
 
+import copy
 import ctypes
 import gc
 import json
@@ -119,8 +123,20 @@ def _score(case: dict[str, Any], model, X: np.ndarray, y: np.ndarray) -> float:
     return float(metric(y, model.predict(X)))
 
 
-def _sweep(tree, X: np.ndarray, y: np.ndarray, n_runs: int) -> None:
-    Pombrel.Pombrel(tree, X, y, n_runs=n_runs, lambda_=0.0)
+def _sweep(tree, X: np.ndarray, y: np.ndarray, n_runs: int, lambda_: float = 0.0, n_jobs: int = 1) -> None:
+    Pombrel.Pombrel(tree, X, y, n_runs=n_runs, lambda_=lambda_, n_jobs=n_jobs)
+
+
+def _timed_on_copies(case: dict[str, Any], tree, X: np.ndarray, y: np.ndarray) -> dict[str, float]:
+    """The case's extra refinements, each timed on its own copy of the fitted tree."""
+    timings = {}
+    if "parallel_jobs" in case:
+        twin = copy.deepcopy(tree)
+        _, timings["parallel_sweep_s"] = _timed(lambda: _sweep(twin, X, y, n_runs=1, n_jobs=case["parallel_jobs"]))
+    if "refinement" in case:
+        twin = copy.deepcopy(tree)
+        _, timings["refinement_s"] = _timed(lambda: _sweep(twin, X, y, **case["refinement"]))
+    return timings
 
 
 def _describe(case: dict[str, Any], X: np.ndarray, y: np.ndarray, X_test: np.ndarray) -> dict[str, Any]:
@@ -134,6 +150,7 @@ def measure(case: dict[str, Any]) -> dict[str, Any]:
     X, y, X_test, y_test = _load(case)
     result = _describe(case, X, y, X_test)
     sklearn_s, lumard_s, sweep_s, added = [], [], [], []
+    extras: dict[str, list[float]] = {}
     for repeat in range(case["repeats"]):
         reference, seconds = _timed(lambda: _sklearn_tree(case).fit(X, y))
         sklearn_s.append(seconds)
@@ -145,6 +162,8 @@ def measure(case: dict[str, Any]) -> dict[str, Any]:
             result["lumard_score"] = _score(case, tree, X_test, y_test)
             result["lumard_leaves"] = int(tree.n_leaves)
         del reference
+        for key, seconds in _timed_on_copies(case, tree, X, y).items():
+            extras.setdefault(key, []).append(seconds)
         with PeakMemory() as memory:
             _, seconds = _timed(lambda: _sweep(tree, X, y, n_runs=1))
         sweep_s.append(seconds)
@@ -161,6 +180,7 @@ def measure(case: dict[str, Any]) -> dict[str, Any]:
         sweep_s=min(sweep_s),
         sweep_added_bytes=max(added),
         memory_exact=memory.exact,
+        **{key: min(values) for key, values in extras.items()},
     )
     return result
 

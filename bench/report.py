@@ -9,7 +9,9 @@ import tao_estimators
 
 # Targets the project tracks on the headline case.
 FIT_RATIO_TARGET = 2.0
-SWEEP_RATIO_TARGET = 2.0
+SWEEP_RATIO_TARGET = 0.25
+REFINEMENT_RATIO_TARGET = 0.6
+PARALLEL_SPEEDUP_TARGET = 1.6
 MEMORY_X_FACTOR = 3
 MEMORY_ALLOWANCE_BYTES = 100_000_000
 _MB = 1_000_000
@@ -82,7 +84,9 @@ def _method(run: dict[str, Any]) -> list[str]:
         f" random_state=0)` against `ClassificationLumardTree`/`RegressionLumardTree(max_depth={run['max_depth']})`"
         " (gini, squared error); both get the same C-contiguous float32 `X`.",
         "- Sweep: `Pombrel.Pombrel(tree, X, y, n_runs=1, lambda_=0.0)` on the freshly fitted LumardTrees tree and"
-        " its training data.",
+        " its training data. The headline case also refines copies of the same fitted tree with"
+        f" `n_jobs={run['headline_extras']['parallel_jobs']}` and with"
+        f" `{', '.join(f'{k}={v}' for k, v in run['headline_extras']['refinement'].items())}`, in the same runs.",
         "- Every case runs in a fresh interpreter. Times are `time.perf_counter` wall times; when the scikit-learn"
         " fit, the LumardTrees fit and the sweep all take under a second they are repeated (`runs`) and the best"
         " of each is kept; the headline case always takes the best of three.",
@@ -103,33 +107,84 @@ def _method(run: dict[str, Any]) -> list[str]:
     ]
 
 
-def _headline(result: dict[str, Any]) -> list[str]:
+def _ratio_row(label: str, numerator: float, denominator: float, target: float) -> str:
+    ratio = numerator / denominator
+    return (
+        f"| {label} | {ratio:.2f}x ({_seconds(numerator)} s / {_seconds(denominator)} s) | <= {target:g}x"
+        f" | {_verdict(ratio <= target)} |"
+    )
+
+
+def _memory_row(label: str, result: dict[str, Any]) -> str:
+    limit = memory_limit_bytes(result["x_bytes"])
+    added = result["sweep_added_bytes"]
+    return (
+        f"| {label} | {_megabytes(added)} MB | <= {MEMORY_X_FACTOR} x X ({_megabytes(result['x_bytes'])} MB)"
+        f" + {_megabytes(MEMORY_ALLOWANCE_BYTES)} MB = {_megabytes(limit)} MB | {_verdict(added <= limit)} |"
+    )
+
+
+def _headline(result: dict[str, Any], run: dict[str, Any]) -> list[str]:
     title = f"## Headline: {result['n_train']:,} x {result['n_features']} numeric features, 2 classes, depth 8"
     if result["status"] != "ok":
         return [title, "", result["status"], ""]
-    fit_ratio = result["lumard_fit_s"] / result["sklearn_fit_s"]
-    sweep_ratio = result["sweep_s"] / result["sklearn_fit_s"]
-    limit = memory_limit_bytes(result["x_bytes"])
-    added = result["sweep_added_bytes"]
+    sklearn = result["sklearn_fit_s"]
+    refinement = ", ".join(f"{key}={value}" for key, value in run["headline_extras"]["refinement"].items())
+    jobs = run["headline_extras"]["parallel_jobs"]
+    speedup = result["sweep_s"] / result["parallel_sweep_s"]
     return [
         title,
         "",
         "| figure | measured | target | |",
         "|---|---|---|---|",
-        f"| (a) LumardTrees fit / scikit-learn fit | {fit_ratio:.2f}x ({_seconds(result['lumard_fit_s'])} s /"
-        f" {_seconds(result['sklearn_fit_s'])} s) | <= {FIT_RATIO_TARGET:g}x"
-        f" | {_verdict(fit_ratio <= FIT_RATIO_TARGET)} |",
-        f"| (b) one Pombrel sweep / scikit-learn fit | {sweep_ratio:.2f}x ({_seconds(result['sweep_s'])} s /"
-        f" {_seconds(result['sklearn_fit_s'])} s) | <= {SWEEP_RATIO_TARGET:g}x"
-        f" | {_verdict(sweep_ratio <= SWEEP_RATIO_TARGET)} |",
-        f"| (b) sweep peak memory above baseline | {_megabytes(added)} MB | <= {MEMORY_X_FACTOR} x X"
-        f" ({_megabytes(result['x_bytes'])} MB) + {_megabytes(MEMORY_ALLOWANCE_BYTES)} MB = {_megabytes(limit)} MB"
-        f" | {_verdict(added <= limit)} |",
+        _ratio_row("(a) LumardTrees fit / scikit-learn fit", result["lumard_fit_s"], sklearn, FIT_RATIO_TARGET),
+        _ratio_row("(b) one Pombrel sweep (n_jobs=1) / scikit-learn fit", result["sweep_s"], sklearn,
+                   SWEEP_RATIO_TARGET),
+        _ratio_row(f"(c) a whole refinement ({refinement}, n_jobs=1) / scikit-learn fit", result["refinement_s"],
+                   sklearn, REFINEMENT_RATIO_TARGET),
+        f"| (d) speed-up of one sweep with n_jobs={jobs} (n_jobs=1 time / n_jobs={jobs} time) | {speedup:.2f}x"
+        f" ({_seconds(result['sweep_s'])} s / {_seconds(result['parallel_sweep_s'])} s)"
+        f" | >= {PARALLEL_SPEEDUP_TARGET:g}x | {_verdict(speedup >= PARALLEL_SPEEDUP_TARGET)} |",
+        _memory_row("(e) sweep peak memory above baseline", result),
         "",
         f"Held-out accuracy: scikit-learn {_score(result['sklearn_score'])}, LumardTrees"
         f" {_score(result['lumard_score'])}, after one sweep {_score(result['sweep_score'])}.",
         "",
     ]
+
+
+def _largest_regression_memory(results: list[dict[str, Any]]) -> list[str]:
+    """The peak memory of the regression sweep on the most samples over the fewest features."""
+    rows = [r for r in results if r["group"] == "table" and r["task"] == bench_data.REGRESSION and "n_train" in r]
+    if not rows:
+        return []
+    result = min(rows, key=lambda r: (-r["n_train"], r["n_features"]))
+    title = f"## Peak memory of the {result['n_train']:,} x {result['n_features']} regression sweep"
+    if result["status"] != "ok":
+        return [title, "", result["status"], ""]
+    return [title, "", "| figure | measured | bound | |", "|---|---|---|---|",
+            _memory_row("sweep peak memory above baseline", result), ""]
+
+
+def _scaling(results: list[dict[str, Any]]) -> list[str]:
+    rows = [r for r in results if r["group"] == "scaling"]
+    if not rows:
+        return []
+    lines = [
+        "## How the cost of a sweep grows (classification, depth 8, n_jobs=1)",
+        "",
+        "| train x features | sweep (s) | per training sample (us) | sweep / sklearn fit |",
+        "|---|---|---|---|",
+    ]
+    for result in rows:
+        shape = f"{result['n_train']:,} x {result['n_features']}"
+        if result["status"] != "ok":
+            lines.append(f"| {shape} | {result['status']} | | |")
+            continue
+        per_sample = 1e6 * result["sweep_s"] / result["n_train"]
+        lines.append(f"| {shape} | {_seconds(result['sweep_s'])} | {per_sample:.2f} |"
+                     f" {_ratio(result['sweep_s'], result['sklearn_fit_s'])} |")
+    return lines + [""]
 
 
 def _row(result: dict[str, Any], task: str) -> list[str]:
@@ -221,7 +276,9 @@ def render(results: list[dict[str, Any]], machine: dict[str, str], run: dict[str
     lines = _header(machine, run)
     for result in results:
         if result["group"] == "headline":
-            lines += _headline(result)
+            lines += _headline(result, run)
+    lines += _largest_regression_memory(results)
+    lines += _scaling(results)
     for task in (bench_data.CLASSIFICATION, bench_data.REGRESSION):
         lines += _table(results, task, run["full_runs"])
     lines += _estimators(estimators)
@@ -230,10 +287,10 @@ def render(results: list[dict[str, Any]], machine: dict[str, str], run: dict[str
     return "\n".join(lines)
 
 
-def headline_summary(results: list[dict[str, Any]]) -> str:
+def headline_summary(results: list[dict[str, Any]], run: dict[str, Any]) -> str:
     """The headline section alone, for the terminal."""
     lines: list[str] = []
     for result in results:
         if result["group"] == "headline":
-            lines += _headline(result)
+            lines += _headline(result, run)
     return "\n".join(lines)

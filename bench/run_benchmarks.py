@@ -7,7 +7,7 @@ small and medium ones are refined fully (n_runs=10) while the budget lasts. Betw
 estimators are compared with scikit-learn's tuned tree on the bundled data sets (bench/tao_estimators.py).
 
     python bench/run_benchmarks.py --output bench/results.md     # everything (make bench)
-    python bench/run_benchmarks.py --case headline                # the two tracked ratios only
+    python bench/run_benchmarks.py --case headline                # the tracked ratios only
 """
 
 from __future__ import annotations
@@ -29,6 +29,9 @@ _HERE = Path(__file__).resolve().parent
 _MAX_DEPTH = 8
 _REPEATS = 5
 _HEADLINE_REPEATS = 3
+# What the headline case measures besides one sweep: the same sweep on two threads, and a
+# whole refinement with a size penalty.
+_HEADLINE_EXTRAS = {"parallel_jobs": 2, "refinement": {"n_runs": 10, "lambda_": 0.001}}
 _FULL_RUNS = 10
 # Cases up to this many training samples are also refined with _FULL_RUNS sweeps.
 _FULL_REFINEMENT_MAX_SAMPLES = 100_000
@@ -56,7 +59,11 @@ def _synthetic_case(group: str, task: str, n_train: int, n_features: int, **fiel
 def headline_cases() -> list[dict[str, Any]]:
     # The tracked ratios get three runs although each takes seconds: the machine is shared,
     # and one run can catch a neighbour's burst.
-    return [_synthetic_case("headline", bench_data.CLASSIFICATION, 100_000, 20, min_repeats=_HEADLINE_REPEATS)]
+    return [
+        _synthetic_case(
+            "headline", bench_data.CLASSIFICATION, 100_000, 20, min_repeats=_HEADLINE_REPEATS, **_HEADLINE_EXTRAS
+        )
+    ]
 
 
 def bundled_cases() -> list[dict[str, Any]]:
@@ -76,18 +83,31 @@ def synthetic_cases() -> list[dict[str, Any]]:
     ]
 
 
+def scaling_cases() -> list[dict[str, Any]]:
+    """The headline's kind of data at three sizes, to show how the cost of a sweep grows."""
+    return [_synthetic_case("scaling", bench_data.CLASSIFICATION, n_train, 20) for n_train in (10_000, 100_000, 1_000_000)]
+
+
 def smoke_cases() -> list[dict[str, Any]]:
     return [
+        _synthetic_case("headline", bench_data.CLASSIFICATION, 2_000, 8, repeats=2, **_HEADLINE_EXTRAS),
+        _synthetic_case("scaling", bench_data.CLASSIFICATION, 2_000, 8, repeats=2),
+    ] + [
         _synthetic_case("table", task, 2_000, 8, repeats=2)
         for task in (bench_data.CLASSIFICATION, bench_data.REGRESSION)
     ]
 
 
+def _smallest_first(cases: list[dict[str, Any]]) -> list[dict[str, Any]]:
+    return sorted(cases, key=_size)
+
+
 CASE_SETS = {
-    "all": lambda: headline_cases() + bundled_cases() + synthetic_cases(),
+    "all": lambda: headline_cases() + bundled_cases() + _smallest_first(synthetic_cases() + scaling_cases()),
     "headline": headline_cases,
     "datasets": bundled_cases,
     "synthetic": synthetic_cases,
+    "scaling": scaling_cases,
     "smoke": smoke_cases,
     "estimators": list,
 }
@@ -254,25 +274,22 @@ def main(argv: list[str]) -> int:
     results = measure_all(CASE_SETS[arguments.case](), budget)
     estimators = compare_estimators(arguments.case, budget)
     refine_all(results, budget)
-    text = report.render(
-        results,
-        machine_description(),
-        {
-            "case_set": arguments.case,
-            "budget_seconds": arguments.budget_seconds,
-            "wall_seconds": time.perf_counter() - start,
-            "full_runs": _FULL_RUNS,
-            "full_refinement_max_samples": _FULL_REFINEMENT_MAX_SAMPLES,
-            "max_depth": _MAX_DEPTH,
-        },
-        estimators,
-    )
+    run = {
+        "case_set": arguments.case,
+        "budget_seconds": arguments.budget_seconds,
+        "wall_seconds": time.perf_counter() - start,
+        "full_runs": _FULL_RUNS,
+        "full_refinement_max_samples": _FULL_REFINEMENT_MAX_SAMPLES,
+        "max_depth": _MAX_DEPTH,
+        "headline_extras": _HEADLINE_EXTRAS,
+    }
+    text = report.render(results, machine_description(), run, estimators)
     if arguments.output is None:
         print(text)
     else:
         arguments.output.write_text(text)
         _progress(f"wrote {arguments.output}")
-        print(report.headline_summary(results))
+        print(report.headline_summary(results, run))
     failed = [r for r in [*results, estimators or {"status": "ok"}] if r["status"].startswith("failed")]
     return 1 if failed else 0
 

@@ -117,7 +117,7 @@ def split_rows(X: np.ndarray, y: np.ndarray, test_size: float, seed: int, strati
 
 
 def refine_by_sweeps(tree: Any, X: np.ndarray, y: np.ndarray, lambda_: float, max_sweeps: int,
-                     progress: ProgressBar) -> int:
+                     progress: ProgressBar, *, n_jobs: int = 1) -> int:
     """Refine `tree` in place one sweep per call; returns the sweeps run.
 
     The engine ends a run after a sweep that changes nothing, and each call
@@ -129,7 +129,7 @@ def refine_by_sweeps(tree: Any, X: np.ndarray, y: np.ndarray, lambda_: float, ma
     """
     before = tree.to_dict()["tree"]
     for sweep in range(1, max_sweeps + 1):
-        Pombrel.Pombrel(tree, X, y, n_runs=1, lambda_=lambda_)
+        Pombrel.Pombrel(tree, X, y, n_runs=1, lambda_=lambda_, n_jobs=n_jobs)
         after = tree.to_dict()["tree"]
         progress.update(sweep, f"sweep {sweep} of at most {max_sweeps}")
         if after == before:
@@ -185,7 +185,7 @@ def lambda_text(value: float) -> str:
 
 
 def run_refinements(setup: TreeSetup, data: Split, lambdas: list[float], max_sweeps: int,
-                    stage: str = "refining") -> list[Outcome]:
+                    stage: str = "refining", *, n_jobs: int = 1) -> list[Outcome]:
     """The fitted tree, then one refined copy of it per lambda_."""
     fitted, seconds = fit_tree(setup, data)
     outcomes = [measure(setup, data, fitted, "fitted tree", None, None, seconds)]
@@ -193,14 +193,14 @@ def run_refinements(setup: TreeSetup, data: Split, lambdas: list[float], max_swe
         tree = copy.deepcopy(fitted)
         with ProgressBar(f"  {stage}, lambda_={lambda_text(lambda_)}", max_sweeps) as progress:
             start = time.perf_counter()
-            sweeps = refine_by_sweeps(tree, data.X_train, data.y_train, lambda_, max_sweeps, progress)
+            sweeps = refine_by_sweeps(tree, data.X_train, data.y_train, lambda_, max_sweeps, progress, n_jobs=n_jobs)
             seconds = time.perf_counter() - start
         outcomes.append(measure(setup, data, tree, f"lambda_={lambda_text(lambda_)}", lambda_, sweeps, seconds))
     return outcomes
 
 
 def choose_lambda(setup: TreeSetup, data: Split, lambdas: list[float], max_sweeps: int,
-                  seed: int) -> tuple[float, list[float]]:
+                  seed: int, *, n_jobs: int = 1) -> tuple[float, list[float]]:
     """The lambda_ whose refined tree scores best on a validation part of the
     training rows (ties go to the larger lambda_, the smaller tree), and every
     lambda_'s validation score."""
@@ -209,7 +209,7 @@ def choose_lambda(setup: TreeSetup, data: Split, lambdas: list[float], max_sweep
         inner = split_rows(data.X_train, data.y_train, VALIDATION_SHARE, seed + 1, stratify)
     except CliError as error:
         raise CliError(f"--lambda auto validates on part of the training rows, but {error}; give --lambda") from None
-    outcomes = run_refinements(setup, inner, lambdas, max_sweeps, "validating")[1:]
+    outcomes = run_refinements(setup, inner, lambdas, max_sweeps, "validating", n_jobs=n_jobs)[1:]
     sign = 1.0 if setup.metric.higher_is_better else -1.0
     scores = [o.test for o in outcomes]
     best = max(range(len(lambdas)), key=lambda k: (sign * scores[k], lambdas[k]))

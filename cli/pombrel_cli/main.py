@@ -29,6 +29,17 @@ positive_int = whole_number(1)
 count = whole_number(0)
 
 
+def job_count(text: str) -> int:
+    """Threads as joblib counts them: N >= 1, or -1 for every core, -2 for all but one, ..."""
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value == 0:
+        raise argparse.ArgumentTypeError(f"expected a non-zero whole number (-1: every core), got {text!r}")
+    return value
+
+
 def share(text: str) -> float:
     # The range is checked where the rows are split, with the row counts at hand.
     try:
@@ -76,6 +87,9 @@ def build_parser() -> argparse.ArgumentParser:
                              "(default: %(default)s)")
     refine.add_argument("--runs", type=positive_int, default=DEFAULT_SWEEPS, metavar="N",
                         help="at most N sweeps (default: %(default)s)")
+    refine.add_argument("-j", "--jobs", type=job_count, default=1, metavar="N",
+                        help="threads for refining; -1 uses every core (default: %(default)s; the trees do not "
+                             "depend on it)")
     refine.add_argument("--pair-candidates", type=count, default=0, metavar="K",
                         help="feature pairs each node may route on (default: %(default)s)")
     refine.add_argument("--test-size", type=share, default=0.3, metavar="F",

@@ -45,10 +45,10 @@ def run_refine(args: argparse.Namespace, out: TextIO) -> None:
     report.write(out, _describe_input(args, table, features, target, reason, int((~present).sum())))
     if args.lambda_ == "auto":
         lambdas = setup.auto_lambdas(data.y_train)
-        chosen, scores = choose_lambda(setup, data, lambdas, args.runs, args.seed)
+        chosen, scores = choose_lambda(setup, data, lambdas, args.runs, args.seed, n_jobs=args.jobs)
     else:
         lambdas, chosen, scores = [args.lambda_], args.lambda_, None
-    outcomes = run_refinements(setup, data, lambdas, args.runs)
+    outcomes = run_refinements(setup, data, lambdas, args.runs, n_jobs=args.jobs)
     if scores is not None:
         for outcome, score in zip(outcomes[1:], scores):
             outcome.validation = score

@@ -65,6 +65,7 @@ _TAO_CONSTRAINTS = {
     "n_runs": [Interval(Integral, 0, None, closed="left")],
     "max_categories": [Interval(Integral, 1, None, closed="left")],
     "random_state": ["random_state"],
+    "n_jobs": [Integral, None],
 }
 
 
@@ -119,7 +120,7 @@ class _TAOEstimator(TreeTags, BaseEstimator):
 
     def _refine(self, tree: Any, rows: _Rows, penalty: float) -> None:
         Pombrel.Pombrel(tree, rows.X, rows.y, sample_weight=rows.weights, n_runs=self.n_runs, lambda_=penalty,
-                        penalty_scope=self.penalty_scope)
+                        n_jobs=1 if self.n_jobs is None else self.n_jobs, penalty_scope=self.penalty_scope)
 
     @_fit_context(prefer_skip_nested_validation=True)
     def fit(self, X: Any, y: Any, sample_weight: Any = None):
@@ -313,6 +314,8 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
     n_runs : at most this many refinement sweeps per refinement.
     max_categories : most distinct values a one-hot encoded column may hold.
     random_state : the validation split of ``"auto"``.
+    n_jobs : threads of each refinement (``n_jobs`` of ``Pombrel.Pombrel``; None is 1, -1 every core);
+        every value gives the same tree.
 
     Attributes
     ----------
@@ -332,7 +335,7 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
                  min_impurity_decrease=0.0, max_leaf_nodes=None, router_max_leaves=2, router_max_depth=0,
                  router_min_samples_leaf=1, router_min_impurity_decrease=0.0, categorical_features=None,
                  pair_candidates=0, split_penalty=AUTO, penalty_scope=DEFAULT_PENALTY_SCOPE, n_runs=10,
-                 max_categories=DEFAULT_MAX_CATEGORIES, random_state=None):
+                 max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None):
         store_params(self, locals())
 
     def __sklearn_tags__(self):
@@ -388,7 +391,7 @@ class TAORegressor(RegressorMixin, _TAOEstimator):
                  router_max_depth=0, router_min_samples_leaf=1, router_min_impurity_decrease=0.0,
                  categorical_features=None, pair_candidates=0, split_penalty=AUTO,
                  penalty_scope=DEFAULT_PENALTY_SCOPE, n_runs=10, max_categories=DEFAULT_MAX_CATEGORIES,
-                 random_state=None):
+                 random_state=None, n_jobs=None):
         store_params(self, locals())
 
     def _reward_scale(self, y: np.ndarray, weights: np.ndarray) -> float:

@@ -7,10 +7,12 @@
 #define NPY_NO_DEPRECATED_API NPY_1_25_API_VERSION
 #include <numpy/arrayobject.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "bindings/lumard_tree_wrappers.hpp"
@@ -32,8 +34,10 @@ constexpr const char* kFunctionDoc =
     "Refine a fitted ClassificationLumardTree or RegressionLumardTree in place. X is (n_samples, n_features) "
     "float32; y is 1-D class labels (uint) or float targets matching the tree type. Runs up to n_runs bottom-up "
     "sweeps. In weighted reward units, lambda_ penalizes single-feature routers by lambda_ * nodeSampleCount and "
-    "pair routers by tao_pair_scale * lambda_ * nodeSampleCount; dummy routers are unpenalized. "
-    "penalty_scope=\"tree\" prices every split by the root's sample count instead of its node's.";
+    "pair routers by tao_pair_scale * lambda_ * nodeSampleCount; dummy routers are unpenalized. n_jobs (keyword-only) "
+    "is the number of threads one refinement uses: 1 starts none, -1 uses every core, -2 all but one, and so on; "
+    "every value gives the same tree. penalty_scope (keyword-only) \"tree\" prices every split by the root's "
+    "sample count instead of its node's.";
 
 void requireDimensions(const py::array& array, const char* name, const char* expected, bool ok) {
   if (!ok) {
@@ -74,11 +78,28 @@ class Inputs {
   py::module_ helpers_;
 };
 
+// joblib's convention: n >= 1 threads, -1 one per core, -2 all cores but one, ...
+unsigned jobCount(const py::object& nJobs) {
+  constexpr const char* kMessage = "n_jobs must be a non-zero integer: a number of threads, or -1 for every core";
+  if (PyBool_Check(nJobs.ptr()) || !PyIndex_Check(nJobs.ptr())) throw std::invalid_argument(kMessage);
+  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(nJobs.ptr()));
+  if (!index) {
+    PyErr_Clear();  // an array of several integers, say
+    throw std::invalid_argument(kMessage);
+  }
+  int overflow = 0;
+  const long long requested = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0 || requested == 0 || requested > std::numeric_limits<int>::max()) {
+    throw std::invalid_argument(kMessage);
+  }
+  if (requested > 0) return static_cast<unsigned>(requested);
+  const long long cores = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::max(1LL, cores + 1 + requested));
+}
+
 struct Settings {
-  double lambda;
+  tao::RunOptions options;
   unsigned long long nRuns;
-  double pairScale;
-  tao::PenaltyScope scope;
 };
 
 // "node" or "tree"; anything else is refused, whatever its type.
@@ -93,14 +114,15 @@ tao::PenaltyScope penaltyScope(const py::object& value) {
 }
 
 // The checks that come after the engine's own, in this order, and before
-// anything changes: lambda_, n_runs, the weights, the targets, X's columns,
+// anything changes: lambda_, n_runs, the weights, the targets, X's columns, n_jobs,
 // penalty_scope.
 class ValueChecks {
  public:
   ValueChecks(const Inputs& inputs, py::object tree, py::object X, py::object weights, py::object lambda,
-              py::object nRuns, double pairScale, py::object scope, arma::uword nFeatures)
+              py::object nRuns, double pairScale, py::object nJobs, py::object scope, arma::uword nFeatures)
       : inputs_(inputs), tree_(std::move(tree)), X_(std::move(X)), weights_(std::move(weights)),
-        lambda_(std::move(lambda)), nRuns_(std::move(nRuns)), pairScale_(pairScale), scope_(std::move(scope)),
+        lambda_(std::move(lambda)), nRuns_(std::move(nRuns)), nJobs_(std::move(nJobs)), scope_(std::move(scope)),
+        pairScale_(pairScale),
         nFeatures_(nFeatures) {}
 
   template <typename CheckTargets>
@@ -110,16 +132,20 @@ class ValueChecks {
     if (!weights_.is_none()) inputs_("check_weights", weights_);
     checkTargets();
     inputs_("check_columns", tree_, X_, nFeatures_);
-    return {lambda, nRuns, pairScale_, penaltyScope(scope_)};
+    Settings settings{{}, nRuns};
+    settings.options.lambda = lambda;
+    settings.options.pairScale = pairScale_;
+    settings.options.nJobs = jobCount(nJobs_);
+    settings.options.penaltyScope = penaltyScope(scope_);
+    return settings;
   }
 
   const Inputs& inputs() const { return inputs_; }
 
  private:
   const Inputs& inputs_;
-  py::object tree_, X_, weights_, lambda_, nRuns_;
+  py::object tree_, X_, weights_, lambda_, nRuns_, nJobs_, scope_;
   double pairScale_;
-  py::object scope_;
   arma::uword nFeatures_;
 };
 
@@ -171,7 +197,7 @@ void requireFitted(bool fitted) {
 
 void runReleased(tao::TaoAdapter& adapter, const Settings& settings) {
   py::gil_scoped_release release;
-  tao::optimize(adapter, settings.nRuns, settings.lambda, settings.pairScale, settings.scope);
+  tao::optimize(adapter, settings.nRuns, settings.options);
 }
 
 // Labels are mapped to class numbers through the tree's classes_; labels
@@ -208,7 +234,7 @@ void refineRegression(const py::object& tree, const arma::Mat<float>& X, const p
 }
 
 void refine(const py::object& tree, const py::object& X, const py::object& y, const py::object& sampleWeight,
-            const py::object& nRuns, const py::object& lambda, const py::object& pairScale,
+            const py::object& nRuns, const py::object& lambda, const py::object& pairScale, const py::object& nJobs,
             const py::object& scope) {
   const double scale = numberOrNaN(pairScale);
   if (!std::isfinite(scale) || scale < 0.0) {
@@ -223,7 +249,7 @@ void refine(const py::object& tree, const py::object& X, const py::object& y, co
   // samples matrix the engine works on; bind it without copying.
   const arma::Mat<float> matrix = readOnlyView(samples, nFeatures, nSamples);
   const auto [weights, weightValues] = sampleWeights(inputs, sampleWeight, nSamples);
-  const ValueChecks checks(inputs, tree, X, weightValues, lambda, nRuns, scale, scope, nFeatures);
+  const ValueChecks checks(inputs, tree, X, weightValues, lambda, nRuns, scale, nJobs, scope, nFeatures);
 
   if (isInstanceOf(tree, typeid(ClassificationLumardTreePy))) {
     refineClassification(tree, matrix, y, weights, checks);
@@ -251,5 +277,5 @@ PYBIND11_MODULE(Pombrel, m) {
   // rather than a signature mismatch that prints the arrays.
   m.def("Pombrel", &refine, py::arg("tree"), py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none(),
         py::arg("n_runs") = py::int_(10), py::arg("lambda_") = py::float_(0.0), py::arg("tao_pair_scale") = py::float_(1.1),
-        py::kw_only(), py::arg("penalty_scope") = py::str("node"), kFunctionDoc);
+        py::kw_only(), py::arg("n_jobs") = py::int_(1), py::arg("penalty_scope") = py::str("node"), kFunctionDoc);
 }

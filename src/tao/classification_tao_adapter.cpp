@@ -104,11 +104,12 @@ void ClassificationTaoAdapter::childRewards(const std::vector<unsigned long>& le
   }
 }
 
-NodeCareSet ClassificationTaoAdapter::buildCareSet(const std::vector<unsigned long long>& nodeSamples,
-                                                   const std::vector<unsigned long>& children) const {
+NodeCareSet ClassificationTaoAdapter::careSetOf(const std::vector<unsigned long long>& nodeSamples,
+                                                const std::vector<unsigned long>& children,
+                                                const std::vector<CurrentPath>* paths) const {
   const bool singleOutput = nOutputs_ <= 1;
   return collectCareSet(
-      nodeSamples, children,
+      nodeSamples, children, paths,
       [this](const std::vector<unsigned long>& leaves, unsigned long long s, std::vector<double>& out) {
         childRewards(leaves, s, out);
       },
@@ -138,8 +139,7 @@ void ClassificationTaoAdapter::refreshNodeBinMetadata(ShapeFunctionNode& node,
   if (!node.innerDiscretizer) {
     throw std::runtime_error("ClassificationTaoAdapter: accepted router has no discretizer");
   }
-  arma::Row<unsigned long> bins;
-  node.innerDiscretizer->transform(X(), bins);
+  const std::vector<unsigned long> bins = binsOf(node, nodeSamples);
   const std::size_t nBins = node.binToPartition.size();
   node.binNumSamples.assign(nBins, 0);
   node.binWeights.assign(nBins, 0.0);
@@ -148,8 +148,9 @@ void ClassificationTaoAdapter::refreshNodeBinMetadata(ShapeFunctionNode& node,
     for (unsigned long o = 0; o < nOutputs_; ++o) binEntry[o].assign(nClassesPerOutput_[o], 0.0);
   }
   const arma::Row<float>& weights = sampleWeights();
-  for (const unsigned long long s : nodeSamples) {
-    const unsigned long b = bins(s);
+  for (std::size_t t = 0; t < nodeSamples.size(); ++t) {
+    const unsigned long long s = nodeSamples[t];
+    const unsigned long b = bins[t];
     if (b >= nBins) throw std::runtime_error("ClassificationTaoAdapter: accepted router bin out of range");
     const double w = weights(s);
     node.binNumSamples[b] += 1;

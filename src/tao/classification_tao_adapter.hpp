@@ -14,8 +14,6 @@ class ClassificationTaoAdapter : public LumardTaoAdapter {
                            const arma::Mat<unsigned long>& y, const arma::Row<float>& sampleWeights);
 
   LearningCriterion routerCriterion() const override { return tree_.criterion(); }
-  NodeCareSet buildCareSet(const std::vector<unsigned long long>& nodeSamples,
-                           const std::vector<unsigned long>& children) const override;
   void recomputeLeafStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode) override;
   void refreshNodeBinMetadata(ShapeFunctionNode& node, const std::vector<unsigned long long>& nodeSamples) override;
   void recomputeNodeStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode,
@@ -27,6 +25,8 @@ class ClassificationTaoAdapter : public LumardTaoAdapter {
                     std::vector<double>& out) const;
 
  private:
+  NodeCareSet careSetOf(const std::vector<unsigned long long>& nodeSamples, const std::vector<unsigned long>& children,
+                        const std::vector<CurrentPath>* paths) const override;
   // Per output, the class of largest weight; the lowest class wins ties.
   static std::vector<unsigned long> predictedClasses(const std::vector<std::vector<double>>& classWeights);
   void checkLabels() const;

@@ -30,33 +30,32 @@ unsigned long LumardTaoAdapter::walkToLeaf(unsigned long start, unsigned long lo
   }
 }
 
+std::vector<unsigned long> LumardTaoAdapter::binsOf(const ShapeFunctionNode& node,
+                                                    const std::vector<unsigned long long>& samples) const {
+  std::vector<unsigned long> bins(samples.size());
+  std::vector<float> values;
+  for (std::size_t t = 0; t < samples.size(); ++t) {
+    node.gatherRoutingFeatureValues(X_, samples[t], values);
+    bins[t] = node.innerDiscretizer->routeToBin(values);
+  }
+  return bins;
+}
+
 // One training row per care sample and good child, ordered by care sample and
 // then by child position, each carrying the sample's full weight.
 NodeCareSet LumardTaoAdapter::layOutTrainingRows(NodeCareSet careSet,
-                                                 const std::vector<std::vector<unsigned long>>& goodChildren,
-                                                 std::size_t numChildren) const {
-  std::size_t R = 0;
-  for (const auto& good : goodChildren) R += good.size();
-  careSet.trainX.set_size(numFeatures(), R);
+                                                 const std::vector<unsigned>& goodChildren) const {
+  const std::size_t R = goodChildren.size();
   careSet.trainLabels.set_size(R);
+  std::copy(goodChildren.begin(), goodChildren.end(), careSet.trainLabels.begin());
   careSet.trainWeights.set_size(R);
-  careSet.firstTrainRows.resize(careSet.samples.size());
-
-  std::vector<double> childTotals(numChildren, 0.0);
-  std::size_t row = 0;
   for (std::size_t i = 0; i < careSet.samples.size(); ++i) {
-    const unsigned long long s = careSet.samples[i];
-    const float w = sampleWeights_(s);
-    careSet.firstTrainRows[i] = row;
-    for (const unsigned long k : goodChildren[i]) {
-      careSet.trainX.col(row) = X_.col(s);
-      careSet.trainLabels(row) = k;
-      careSet.trainWeights(row) = w;
-      childTotals[k] += w;
-      ++row;
+    const std::size_t end = i + 1 < careSet.samples.size() ? careSet.firstTrainRows[i + 1] : R;
+    for (std::size_t row = careSet.firstTrainRows[i]; row < end; ++row) {
+      careSet.trainWeights(row) = sampleWeights_(careSet.samples[i]);
     }
   }
-  careSet.dummyChild = argMax(childTotals);
+  careSet.dummyChild = dummyChildOf(careSet.trainLabels, careSet.trainWeights, careSet.numChildren);
   return careSet;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include <armadillo>
@@ -11,22 +12,42 @@ namespace tao {
 struct NodeCareSet {
   // Care samples (columns of X), in the order of the node's sample list.
   std::vector<unsigned long long> samples;
-  // rewards[i][k]: reward of sending care sample i to child position k.
-  std::vector<std::vector<double>> rewards;
+  // The node's number of children: the stride of `rewards`.
+  std::size_t numChildren = 0;
+  // rewards[i * numChildren + k]: reward of sending care sample i to child
+  // position k. One flat array, as a node may have a million care samples.
+  std::vector<double> rewards;
   // Weight of each care sample, parallel to `samples`.
   std::vector<double> careWeights;
-  // One column per training row: a copy of the care sample's column of X.
-  arma::Mat<float> trainX;
-  // Per training row: the child position it is labelled with.
+  // Per training row: the child position it is labelled with. A care
+  // sample's rows are consecutive and hold its column of X; trainingValues
+  // gathers the rows of X a router needs for them, so that no node keeps a
+  // copy of every feature of its care samples.
   arma::Row<unsigned long> trainLabels;
   // Per training row: the care sample's weight.
   arma::Row<float> trainWeights;
   // Child position a router sending everything to one child would use.
   unsigned long long dummyChild = 0;
-  // Per care sample: the column of trainX holding its first training row.
-  // Every care sample has at least one row (its best child is always good),
-  // so a router's bin for care sample i is its bin of that column.
+  // Per care sample: its first training row. Every care sample has at least
+  // one row (its best child is always good), so a router's bin for care
+  // sample i is its bin of that row.
   std::vector<unsigned long long> firstTrainRows;
+
+  double reward(std::size_t i, std::size_t k) const { return rewards[i * numChildren + k]; }
 };
+
+// The child position whose training rows weigh most, summed in row order;
+// the lowest position on ties, 0 without rows.
+unsigned long long dummyChildOf(const arma::Row<unsigned long>& trainLabels, const arma::Row<float>& trainWeights,
+                                std::size_t numChildren);
+
+// One column per training row of the care set, holding the values of the
+// care sample in `rows` of X: entry (r, j) is X(rows[r], sample of row j).
+arma::Mat<float> trainingValues(const NodeCareSet& careSet, const arma::Mat<float>& X,
+                                const std::vector<unsigned long long>& rows);
+
+// The care set of a sample list from the care sets of its consecutive
+// parts, given in order: the same as building it from the whole list.
+NodeCareSet joinCareSets(std::vector<NodeCareSet> parts);
 
 }  // namespace tao

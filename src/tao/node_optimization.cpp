@@ -1,12 +1,20 @@
 #include "tao/node_optimization.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
+#include <numeric>
+#include <stdexcept>
 #include <utility>
 
 #include "routers/factory/classification_factory.hpp"
 #include "routers/pair/pair_classification_discretizer.hpp"
+#include "routers/univariate/univariate_discretizer.hpp"
 #include "tao/tao_objective.hpp"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace tao {
 
@@ -27,33 +35,60 @@ struct Candidate {
 // Everything one training call needs besides the router and its rows.
 struct TrainingProblem {
   const NodeCareSet& care;
+  const arma::Mat<float>& X;
   std::vector<unsigned long> classCounts;  // {number of children}
   InnerParams params;
 
-  void train(ClassificationDiscretizer& router, const std::vector<unsigned long long>& rows,
-             unsigned long maxLeaves) const {
+  // Trains on rows `rows` of `values`, whose columns are the care set's training rows.
+  void train(ClassificationDiscretizer& router, const arma::Mat<float>& values,
+             const std::vector<unsigned long long>& rows, unsigned long maxLeaves) const {
     arma::Col<unsigned long long> features(rows);
-    router.Train(care.trainX, features, care.trainLabels, classCounts, params.minSamplesLeaf,
-                 params.minImpurityDecrease, params.maxDepth, maxLeaves, care.trainWeights);
+    router.Train(values, features, care.trainLabels, classCounts, params.minSamplesLeaf, params.minImpurityDecrease,
+                 params.maxDepth, maxLeaves, care.trainWeights);
   }
 };
 
-Candidate bestUnivariate(const TaoAdapter& adapter, const TrainingProblem& problem, const TaoObjective& objective) {
-  Candidate best;
-  for (unsigned long long f = 0; f < adapter.numFeatures(); ++f) {
-    Candidate candidate;
+// A univariate router reads nothing but its feature's row, so a candidate is
+// trained and scored on that row alone and then pointed at the row of X it
+// stands for: the router it becomes is the one training on all of X gives.
+void pointAtRow(ClassificationDiscretizer& router, unsigned long long row) {
+  dynamic_cast<UnivariateDiscretizer<std::vector<double>, unsigned long>&>(router).feature = row;
+}
+
+// The candidate router of task `task`: the univariate router on feature
+// `task`, or, past the features, the router of pair candidate `task` minus
+// the number of features.
+Candidate trainCandidate(const TaoAdapter& adapter, const ShapeFunctionNode& node, const TrainingProblem& problem,
+                         const TaoObjective& objective, double pairScale, std::size_t task) {
+  Candidate candidate;
+  const unsigned long long numFeatures = adapter.numFeatures();
+  if (task < numFeatures) {
+    const arma::Mat<float> values = trainingValues(problem.care, problem.X, {task});
     candidate.router = makeClassificationDiscretizer(adapter.routerCriterion(), DiscretizerInputKind::Numeric);
-    problem.train(*candidate.router, {f}, problem.params.maxLeaves);
-    candidate.score = objective.scoreDiscretizer(*candidate.router, candidate.binToChild, 1.0);
-    // strictly better only: ties keep the lower feature, and a router
-    // without leaves (negative infinity) is never kept
-    if (candidate.score > best.score) {
-      candidate.first = f;
-      candidate.routingFeatures = {f};
-      best = std::move(candidate);
-    }
+    problem.train(*candidate.router, values, {0}, problem.params.maxLeaves);
+    candidate.score = objective.scoreDiscretizer(*candidate.router, values, candidate.binToChild, 1.0);
+    pointAtRow(*candidate.router, task);
+    candidate.first = task;
+    candidate.routingFeatures = {task};
+    return candidate;
   }
-  return best;
+  const PairCandidate& pair = node.pairCandidates[task - numFeatures];
+  candidate.router =
+      std::make_unique<PairClassificationDiscretizer>(adapter.routerCriterion(), pair.firstInfo, pair.secondInfo);
+  candidate.routingFeatures.assign(pair.firstInfo.columns.begin(), pair.firstInfo.columns.end());
+  candidate.routingFeatures.insert(candidate.routingFeatures.end(), pair.secondInfo.columns.begin(),
+                                   pair.secondInfo.columns.end());
+  // A pair router reads its rows by their index in X, so its training matrix
+  // keeps every row up to the last one it reads.
+  std::vector<unsigned long long> rows(
+      *std::max_element(candidate.routingFeatures.begin(), candidate.routingFeatures.end()) + 1);
+  std::iota(rows.begin(), rows.end(), 0ULL);
+  const arma::Mat<float> values = trainingValues(problem.care, problem.X, rows);
+  problem.train(*candidate.router, values, candidate.routingFeatures, problem.params.maxLeaves);
+  candidate.score = objective.scoreDiscretizer(*candidate.router, values, candidate.binToChild, pairScale);
+  candidate.first = pair.first;
+  candidate.second = pair.second;
+  return candidate;
 }
 
 bool pairPrecedes(const Candidate& candidate, const Candidate& best) {
@@ -63,39 +98,115 @@ bool pairPrecedes(const Candidate& candidate, const Candidate& best) {
          std::make_pair(candidate.first, candidate.second) < std::make_pair(best.first, best.second);
 }
 
-Candidate bestPair(const ShapeFunctionNode& node, LearningCriterion criterion, const TrainingProblem& problem,
-                   const TaoObjective& objective, double pairScale) {
-  Candidate best;
-  for (const PairCandidate& pair : node.pairCandidates) {
-    Candidate candidate;
-    candidate.router = std::make_unique<PairClassificationDiscretizer>(criterion, pair.firstInfo, pair.secondInfo);
-    candidate.routingFeatures.assign(pair.firstInfo.columns.begin(), pair.firstInfo.columns.end());
-    candidate.routingFeatures.insert(candidate.routingFeatures.end(), pair.secondInfo.columns.begin(),
-                                     pair.secondInfo.columns.end());
-    problem.train(*candidate.router, candidate.routingFeatures, problem.params.maxLeaves);
-    candidate.score = objective.scoreDiscretizer(*candidate.router, candidate.binToChild, pairScale);
-    candidate.first = pair.first;
-    candidate.second = pair.second;
-    if (pairPrecedes(candidate, best)) best = std::move(candidate);
+// The best univariate router (features in increasing order) and the best pair
+// router (candidates in stored order), trained on the workers and compared
+// in that order.
+std::pair<Candidate, Candidate> bestCandidates(const TaoAdapter& adapter, const ShapeFunctionNode& node,
+                                               const TrainingProblem& problem, const TaoObjective& objective,
+                                               double pairScale, WorkerPool& workers) {
+  const std::size_t numFeatures = adapter.numFeatures();
+  Candidate univariate;
+  Candidate pair;
+  workers.forEachInOrder(
+      numFeatures + node.pairCandidates.size(),
+      [&](std::size_t task) { return trainCandidate(adapter, node, problem, objective, pairScale, task); },
+      [&](std::size_t task, Candidate&& candidate) {
+        if (task < numFeatures) {
+          // strictly better only: ties keep the lower feature, and a router
+          // without leaves (negative infinity) is never kept
+          if (candidate.score > univariate.score) univariate = std::move(candidate);
+        } else if (pairPrecedes(candidate, pair)) {
+          pair = std::move(candidate);
+        }
+      });
+  return {std::move(univariate), std::move(pair)};
+}
+
+// Below this many samples per part a node's care set is built in one piece:
+// handing out the parts would cost more than it saves.
+constexpr std::size_t kMinSamplesPerPart = 1024;
+
+// Where each of `samples` (some consecutive samples of the node, in
+// increasing order) goes now, from the children's lists and the leaf of
+// every sample.
+std::vector<CurrentPath> currentPaths(const std::vector<std::vector<unsigned long long>>& samplesPerNode,
+                                      const std::vector<unsigned long>& children,
+                                      const std::vector<std::uint32_t>& leafOf,
+                                      const std::vector<unsigned long long>& samples) {
+  std::vector<CurrentPath> paths(samples.size());
+  if (samples.empty()) return paths;
+  for (std::size_t k = 0; k < children.size(); ++k) {
+    const std::vector<unsigned long long>& list = samplesPerNode.at(children[k]);
+    std::size_t t = 0;  // a child's list is part of its parent's, both in increasing order
+    for (auto s = std::lower_bound(list.begin(), list.end(), samples.front()); s != list.end() && *s <= samples.back();
+         ++s) {
+      while (t < samples.size() && samples[t] < *s) ++t;
+      if (t == samples.size() || samples[t] != *s) {
+        throw std::logic_error("tao::optimizeNodeInPlace: a child's samples are not its node's");
+      }
+      paths[t] = {static_cast<std::uint32_t>(k), leafOf.at(*s)};
+    }
   }
-  return best;
+  return paths;
+}
+
+// The care set built from consecutive parts of the sample list on the
+// workers; the same care set as one call on the whole list.
+NodeCareSet buildCareSet(const TaoAdapter& adapter, const std::vector<std::vector<unsigned long long>>& samplesPerNode,
+                         const std::vector<std::uint32_t>& leafOf, unsigned long nodeId,
+                         const std::vector<unsigned long>& children, WorkerPool& workers) {
+  const std::vector<unsigned long long>& nodeSamples = samplesPerNode.at(nodeId);
+  if (leafOf.empty()) return adapter.buildCareSet(nodeSamples, children);
+  const std::size_t numParts =
+      workers.size() == 1 ? 1 : std::min<std::size_t>(4 * workers.size(), nodeSamples.size() / kMinSamplesPerPart);
+  if (numParts <= 1) {
+    return adapter.buildCareSet(nodeSamples, children, currentPaths(samplesPerNode, children, leafOf, nodeSamples));
+  }
+  std::vector<NodeCareSet> parts(numParts);
+  workers.forEach(numParts, [&](std::size_t index) {
+    const std::vector<unsigned long long> samples(nodeSamples.begin() + nodeSamples.size() * index / numParts,
+                                                  nodeSamples.begin() + nodeSamples.size() * (index + 1) / numParts);
+    parts[index] =
+        adapter.buildCareSet(samples, children, currentPaths(samplesPerNode, children, leafOf, samples));
+  });
+  return joinCareSets(std::move(parts));
+}
+
+// Nodes holding at least this share of all samples count as large.
+constexpr std::size_t kLargeNodeShare = 8;
+
+// The work on a large node allocates and frees lists several times the size
+// of its sample list, and glibc keeps freed heap pages resident. Handing them
+// back before each large node keeps a sweep's resident memory close to what
+// it uses at any one time.
+void releaseFreedMemory(std::size_t nodeSamples, std::size_t allSamples) {
+#if defined(__GLIBC__)
+  if (nodeSamples * kLargeNodeShare >= allSamples) malloc_trim(0);
+#endif
+}
+
+// Whether the node's router has no features and sends every bin to `child`:
+// it routes exactly as a fresh dummy to that child would.
+bool isDummyTo(const ShapeFunctionNode& node, unsigned long long child) {
+  return node.features.empty() && !node.binToPartition.empty() &&
+         std::all_of(node.binToPartition.begin(), node.binToPartition.end(),
+                     [child](unsigned long partition) { return partition == child; });
 }
 
 // A router with one finite bin and the bin of non-finite values, both sent to
 // the care set's dummyChild.
 std::unique_ptr<ClassificationDiscretizer> makeDummyRouter(const TaoAdapter& adapter, const TrainingProblem& problem) {
   auto router = makeClassificationDiscretizer(adapter.routerCriterion(), DiscretizerInputKind::Numeric);
-  problem.train(*router, {0}, 1);
+  problem.train(*router, trainingValues(problem.care, problem.X, {0}), {0}, 1);
   if (router->isTrained()) return router;
   // Row 0 held no finite training value, so the router could not be grown
   // there. Its bins do not matter, only that it routes: grow it on a single
   // finite value instead.
   NodeCareSet anchor;
-  anchor.trainX.zeros(adapter.numFeatures(), 1);
   anchor.trainLabels = {problem.care.dummyChild};
   anchor.trainWeights = {1.0f};
-  const TrainingProblem anchored{anchor, problem.classCounts, problem.params};
-  anchored.train(*router, {0}, 1);
+  const TrainingProblem anchored{anchor, problem.X, problem.classCounts, problem.params};
+  anchored.train(*router, arma::Mat<float>(1, 1, arma::fill::zeros), {0}, 1);
   return router;
 }
 
@@ -125,31 +236,34 @@ Winner decide(double D, double C, double U, double P) {
 }  // namespace
 
 bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsigned long long>>& samplesPerNode,
-                         unsigned long nodeId, double lambda, double pairScale, PenaltyScope scope) {
+                         const std::vector<std::uint32_t>& leafOf, unsigned long nodeId, const RunOptions& options,
+                         WorkerPool& workers) {
   ShapeFunctionNode& node = adapter.nodes().at(nodeId);
   const std::vector<unsigned long>& children = adapter.childIndices().at(nodeId);
   const std::vector<unsigned long long>& nodeSamples = samplesPerNode.at(nodeId);
   const unsigned long K = children.size();
   if (node.leaf() || nodeSamples.empty() || K < 2) return false;
 
-  const NodeCareSet care = adapter.buildCareSet(nodeSamples, children);
+  releaseFreedMemory(nodeSamples.size(), adapter.X().n_cols);
+  const NodeCareSet care = buildCareSet(adapter, samplesPerNode, leafOf, nodeId, children, workers);
   if (care.samples.empty()) return false;
-  const std::size_t pricedSamples = scope == PenaltyScope::Tree ? adapter.X().n_cols : nodeSamples.size();
-  const TaoObjective objective(care, adapter.X(), lambda, static_cast<double>(pricedSamples));
+  const std::size_t pricedSamples =
+      options.penaltyScope == PenaltyScope::Tree ? adapter.X().n_cols : nodeSamples.size();
+  const TaoObjective objective(care, adapter.X(), options.lambda, static_cast<double>(pricedSamples));
 
-  const double currentScale = node.features.empty() ? 0.0 : node.features.size() == 2 ? pairScale : 1.0;
+  const double currentScale = node.features.empty() ? 0.0 : node.features.size() == 2 ? options.pairScale : 1.0;
   const double C = objective.scoreCurrent(node, currentScale);
   const double D = objective.scoreDummy();
 
-  const TrainingProblem problem{care, {K}, adapter.innerParams()};
-  Candidate univariate = bestUnivariate(adapter, problem, objective);
-  Candidate pair = bestPair(node, adapter.routerCriterion(), problem, objective, pairScale);
+  const TrainingProblem problem{care, adapter.X(), {K}, adapter.innerParams()};
+  auto [univariate, pair] = bestCandidates(adapter, node, problem, objective, options.pairScale, workers);
 
   switch (decide(D, C, univariate.score, pair.router ? pair.score : kAbsent)) {
     case Winner::Current:
       return false;
     case Winner::Dummy: {
       const unsigned long child = care.dummyChild;
+      if (isDummyTo(node, child)) return false;  // the same routing: nothing changes
       install(node, makeDummyRouter(adapter, problem), {child, child}, {}, {0}, K);
       node.stateWord = 0;
       break;
@@ -169,6 +283,15 @@ bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsi
   }
   adapter.refreshNodeBinMetadata(node, nodeSamples);
   return true;
+}
+
+bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsigned long long>>& samplesPerNode,
+                         unsigned long nodeId, double lambda, double pairScale) {
+  RunOptions options;
+  options.lambda = lambda;
+  options.pairScale = pairScale;
+  WorkerPool callerOnly(1);
+  return optimizeNodeInPlace(adapter, samplesPerNode, {}, nodeId, options, callerOnly);
 }
 
 }  // namespace tao

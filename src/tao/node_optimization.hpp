@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
-#include "tao/penalty_scope.hpp"
+#include "tao/run_options.hpp"
 #include "tao/tao_adapter.hpp"
+#include "tao/worker_pool.hpp"
 
 namespace tao {
 
@@ -11,11 +13,18 @@ namespace tao {
 // trains one univariate router per feature and one pair router per stored
 // pair candidate, scores them with the current router and a router sending
 // everything to one child, and installs the best. Ties go to the earliest of
-// dummy, current, univariate, pair. Returns whether the node changed. The
-// penalty is priced by the node's sample count, or the root's under
-// PenaltyScope::Tree.
+// dummy, current, univariate, pair; a dummy that would replace a router
+// already sending everything to the same child leaves the node as it is.
+// Returns whether the node changed. `workers` share the care set and the
+// candidates; the result does not depend on how many there are. leafOf[s],
+// when given, is the leaf sample s reaches now; it spares walking each sample
+// down its own child.
 bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsigned long long>>& samplesPerNode,
-                         unsigned long node, double lambda, double pairScale,
-                         PenaltyScope scope = PenaltyScope::Node);
+                         const std::vector<std::uint32_t>& leafOf, unsigned long node, const RunOptions& options,
+                         WorkerPool& workers);
+
+// The same on the calling thread alone.
+bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsigned long long>>& samplesPerNode,
+                         unsigned long node, double lambda, double pairScale);
 
 }  // namespace tao

@@ -15,16 +15,14 @@ std::vector<std::vector<unsigned long long>> computeNodeSamples(
     const std::vector<ShapeFunctionNode>& nodes, const std::vector<std::vector<unsigned long>>& childIndices,
     unsigned long rootIndex, const arma::Mat<float>& X);
 
-// Rebuilds the lists of every node below `start` by routing start's own list
-// down its subtree; the lists of all other nodes are left as they are. After
-// a router change at `start` this gives the lists computeNodeSamples would.
-void routeSubtreeSamples(const std::vector<ShapeFunctionNode>& nodes,
-                         const std::vector<std::vector<unsigned long>>& childIndices, unsigned long start,
-                         const arma::Mat<float>& X, std::vector<std::vector<unsigned long long>>& samplesPerNode);
-
-// `start` and every node below it, parents before their children.
-std::vector<unsigned long> subtreeNodes(const std::vector<ShapeFunctionNode>& nodes,
-                                        const std::vector<std::vector<unsigned long>>& childIndices,
-                                        unsigned long start);
+// Rebuilds the lists of the nodes below `start` by routing start's own list
+// down its subtree, and returns the nodes whose list changed, parents before
+// children. The lists below `start` must be those its subtree's routers gave
+// start's previous list. After a router change at `start` this gives the
+// lists computeNodeSamples would.
+std::vector<unsigned long> routeSubtreeSamples(const std::vector<ShapeFunctionNode>& nodes,
+                                               const std::vector<std::vector<unsigned long>>& childIndices,
+                                               unsigned long start, const arma::Mat<float>& X,
+                                               std::vector<std::vector<unsigned long long>>& samplesPerNode);
 
 }  // namespace tao

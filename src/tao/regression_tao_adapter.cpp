@@ -40,10 +40,11 @@ void RegressionTaoAdapter::childRewards(const std::vector<unsigned long>& leaves
   }
 }
 
-NodeCareSet RegressionTaoAdapter::buildCareSet(const std::vector<unsigned long long>& nodeSamples,
-                                               const std::vector<unsigned long>& children) const {
+NodeCareSet RegressionTaoAdapter::careSetOf(const std::vector<unsigned long long>& nodeSamples,
+                                            const std::vector<unsigned long>& children,
+                                            const std::vector<CurrentPath>* paths) const {
   return collectCareSet(
-      nodeSamples, children,
+      nodeSamples, children, paths,
       [this](const std::vector<unsigned long>& leaves, unsigned long long s, std::vector<double>& out) {
         childRewards(leaves, s, out);
       },
@@ -88,8 +89,7 @@ void RegressionTaoAdapter::recomputeAbsoluteLossLeaf(std::size_t node,
 void RegressionTaoAdapter::refreshNodeBinMetadata(ShapeFunctionNode& node,
                                                   const std::vector<unsigned long long>& nodeSamples) {
   if (!node.innerDiscretizer) throw std::runtime_error("RegressionTaoAdapter: accepted router has no discretizer");
-  arma::Row<unsigned long> bins;
-  node.innerDiscretizer->transform(X(), bins);
+  const std::vector<unsigned long> bins = binsOf(node, nodeSamples);
   const std::size_t nBins = node.binToPartition.size();
   node.binNumSamples.assign(nBins, 0);
   node.binWeights.assign(nBins, 0.0);
@@ -100,8 +100,9 @@ void RegressionTaoAdapter::refreshNodeBinMetadata(ShapeFunctionNode& node,
     node.binMoments.clear();
   }
   const arma::Row<float>& weights = sampleWeights();
-  for (const unsigned long long s : nodeSamples) {
-    const unsigned long b = bins(s);
+  for (std::size_t t = 0; t < nodeSamples.size(); ++t) {
+    const unsigned long long s = nodeSamples[t];
+    const unsigned long b = bins[t];
     if (b >= nBins) throw std::runtime_error("RegressionTaoAdapter: accepted router bin out of range");
     const double w = weights(s);
     node.binNumSamples[b] += 1;

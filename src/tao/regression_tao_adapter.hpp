@@ -16,8 +16,6 @@ class RegressionTaoAdapter : public LumardTaoAdapter {
                        const arma::Row<float>& sampleWeights);
 
   LearningCriterion routerCriterion() const override { return LearningCriterion::Gini; }
-  NodeCareSet buildCareSet(const std::vector<unsigned long long>& nodeSamples,
-                           const std::vector<unsigned long>& children) const override;
   void recomputeLeafStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode) override;
   void refreshNodeBinMetadata(ShapeFunctionNode& node, const std::vector<unsigned long long>& nodeSamples) override;
   void recomputeNodeStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode,
@@ -33,6 +31,8 @@ class RegressionTaoAdapter : public LumardTaoAdapter {
   void checkOutputCount() const;
 
  private:
+  NodeCareSet careSetOf(const std::vector<unsigned long long>& nodeSamples, const std::vector<unsigned long>& children,
+                        const std::vector<CurrentPath>* paths) const override;
   void recomputeSquaredLossLeaf(std::size_t node, const std::vector<unsigned long long>& samples);
   void recomputeAbsoluteLossLeaf(std::size_t node, const std::vector<unsigned long long>& samples);
 

@@ -1,49 +1,109 @@
 #include "tao/sweep_driver.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "tao/node_optimization.hpp"
 #include "tao/node_samples.hpp"
+#include "tao/worker_pool.hpp"
 
 namespace tao {
 
 namespace {
 
-// The sample lists and statistics of one run. The first accepted change
-// recomputes everything from the data (the tree's stored statistics may come
-// from other data); after that a change at a node can only move samples
-// inside the node's subtree, so only that subtree is re-routed and
-// recomputed, which gives the same lists and statistics.
+constexpr unsigned long kNoParent = std::numeric_limits<unsigned long>::max();
+
+// The sample lists and statistics of one run, and which nodes could still
+// change.
+//
+// A node's optimisation depends only on its sample list, the data, its own
+// router and the routers and leaf statistics of its subtree. So once a node
+// has kept its router, it would keep it again until one of these changes:
+// it is stale again when its list changes, when a list below it changes
+// (which is when a leaf statistic below it can change), or when a router in
+// its subtree changes. A node that installed a router stays stale.
+//
+// A change at a node can only move samples inside its subtree, so only the
+// lists there are rebuilt, and only those that moved. The first accepted
+// change recomputes every statistic from the data (the tree's stored
+// statistics may come from other data) and makes every node stale; after
+// that only the statistics of the lists that moved are recomputed, which
+// gives the same statistics.
 class RunState {
  public:
-  explicit RunState(TaoAdapter& adapter) : adapter_(adapter) {}
+  // The lists are computed once and then kept exact throughout the run.
+  explicit RunState(TaoAdapter& adapter)
+      : samplesPerNode(computeNodeSamples(adapter.nodes(), adapter.childIndices(), adapter.rootIndex(), adapter.X())),
+        leafOf(adapter.X().n_cols),
+        adapter_(adapter),
+        stale_(adapter.nodes().size(), true) {
+    findParents();
+    for (std::size_t id = 0; id < samplesPerNode.size(); ++id) noteLeaf(id);
+  }
 
-  void startSweep() { samplesPerNode = allSamples(); }
+  bool mayChange(unsigned long id) const { return stale_[id]; }
 
-  void nodeChanged(unsigned long id) {
+  void kept(unsigned long id) { stale_[id] = false; }
+
+  void changed(unsigned long id) {
+    const std::vector<unsigned long> moved =
+        routeSubtreeSamples(adapter_.nodes(), adapter_.childIndices(), id, adapter_.X(), samplesPerNode);
+    for (const unsigned long node : moved) noteLeaf(node);
     if (!fromData_) {
-      samplesPerNode = allSamples();
       adapter_.recomputeLeafStats(samplesPerNode);
+      stale_.assign(stale_.size(), true);
       fromData_ = true;
       return;
     }
-    routeSubtreeSamples(adapter_.nodes(), adapter_.childIndices(), id, adapter_.X(), samplesPerNode);
-    adapter_.recomputeNodeStats(samplesPerNode, subtreeNodes(adapter_.nodes(), adapter_.childIndices(), id));
+    adapter_.recomputeNodeStats(samplesPerNode, moved);
+    markWithAncestors(id);
+    for (const unsigned long node : moved) markWithAncestors(node);
   }
 
   std::vector<std::vector<unsigned long long>> samplesPerNode;
+  // leafOf[s]: the leaf sample s reaches. Trees have far fewer than 2^32 nodes.
+  std::vector<std::uint32_t> leafOf;
 
  private:
-  std::vector<std::vector<unsigned long long>> allSamples() const {
-    return computeNodeSamples(adapter_.nodes(), adapter_.childIndices(), adapter_.rootIndex(), adapter_.X());
+  void noteLeaf(std::size_t id) {
+    if (!adapter_.nodes().at(id).leaf()) return;
+    for (const unsigned long long s : samplesPerNode[id]) leafOf[s] = static_cast<std::uint32_t>(id);
+  }
+
+  // Parents as met going down from the root, each node once, so that every
+  // chain of parents ends at the root.
+  void findParents() {
+    const std::vector<ShapeFunctionNode>& nodes = adapter_.nodes();
+    parents_.assign(nodes.size(), kNoParent);
+    std::vector<bool> seen(nodes.size(), false);
+    std::vector<unsigned long> pending{adapter_.rootIndex()};
+    seen[adapter_.rootIndex()] = true;
+    while (!pending.empty()) {
+      const unsigned long id = pending.back();
+      pending.pop_back();
+      if (nodes.at(id).leaf()) continue;
+      for (const unsigned long child : adapter_.childIndices().at(id)) {
+        if (child >= nodes.size() || seen[child]) continue;  // a bad id is refused where a sample goes to it
+        seen[child] = true;
+        parents_[child] = id;
+        pending.push_back(child);
+      }
+    }
+  }
+
+  void markWithAncestors(unsigned long id) {
+    for (unsigned long node = id; node != kNoParent; node = parents_[node]) stale_[node] = true;
   }
 
   TaoAdapter& adapter_;
+  std::vector<bool> stale_;
+  std::vector<unsigned long> parents_;  // kNoParent for the root and the nodes it does not reach
   bool fromData_ = false;
 };
 
 // One sweep in post-order; returns whether any node changed.
-bool sweep(TaoAdapter& adapter, RunState& state, double lambda, double pairScale, PenaltyScope scope) {
+bool sweep(TaoAdapter& adapter, RunState& state, const RunOptions& options, WorkerPool& workers) {
   std::vector<ShapeFunctionNode>& nodes = adapter.nodes();
   std::vector<std::vector<unsigned long>>& childIndices = adapter.childIndices();
   bool changed = false;
@@ -58,9 +118,12 @@ bool sweep(TaoAdapter& adapter, RunState& state, double lambda, double pairScale
       for (const unsigned long child : childIndices.at(id)) stack.emplace_back(child, false);
       continue;
     }
-    if (optimizeNodeInPlace(adapter, state.samplesPerNode, id, lambda, pairScale, scope)) {
-      state.nodeChanged(id);
+    if (!state.mayChange(id)) continue;
+    if (optimizeNodeInPlace(adapter, state.samplesPerNode, state.leafOf, id, options, workers)) {
+      state.changed(id);
       changed = true;
+    } else {
+      state.kept(id);
     }
   }
   return changed;
@@ -68,13 +131,20 @@ bool sweep(TaoAdapter& adapter, RunState& state, double lambda, double pairScale
 
 }  // namespace
 
-void optimize(TaoAdapter& adapter, unsigned long long nRuns, double lambda, double pairScale, PenaltyScope scope) {
+void optimize(TaoAdapter& adapter, unsigned long long nRuns, const RunOptions& options) {
   if (adapter.nodes().empty() || nRuns == 0) return;
   RunState state(adapter);
+  WorkerPool workers(options.nJobs);
   for (unsigned long long run = 0; run < nRuns; ++run) {
-    state.startSweep();
-    if (!sweep(adapter, state, lambda, pairScale, scope)) return;
+    if (!sweep(adapter, state, options, workers)) return;
   }
+}
+
+void optimize(TaoAdapter& adapter, unsigned long long nRuns, double lambda, double pairScale) {
+  RunOptions options;
+  options.lambda = lambda;
+  options.pairScale = pairScale;
+  optimize(adapter, nRuns, options);
 }
 
 }  // namespace tao

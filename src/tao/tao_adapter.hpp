@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include <armadillo>
@@ -9,6 +10,13 @@
 #include "tao/node_care_set.hpp"
 
 namespace tao {
+
+// Where one sample of a node goes now: the child position its router picks
+// and the leaf it reaches through that child.
+struct CurrentPath {
+  std::uint32_t child;
+  std::uint32_t leaf;
+};
 
 // What the TAO engine needs from a tree: its structure, the data, and the
 // task-specific pieces (rewards and care sets, leaf and bin statistics).
@@ -29,6 +37,14 @@ class TaoAdapter {
   // `children` are the node's children as node ids, in partition order.
   virtual NodeCareSet buildCareSet(const std::vector<unsigned long long>& nodeSamples,
                                    const std::vector<unsigned long>& children) const = 0;
+  // The same care set, for a node whose samples' current paths are known
+  // (paths[t] for nodeSamples[t]): an adapter may use them instead of walking
+  // each sample down its own child.
+  virtual NodeCareSet buildCareSet(const std::vector<unsigned long long>& nodeSamples,
+                                   const std::vector<unsigned long>& children,
+                                   const std::vector<CurrentPath>& /*paths*/) const {
+    return buildCareSet(nodeSamples, children);
+  }
   virtual void recomputeLeafStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode) = 0;
   // Rewrites the per-bin statistics of a node that has just received a router.
   virtual void refreshNodeBinMetadata(ShapeFunctionNode& node, const std::vector<unsigned long long>& nodeSamples) = 0;

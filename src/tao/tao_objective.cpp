@@ -49,36 +49,37 @@ double TaoObjective::scoreCurrent(const ShapeFunctionNode& node, double scale) c
   std::vector<float> buffer;
   for (unsigned long long i = 0; i < numCare; ++i) {
     const unsigned long k = node.routeSample(X, careSet.samples[i], buffer);
-    sum += careWeight(i) * careSet.rewards[i].at(k);
+    if (k >= careSet.numChildren) throw std::out_of_range("TaoObjective::scoreCurrent: child position out of range");
+    sum += careWeight(i) * careSet.reward(i, k);
   }
   return penalizedScore(sum, scale);
 }
 
 double TaoObjective::scoreDummy() const {
   double sum = 0.0;
-  for (unsigned long long i = 0; i < numCare; ++i) sum += careWeight(i) * careSet.rewards[i][careSet.dummyChild];
+  for (unsigned long long i = 0; i < numCare; ++i) sum += careWeight(i) * careSet.reward(i, careSet.dummyChild);
   return meanReward(sum);
 }
 
-// A care sample's training rows are copies of its column of X, so binning the
-// training matrix gives every care sample the bin it has in X while touching
-// only the care samples rather than all of X.
-double TaoObjective::rewardSumForDiscretizer(const Router& router,
+// A care sample's training rows hold its values in X, so binning the training
+// matrix gives every care sample the bin it has in X while touching only the
+// care samples rather than all of X.
+double TaoObjective::rewardSumForDiscretizer(const Router& router, const arma::Mat<float>& trainedOn,
                                              const std::vector<unsigned long>& binToChild) const {
   arma::Row<unsigned long> bins;
-  router.transform(careSet.trainX, bins);
+  router.transform(trainedOn, bins);
   double sum = 0.0;
   for (unsigned long long i = 0; i < numCare; ++i) {
     if (careSet.samples[i] >= X.n_cols) throw std::out_of_range("Mat::operator(): index out of bounds");
     const unsigned long b = bins(careSet.firstTrainRows.at(i));
     if (b >= binToChild.size()) throw std::runtime_error("TaoObjective::rewardSumForDiscretizer: bin out of range");
-    sum += careWeight(i) * careSet.rewards[i][binToChild[b]];
+    sum += careWeight(i) * careSet.reward(i, binToChild[b]);
   }
   return sum;
 }
 
-double TaoObjective::scoreDiscretizer(const Router& router, std::vector<unsigned long>& binToChild,
-                                      double scale) const {
+double TaoObjective::scoreDiscretizer(const Router& router, const arma::Mat<float>& trainedOn,
+                                      std::vector<unsigned long>& binToChild, double scale) const {
   if (router.numLeaves() == 0) return -std::numeric_limits<double>::infinity();
   router.requireTrained();
   if (router.leafStats.empty()) throw std::runtime_error("TaoObjective::scoreDiscretizer: discretizer has no leaf stats");
@@ -95,7 +96,7 @@ double TaoObjective::scoreDiscretizer(const Router& router, std::vector<unsigned
     }
     binToChild[b] = argMax(bin[0]);
   }
-  return penalizedScore(rewardSumForDiscretizer(router, binToChild), scale);
+  return penalizedScore(rewardSumForDiscretizer(router, trainedOn, binToChild), scale);
 }
 
 }  // namespace tao

@@ -27,12 +27,16 @@ class TaoObjective {
   double scoreCurrent(const ShapeFunctionNode& node, double scale) const;
   // Every care sample sent to the care set's dummyChild; never penalised.
   double scoreDummy() const;
-  // Raw reward sum of a trained router whose bin b sends samples to child binToChild[b].
-  double rewardSumForDiscretizer(const Router& router, const std::vector<unsigned long>& binToChild) const;
+  // Raw reward sum of a trained router whose bin b sends samples to child
+  // binToChild[b]. `trainedOn` is the matrix the router was trained on: one
+  // column per training row of the care set.
+  double rewardSumForDiscretizer(const Router& router, const arma::Mat<float>& trainedOn,
+                                 const std::vector<unsigned long>& binToChild) const;
   // Sends each bin to the child with the most training weight in it (lowest
   // position on ties) and returns the penalised score; negative infinity for
   // a router without leaves.
-  double scoreDiscretizer(const Router& router, std::vector<unsigned long>& binToChild, double scale) const;
+  double scoreDiscretizer(const Router& router, const arma::Mat<float>& trainedOn,
+                          std::vector<unsigned long>& binToChild, double scale) const;
 
  private:
   const NodeCareSet& careSet;

@@ -7,7 +7,7 @@ from pathlib import Path
 BENCH_SCRIPT = Path(__file__).resolve().parents[2] / "bench" / "run_benchmarks.py"
 
 
-def test_smoke_benchmark_writes_every_table(tmp_path):
+def test_smoke_benchmark_writes_every_section(tmp_path):
     output = tmp_path / "results.md"
     done = subprocess.run(
         [sys.executable, str(BENCH_SCRIPT), "--case", "smoke", "--output", str(output), "--budget-seconds", "120"],
@@ -19,6 +19,10 @@ def test_smoke_benchmark_writes_every_table(tmp_path):
     assert done.returncode == 0, done.stderr
     text = output.read_text()
     assert "## Classification" in text and "## Regression" in text
+    headline = [line for line in text.splitlines() if line.startswith("| (")]
+    assert [line[:5] for line in headline] == ["| (a)", "| (b)", "| (c)", "| (d)", "| (e)"]
+    assert "## Peak memory of the 2,000 x 8 regression sweep" in text
+    assert "| 2,000 x 8 |" in text.split("## How the cost of a sweep grows")[1]
     rows = [line for line in text.splitlines() if line.startswith("| synthetic 2,000 x 8 |")]
     assert len(rows) == 2
     # Every cell is filled: the cases ran, scored and were refined with n_runs=10.

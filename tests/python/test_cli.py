@@ -92,6 +92,20 @@ def test_refine_reads_labels_categories_and_missing_cells(tmp_path, capsys, rng)
     assert (tmp_path / "f.png").exists()
 
 
+def test_jobs_refine_the_same_model(tmp_path, capsys, rng):
+    data = _flowers_csv(tmp_path / "flowers.csv", rng)
+    saved = []
+    for jobs in ("1", "-1"):
+        path = tmp_path / f"model{jobs}.json"
+        status, _, err = _run(capsys, "refine", data, "--target", "kind", "--categorical", "colour", "--lambda", "0.01",
+                              "-j", jobs, "--save", path)
+        assert status == 0, err
+        saved.append(path.read_text())
+    assert saved[0] == saved[1]
+    status, _, err = _run(capsys, "refine", data, "--target", "kind", "--jobs", "0")
+    assert status == 2 and "expected a non-zero whole number" in err
+
+
 def test_refine_infers_regression_and_drops_rows_without_target(tmp_path, capsys, rng):
     X = rng.normal(size=(150, 2))
     target = [f"{v:.4f}" for v in 3 * X[:, 0] + X[:, 1] ** 2]

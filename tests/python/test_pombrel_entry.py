@@ -29,7 +29,8 @@ def test_module_surface():
         "Refine a fitted ClassificationLumardTree or RegressionLumardTree in place."
     )
     signature = refine.__doc__.splitlines()[0]
-    for default in ("sample_weight: object = None", "= 10,", "= 0.0,", "= 1.1,", "*, penalty_scope: object = 'node'"):
+    for default in ("sample_weight: object = None", "= 10,", "= 0.0,",
+                    "= 1.1, *, n_jobs: object = 1, penalty_scope: object = 'node')"):
         assert default in signature
 
 
@@ -105,6 +106,37 @@ def test_zero_runs_change_nothing(fitted, data):
     assert fitted.to_dict() == before
 
 
+N_JOBS_MESSAGE = "^n_jobs must be a non-zero integer: a number of threads, or -1 for every core$"
+
+
+@pytest.mark.parametrize("n_jobs", [0, 1.5, 2.0, True, "2", None, np.arange(3)])
+def test_n_jobs_must_be_a_non_zero_integer(fitted, data, n_jobs):
+    X, y = data
+    before = fitted.to_dict()
+    with pytest.raises(ValueError, match=N_JOBS_MESSAGE):
+        refine(fitted, X, y, n_jobs=n_jobs)
+    assert fitted.to_dict() == before
+
+
+def test_n_jobs_is_checked_last_and_keyword_only(fitted, data):
+    X, y = data
+    with pytest.raises(RuntimeError, match="^Pombrel: model is not fitted$"):
+        refine(RegressionLumardTree(), X, y.astype(np.float32), n_jobs=0)
+    with pytest.raises(ValueError, match="^sample_weight length must equal X.shape\\[0\\]$"):
+        refine(fitted, X, y, sample_weight=np.ones(3), n_jobs=0)
+    with pytest.raises(TypeError):
+        refine(fitted, X, y, None, 1, 0.0, 1.1, 2)
+
+
+@pytest.mark.parametrize("n_jobs", [-1, -2, -100, np.int64(3), 64])
+def test_every_job_count_gives_the_same_tree(fitted, data, n_jobs):
+    X, y = data
+    expected = ClassificationLumardTree(max_depth=3).fit(X, y)
+    refine(expected, X, y, n_runs=3)
+    refine(fitted, X, y, n_runs=3, n_jobs=n_jobs)
+    assert fitted.to_dict() == expected.to_dict()
+
+
 @pytest.mark.parametrize("scope", ["Node", "", None, 1])
 def test_penalty_scope_is_checked_after_the_other_values(scope, fitted, data):
     X, y = data
@@ -113,6 +145,8 @@ def test_penalty_scope_is_checked_after_the_other_values(scope, fitted, data):
         refine(fitted, X, y, penalty_scope=scope)
     with pytest.raises(ValueError, match="^lambda_ must be"):
         refine(fitted, X, y, lambda_=-1.0, penalty_scope=scope)
+    with pytest.raises(ValueError, match=N_JOBS_MESSAGE):
+        refine(fitted, X, y, n_jobs=0, penalty_scope=scope)
     assert fitted.to_dict() == before
     with pytest.raises(TypeError):
         refine(fitted, X, y, None, 10, 0.0, 1.1, "tree")  # keyword-only

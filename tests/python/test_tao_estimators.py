@@ -222,3 +222,11 @@ def test_numeric_code_columns_and_indicator_groups_can_be_named(rng):
     assert estimator.encoding_.categorical_columns == {"x[1]": ["0", "1", "2", "3"]}
     assert estimator.tree_.get_params()["categorical_features"] == [[1, 2, 3, 4], [5, 6, 7]]
     assert (estimator.predict(X) == y).mean() > 0.95
+
+
+def test_every_job_count_gives_the_same_estimator(cancer):
+    X, y = cancer
+    one = TAOClassifier(max_depth=5, random_state=0).fit(X, y)
+    two = TAOClassifier(max_depth=5, random_state=0, n_jobs=2).fit(X, y)
+    assert one.tree_.to_dict() == two.tree_.to_dict()
+    np.testing.assert_array_equal(one.validation_curve_["scores"], two.validation_curve_["scores"])

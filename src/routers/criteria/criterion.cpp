@@ -27,21 +27,6 @@ double Criterion::entropy(const std::vector<std::vector<double>>& classStats) {
   return total;
 }
 
-double Criterion::gini(const std::vector<std::vector<double>>& classStats) {
-  double total = 0.0;
-  for (const auto& output : classStats) {
-    const double s = sum(output);
-    if (output.empty() || s <= 0.0) continue;
-    double squares = 0.0;
-    for (const double w : output) {
-      const double p = w / s;
-      squares += p * p;
-    }
-    total += 1.0 - squares;
-  }
-  return total;
-}
-
 double Criterion::squaredError(const std::vector<std::vector<double>>& momentStats, double totalWeight) {
   if (totalWeight <= 0.0) return 0.0;
   double total = 0.0;

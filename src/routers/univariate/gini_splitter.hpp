@@ -9,6 +9,10 @@ class GiniSplitter final : public ClassificationSplitter {
   using ClassificationSplitter::ClassificationSplitter;
   using ClassificationSplitter::score;
 
+  bool findBestSplit(UnivariateSplitCandidate& node, unsigned long long minSamplesLeaf) override {
+    return scanSplits(*this, node, minSamplesLeaf);
+  }
+
   double score(const OutputStats& stats, unsigned long long, unsigned long long) const override {
     return Criterion::gini(stats);
   }

@@ -64,6 +64,12 @@ class Splitter {
   std::vector<double> weightPrefix;
 
  protected:
+  // The search of findBestSplit with the statistics hooks of `self`: a final
+  // splitter passes itself, so that the scan's inner loop calls its hooks
+  // directly rather than through the virtual table.
+  template <typename Self>
+  static bool scanSplits(Self& self, UnivariateSplitCandidate& node, unsigned long long minSamplesLeaf);
+
   void buildWeightPrefix();
   // The node of all n training positions, scored on `stats`, its statistics.
   UnivariateSplitCandidate rootOver(unsigned long long n, const OutputStats& stats) const;

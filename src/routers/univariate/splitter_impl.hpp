@@ -50,8 +50,16 @@ double Splitter<Stats, Target>::improvementScale(const UnivariateSplitCandidate&
 
 template <typename Stats, typename Target>
 bool Splitter<Stats, Target>::findBestSplit(UnivariateSplitCandidate& node, unsigned long long minSamplesLeaf) {
-  OutputStats left = makeEmptyStats();
-  OutputStats right = getStats(node);
+  return scanSplits(*this, node, minSamplesLeaf);
+}
+
+template <typename Stats, typename Target>
+template <typename Self>
+bool Splitter<Stats, Target>::scanSplits(Self& self, UnivariateSplitCandidate& node,
+                                         unsigned long long minSamplesLeaf) {
+  Splitter& base = self;
+  OutputStats left = self.makeEmptyStats();
+  OutputStats right = self.getStats(node);
   // numSamples < 2 * minSamplesLeaf, without overflow.
   if (node.numSamples / 2 < minSamplesLeaf || node.weight <= 0.0) return false;
   if (node.start + 1 > node.end) return false;
@@ -59,9 +67,11 @@ bool Splitter<Stats, Target>::findBestSplit(UnivariateSplitCandidate& node, unsi
   const unsigned long long start = node.start;
   const unsigned long long end = node.end;
   const double nodeWeight = node.weight;
+  const std::vector<double>& weightPrefix = base.weightPrefix;
+  const arma::Row<float>& featureValues = base.featureValues;
   const double endWeight = weightPrefix.at(end + 1);  // also rejects a range beyond the training positions
   const double startWeight = weightPrefix[start];
-  const double scale = improvementScale(node);
+  const double scale = base.improvementScale(node);
 
   double best = -std::numeric_limits<double>::infinity();
   bool found = false;
@@ -72,7 +82,7 @@ bool Splitter<Stats, Target>::findBestSplit(UnivariateSplitCandidate& node, unsi
     const unsigned long long q = p + 1;
     const float vq = featureValues(q);
     if (!std::isfinite(vq)) break;
-    moveSample(right, left, p);
+    self.moveSample(right, left, p);
     if (p + 1 - start < minSamplesLeaf) continue;
     if (end - p < minSamplesLeaf) break;
     const float vp = featureValues(p);
@@ -81,8 +91,8 @@ bool Splitter<Stats, Target>::findBestSplit(UnivariateSplitCandidate& node, unsi
 
     const double leftWeight = weightPrefix[p + 1] - startWeight;
     const double rightWeight = endWeight - weightPrefix[p + 1];
-    const double leftImpurity = score(left, start, p);
-    const double rightImpurity = score(right, q, end);
+    const double leftImpurity = self.score(left, start, p);
+    const double rightImpurity = self.score(right, q, end);
     const double criterion = -(rightImpurity * rightWeight) - leftImpurity * leftWeight;
     if (!(criterion > best)) continue;  // first maximum wins
 
@@ -106,7 +116,7 @@ bool Splitter<Stats, Target>::findBestSplit(UnivariateSplitCandidate& node, unsi
     bestRight = right;
   }
   if (!found) return false;
-  childStats[start][end] = {std::move(bestLeft), std::move(bestRight)};
+  base.childStats[start][end] = {std::move(bestLeft), std::move(bestRight)};
   return true;
 }
 

@@ -48,8 +48,9 @@ class UnivariateDiscretizer : public UnivariateThresholds, public virtual InnerD
   // Grows the tree over the splitter's training positions into `leaves`.
   void buildTree(SplitterType& splitter, unsigned long long minSamplesLeaf, double minImpurityDecrease,
                  unsigned long long maxDepth, unsigned long long maxLeaves);
-  // Turns the leaves into bins; `order` is the X column of every training position.
-  void processLeaves(arma::Col<unsigned long long> order, SplitterType& splitter);
+  // Turns the leaves into bins; `order` holds the X column of every training
+  // position (and may go on past them).
+  void processLeaves(const arma::Col<unsigned long long>& order, SplitterType& splitter);
   // Adds the bin of missing values after the finite bins.
   void appendNanRoutingBin();
 

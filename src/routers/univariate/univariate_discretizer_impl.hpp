@@ -27,13 +27,12 @@ void UnivariateDiscretizer<Stats, Target>::trainOnFeature(
   collectMissing(targets, y, sample_weights, order, finiteCount);
   if (finiteCount == 0) return;
 
-  // The finite samples in training order.
-  arma::Col<unsigned long long> finiteOrder = order.head(finiteCount);
+  // The finite samples come first in training order.
   arma::Row<float> sortedValues(finiteCount);
   arma::Row<float> sortedWeights(finiteCount);
   arma::Mat<Target> sortedY(y.n_rows, finiteCount);
   for (arma::uword j = 0; j < finiteCount; ++j) {
-    const unsigned long long i = finiteOrder[j];
+    const unsigned long long i = order[j];
     sortedValues[j] = values(i);
     if (sample_weights.is_empty()) {
       sortedWeights[j] = 1.0f;
@@ -47,7 +46,7 @@ void UnivariateDiscretizer<Stats, Target>::trainOnFeature(
 
   auto splitter = targets.template makeSplitter<SplitterT>(sortedValues, sortedWeights, sortedY);
   buildTree(splitter, minSamplesLeaf, minImpurityDecrease, maxDepth, maxLeaves);
-  processLeaves(std::move(finiteOrder), splitter);
+  processLeaves(order, splitter);
 }
 
 template <typename Stats, typename Target>
@@ -93,7 +92,7 @@ void UnivariateDiscretizer<Stats, Target>::buildTree(SplitterType& splitter, uns
 }
 
 template <typename Stats, typename Target>
-void UnivariateDiscretizer<Stats, Target>::processLeaves(arma::Col<unsigned long long> order,
+void UnivariateDiscretizer<Stats, Target>::processLeaves(const arma::Col<unsigned long long>& order,
                                                          SplitterType& splitter) {
   if (stage != 1) throw std::runtime_error(kLeavesBeforeTreeMessage);
   // The splitter may refuse a leaf (a squared-error leaf without weight), so

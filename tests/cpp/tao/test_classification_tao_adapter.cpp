@@ -54,15 +54,14 @@ TEST_P(CareSetTest, RewardsAndGoodChildren) {
   const tao::NodeCareSet care = adapter.buildCareSet({0}, childrenOf(tree));
   if (c.goodChildren.empty()) {
     EXPECT_TRUE(care.samples.empty());
-    EXPECT_EQ(care.trainX.n_cols, 0u);
+    EXPECT_EQ(care.trainLabels.n_elem, 0u);
     return;
   }
   EXPECT_EQ(care.samples, Samples{0});
-  EXPECT_EQ(care.rewards, std::vector<std::vector<double>>{c.rewards});
+  EXPECT_EQ(care.rewards, c.rewards);
   EXPECT_EQ(care.careWeights, std::vector<double>{2.5});
   EXPECT_EQ(std::vector<unsigned long>(care.trainLabels.begin(), care.trainLabels.end()), c.goodChildren);
   EXPECT_TRUE(arma::all(care.trainWeights == 2.5f));  // each row carries the full weight
-  EXPECT_EQ(care.trainX.n_cols, c.goodChildren.size());
 }
 
 const ClassWeights kPredicts0 = {{3, 1, 0}};
@@ -106,7 +105,8 @@ TEST(ClassificationTaoAdapter, RowLayoutAndDummyChild) {
   EXPECT_EQ(std::vector<unsigned long>(care.trainLabels.begin(), care.trainLabels.end()),
             (std::vector<unsigned long>{0, 1, 2, 0}));
   EXPECT_EQ(care.firstTrainRows, (Samples{0, 1, 3}));
-  EXPECT_TRUE(arma::approx_equal(care.trainX, arma::Mat<float>({{10, 20, 20, 40}, {1, 2, 2, 4}}), "absdiff", 0));
+  EXPECT_TRUE(arma::approx_equal(tao::trainingValues(care, X, {1, 0}), arma::Mat<float>({{1, 2, 2, 4}, {10, 20, 20, 40}}),
+                                 "absdiff", 0));
   EXPECT_EQ(care.dummyChild, 0u);  // child totals 1.5, 0.75, 0.75
 }
 

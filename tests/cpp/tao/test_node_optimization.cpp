@@ -79,7 +79,7 @@ TEST_F(NodeOptimization, ACandidateTyingTheCurrentRouterNeverReplacesIt) {
   EXPECT_EQ(root().innerDiscretizer, router);
 }
 
-TEST_F(NodeOptimization, TheDummyWinsEveryTieEvenWithADummy) {
+TEST_F(NodeOptimization, TheDummyWinsEveryTie) {
   y.zeros();  // every sample is best served by leaf 1, child 0
   ASSERT_TRUE(optimize());
   EXPECT_EQ(root().features, std::vector<unsigned long long>{});
@@ -88,9 +88,21 @@ TEST_F(NodeOptimization, TheDummyWinsEveryTieEvenWithADummy) {
   EXPECT_EQ(root().stateWord, 0u);
   EXPECT_EQ(root().primaryFeature, 0u);
   EXPECT_EQ(root().numPartitions, 2u);
+}
+
+// A fresh dummy ties with a dummy the node already has; it replaces it only
+// when it sends everything to another child.
+TEST_F(NodeOptimization, ADummyReplacesADummyOnlyForAnotherChild) {
+  y.zeros();  // child 0 serves every sample
+  ASSERT_TRUE(optimize());
   const auto first = root().innerDiscretizer;
-  EXPECT_TRUE(optimize());  // the current dummy ties with a fresh one
+  EXPECT_FALSE(optimize());
+  EXPECT_EQ(root().innerDiscretizer, first);
+
+  root().binToPartition = {1, 1};
+  ASSERT_TRUE(optimize());
   EXPECT_NE(root().innerDiscretizer, first);
+  EXPECT_EQ(root().binToPartition, (std::vector<unsigned long>{0, 0}));
 }
 
 TEST_F(NodeOptimization, DummyWorksWhenRowZeroHoldsNoFiniteValue) {
@@ -165,8 +177,12 @@ TEST_P(PenaltyScopes, PriceASplitByItsNodeOrTheRoot) {
   tao::ClassificationTaoAdapter adapter(tree, X, y, w);
 
   const ScopeCase& c = GetParam();
-  ASSERT_TRUE(tao::optimizeNodeInPlace(adapter, tao::computeNodeSamples(tree.nodes, tree.childIndices, 0, X), 1,
-                                       c.lambda, 1.1, c.scope));
+  tao::RunOptions options;
+  options.lambda = c.lambda;
+  options.penaltyScope = c.scope;
+  tao::WorkerPool callerOnly(1);
+  ASSERT_TRUE(tao::optimizeNodeInPlace(adapter, tao::computeNodeSamples(tree.nodes, tree.childIndices, 0, X), {}, 1,
+                                       options, callerOnly));
   EXPECT_EQ(tree.nodes[1].features, c.splitKept ? std::vector<unsigned long long>{1} : std::vector<unsigned long long>{});
 }
 

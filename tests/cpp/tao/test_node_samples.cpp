@@ -29,8 +29,8 @@ class PlainAdapter : public tao::LumardTaoAdapter {
  public:
   using LumardTaoAdapter::LumardTaoAdapter;
   LearningCriterion routerCriterion() const override { return LearningCriterion::Gini; }
-  tao::NodeCareSet buildCareSet(const std::vector<unsigned long long>&,
-                                const std::vector<unsigned long>&) const override {
+  tao::NodeCareSet careSetOf(const std::vector<unsigned long long>&, const std::vector<unsigned long>&,
+                             const std::vector<tao::CurrentPath>*) const override {
     return {};
   }
   void recomputeLeafStats(const std::vector<std::vector<unsigned long long>>&) override {}
@@ -46,16 +46,14 @@ TEST_F(TwoLevelTree, ListsSamplesOfEveryNodeInIncreasingOrder) {
   EXPECT_EQ(lists, (std::vector<L>{{0, 1, 2, 3, 4, 5}, {0, 3, 5}, {1, 2, 4}, {1}, {2}, {4}}));
 }
 
-TEST_F(TwoLevelTree, SubtreeRoutingRebuildsOnlyTheSubtree) {
+TEST_F(TwoLevelTree, SubtreeRoutingRebuildsOnlyTheSubtreeAndNamesTheMovedLists) {
   const arma::Mat<float> X = {{0, 1, 1, 0, 1, nan}, {0, -5, 5, 0, 50, 3}};
   auto lists = tao::computeNodeSamples(tree.nodes, tree.childIndices, 0, X);
   lists[1] = {42};  // outside the subtree: left alone
   tree.nodes[2].binToPartition = {2, 1, 0, 0};
-  tao::routeSubtreeSamples(tree.nodes, tree.childIndices, 2, X, lists);
+  EXPECT_EQ(tao::routeSubtreeSamples(tree.nodes, tree.childIndices, 2, X, lists), (std::vector<unsigned long>{3, 5}));
   using L = std::vector<unsigned long long>;
   EXPECT_EQ(lists, (std::vector<L>{{0, 1, 2, 3, 4, 5}, {42}, {1, 2, 4}, {4}, {2}, {1}}));
-  EXPECT_EQ(tao::subtreeNodes(tree.nodes, tree.childIndices, 2), (std::vector<unsigned long>{2, 3, 4, 5}));
-  EXPECT_EQ(tao::subtreeNodes(tree.nodes, tree.childIndices, 1), (std::vector<unsigned long>{1}));
 }
 
 TEST_F(TwoLevelTree, SingleLeafAndEmptyData) {

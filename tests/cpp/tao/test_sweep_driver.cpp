@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "support/hand_built_trees.hpp"
 #include "tao/classification_tao_adapter.hpp"
+#include "tao/regression_tao_adapter.hpp"
 #include "tao/node_optimization.hpp"
 #include "tao/node_samples.hpp"
 #include "tao/sweep_driver.hpp"
@@ -18,9 +21,10 @@ class RecordingAdapter : public tao::ClassificationTaoAdapter {
  public:
   using ClassificationTaoAdapter::ClassificationTaoAdapter;
   tao::NodeCareSet buildCareSet(const std::vector<unsigned long long>& nodeSamples,
-                                const std::vector<unsigned long>& children) const override {
+                                const std::vector<unsigned long>& children,
+                                const std::vector<tao::CurrentPath>& paths) const override {
     visits.push_back(children.front());
-    return ClassificationTaoAdapter::buildCareSet(nodeSamples, children);
+    return ClassificationTaoAdapter::buildCareSet(nodeSamples, children, paths);
   }
   mutable std::vector<unsigned long> visits;  // first child of each visited node
 };
@@ -96,6 +100,20 @@ TEST(SweepDriver, ASweepWithAChangeIsFollowedByAnother) {
   EXPECT_EQ(tree.nodeClassWeights[2], (ClassWeights{{0, 0}}));
 }
 
+// Once a node holds a dummy to the child that serves every sample, a fresh
+// dummy would route the same: that is no change, and the run ends.
+TEST(SweepDriver, ADummyThatRoutesLikeTheNewOneEndsTheRun) {
+  ClassificationLumardTree tree;
+  testing_trees::makeClassificationFan(tree, {{{5, 1}}, {{1, 5}}}, {2});
+  Data d = uniformData();
+  d.y.ones();  // child 1's leaf serves every sample, before and after the statistics follow the data
+  RecordingAdapter adapter(tree, d.X, d.y, d.w);
+  tao::optimize(adapter, 5, 0.0, 1.1);
+  EXPECT_EQ(adapter.visits.size(), 2u);  // the sweep that installs the dummy, then one that keeps it
+  EXPECT_TRUE(tree.nodes[0].features.empty());
+  EXPECT_EQ(tree.nodes[0].binToPartition, (std::vector<unsigned long>{1, 1}));
+}
+
 // The plain driver: after every change, all lists and all
 // statistics are recomputed from the root.
 void fullRecomputationOptimize(tao::TaoAdapter& adapter, unsigned long long nRuns, double lambda, double pairScale) {
@@ -122,53 +140,182 @@ void fullRecomputationOptimize(tao::TaoAdapter& adapter, unsigned long long nRun
   }
 }
 
-// A random depth-3 binary tree over three features with random leaf
-// statistics, as a tree fitted on other data would have.
-void buildRandomTree(ClassificationLumardTree& tree, std::mt19937& rng) {
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  std::uniform_int_distribution<int> row(0, 2);
-  for (int i = 0; i < 15; ++i) tree.appendLeaf();
-  for (unsigned long i = 0; i < 7; ++i) splitOn(tree, i, row(rng), {unit(rng)}, {2 * i + 1, 2 * i + 2});
-  tree.nClassesPerOutput = {3};
-  tree.nodeClassWeights.assign(15, ClassWeights{{unit(rng), unit(rng), unit(rng)}});
-  for (auto& weights : tree.nodeClassWeights) weights = {{unit(rng), unit(rng), unit(rng)}};
-  tree.fitted = true;
-}
+// Random trees of every kind, refined by the driver (on one and on two
+// threads) and by the plain driver above, must come out the same: the
+// shortcuts (skipping nodes that cannot change, rebuilding only the lists
+// that moved, sharing a node's work between threads) change nothing.
+struct RandomCase {
+  const char* name;
+  bool regression;
+  LearningCriterion criterion;
+  unsigned long outputs;
+  bool weighted;
+  bool missingValues;
+  bool pairs;
+  double lambda;
+};
 
-ClassificationLumardTree copyOf(const ClassificationLumardTree& tree) {
-  ClassificationLumardTree copy = tree;
-  for (ShapeFunctionNode& node : copy.nodes) node.tree = &copy;
-  return copy;
-}
+void PrintTo(const RandomCase& c, std::ostream* os) { *os << c.name; }
 
-TEST(SweepDriver, SubtreeRecomputationMatchesFullRecomputation) {
-  std::mt19937 rng(7);
-  for (int round = 0; round < 25; ++round) {
-    ClassificationLumardTree original;
-    buildRandomTree(original, rng);
-    arma::arma_rng::set_seed(round);
-    const arma::Mat<float> X(3, 80, arma::fill::randu);
-    arma::Mat<unsigned long> y(1, 80);
-    for (arma::uword s = 0; s < 80; ++s) y(0, s) = (X(0, s) > 0.5) + (X(1, s) > 0.7);
-    const arma::Row<float> w(80, arma::fill::randu);
+class ShortcutsMatchThePlainDriver : public ::testing::TestWithParam<RandomCase> {
+ protected:
+  static constexpr unsigned long kFeatures = 3;
+  static constexpr arma::uword kSamples = 4500;  // enough for a care set built in parts
 
-    ClassificationLumardTree incremental = copyOf(original);
-    ClassificationLumardTree full = copyOf(original);
-    tao::ClassificationTaoAdapter a(incremental, X, y, w);
-    tao::ClassificationTaoAdapter b(full, X, y, w);
-    const double lambda = round % 3 == 0 ? 0.02 : 0.0;
-    tao::optimize(a, 4, lambda, 1.1);
-    fullRecomputationOptimize(b, 4, lambda, 1.1);
-
-    EXPECT_EQ(incremental.nodeClassWeights, full.nodeClassWeights) << "round " << round;
-    for (std::size_t i = 0; i < full.nodes.size(); ++i) {
-      EXPECT_EQ(incremental.nodes[i].features, full.nodes[i].features);
-      EXPECT_EQ(incremental.nodes[i].binToPartition, full.nodes[i].binToPartition);
-      EXPECT_EQ(incremental.nodes[i].binWeights, full.nodes[i].binWeights);
+  // Internal nodes down to depth 3 with two or three children, routing on a
+  // random row; some nodes also hold pair candidates.
+  void grow(LumardTree& tree, unsigned long id, int depth) {
+    if (depth == 3 || (depth > 0 && coin(rng) < 0.2)) return;
+    std::vector<unsigned long> children(coin(rng) < 0.3 ? 3 : 2);
+    for (unsigned long& child : children) child = tree.appendLeaf();
+    std::vector<double> thresholds;
+    for (std::size_t k = 1; k < children.size(); ++k) thresholds.push_back(coin(rng));
+    std::sort(thresholds.begin(), thresholds.end());
+    splitOn(tree, id, static_cast<unsigned long long>(coin(rng) * kFeatures), thresholds, children);
+    if (GetParam().pairs && coin(rng) < 0.5) {
+      tree.nodes[id].pairCandidates = {pairOf(0, 2), pairOf(1, 2)};
     }
-    EXPECT_EQ(tao::computeNodeSamples(incremental.nodes, incremental.childIndices, 0, X),
-              tao::computeNodeSamples(full.nodes, full.childIndices, 0, X));
+    for (const unsigned long child : children) grow(tree, child, depth + 1);
+  }
+
+  static PairCandidate pairOf(unsigned long long first, unsigned long long second) {
+    return {first, second, {DiscretizerInputKind::Numeric, {first}}, {DiscretizerInputKind::Numeric, {second}}};
+  }
+
+  // Statistics as a tree fitted on other data would have.
+  void fillStatistics(ClassificationLumardTree& tree) {
+    tree.nClassesPerOutput.assign(GetParam().outputs, 3);
+    tree.nodeClassWeights.resize(tree.nodes.size());
+    for (auto& node : tree.nodeClassWeights) {
+      node.assign(GetParam().outputs, {});
+      for (auto& weights : node) weights = {coin(rng), coin(rng), coin(rng)};
+    }
+  }
+
+  void fillStatistics(RegressionLumardTree& tree) {
+    tree.criterion_ = GetParam().criterion;
+    tree.nOutputs = GetParam().outputs;
+    tree.leafValues.resize(tree.nodes.size());
+    for (auto& values : tree.leafValues) {
+      values.resize(tree.nOutputs);
+      for (double& value : values) value = 2 * coin(rng);
+    }
+    tree.nodeMoments.assign(tree.nodes.size(), std::vector<std::array<float, 2>>(tree.nOutputs));
+    tree.nodeNumSamples.assign(tree.nodes.size(), 0);
+  }
+
+  template <typename Tree>
+  Tree randomTree() {
+    Tree tree;
+    tree.rootIndex = tree.appendLeaf();
+    grow(tree, tree.rootIndex, 0);
+    fillStatistics(tree);
+    tree.fitted = true;
+    return tree;
+  }
+
+  arma::Mat<float> randomX() {
+    arma::Mat<float> X(kFeatures, kSamples);
+    for (float& value : X) value = coin(rng) < (GetParam().missingValues ? 0.05 : 0.0) ? NAN : coin(rng);
+    return X;
+  }
+
+  // Targets that depend on the data, so that refinement finds something to do.
+  template <typename Target>
+  arma::Mat<Target> targetsOf(const arma::Mat<float>& X) {
+    arma::Mat<Target> y(GetParam().outputs, kSamples);
+    for (arma::uword s = 0; s < kSamples; ++s) {
+      for (arma::uword o = 0; o < y.n_rows; ++o) {
+        const double signal = (X(o, s) > 0.4) + (X(2, s) > 0.7) + (coin(rng) < 0.1);
+        y(o, s) = static_cast<Target>(GetParam().regression ? signal + coin(rng) : std::min(signal, 2.0));
+      }
+    }
+    return y;
+  }
+
+  template <typename Tree, typename Adapter, typename Target>
+  void compareOnRandomTrees() {
+    for (int round = 0; round < 4; ++round) {
+      const Tree original = randomTree<Tree>();
+      const arma::Mat<float> X = randomX();
+      const arma::Mat<Target> y = targetsOf<Target>(X);
+      arma::Row<float> w(kSamples, arma::fill::ones);
+      if (GetParam().weighted) w.imbue([&] { return static_cast<float>(0.25 + 2 * coin(rng)); });
+
+      Tree plain = copyOf(original);
+      Adapter plainAdapter(plain, X, y, w);
+      fullRecomputationOptimize(plainAdapter, 6, GetParam().lambda, 1.1);
+      for (const unsigned jobs : {1u, 2u}) {
+        Tree fast = copyOf(original);
+        Adapter adapter(fast, X, y, w);
+        tao::RunOptions options;
+        options.lambda = GetParam().lambda;
+        options.nJobs = jobs;
+        tao::optimize(adapter, 6, options);
+        expectSameTrees(fast, plain, X);
+      }
+    }
+  }
+
+  template <typename Tree>
+  static Tree copyOf(const Tree& tree) {
+    Tree copy = tree;
+    for (ShapeFunctionNode& node : copy.nodes) node.tree = &copy;
+    return copy;
+  }
+
+  static void expectSameNodes(const LumardTree& a, const LumardTree& b, const arma::Mat<float>& X) {
+    for (std::size_t i = 0; i < a.nodes.size(); ++i) {
+      const ShapeFunctionNode& x = a.nodes[i];
+      const ShapeFunctionNode& y = b.nodes[i];
+      EXPECT_EQ(x.features, y.features) << "node " << i;
+      EXPECT_EQ(x.routingFeatures, y.routingFeatures) << "node " << i;
+      EXPECT_EQ(x.binToPartition, y.binToPartition) << "node " << i;
+      EXPECT_EQ(x.stateWord, y.stateWord) << "node " << i;
+      EXPECT_EQ(x.binNumSamples, y.binNumSamples) << "node " << i;
+      EXPECT_EQ(x.binWeights, y.binWeights) << "node " << i;
+      EXPECT_EQ(x.binClassWeights, y.binClassWeights) << "node " << i;
+      EXPECT_EQ(x.binMoments, y.binMoments) << "node " << i;
+    }
+    EXPECT_EQ(tao::computeNodeSamples(a.nodes, a.childIndices, a.rootIndex, X),
+              tao::computeNodeSamples(b.nodes, b.childIndices, b.rootIndex, X));
+  }
+
+  static void expectSameTrees(const ClassificationLumardTree& a, const ClassificationLumardTree& b,
+                              const arma::Mat<float>& X) {
+    expectSameNodes(a, b, X);
+    EXPECT_EQ(a.nodeClassWeights, b.nodeClassWeights);
+  }
+
+  static void expectSameTrees(const RegressionLumardTree& a, const RegressionLumardTree& b,
+                              const arma::Mat<float>& X) {
+    expectSameNodes(a, b, X);
+    EXPECT_EQ(a.leafValues, b.leafValues);
+    EXPECT_EQ(a.nodeMoments, b.nodeMoments);
+    EXPECT_EQ(a.nodeNumSamples, b.nodeNumSamples);
+  }
+
+  std::mt19937 rng{20261214};
+  std::uniform_real_distribution<double> coin{0.0, 1.0};
+};
+
+TEST_P(ShortcutsMatchThePlainDriver, OnRandomTrees) {
+  if (GetParam().regression) {
+    compareOnRandomTrees<RegressionLumardTree, tao::RegressionTaoAdapter, float>();
+  } else {
+    compareOnRandomTrees<ClassificationLumardTree, tao::ClassificationTaoAdapter, unsigned long>();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SweepDriver, ShortcutsMatchThePlainDriver,
+    ::testing::Values(
+        RandomCase{"OneOutput", false, LearningCriterion::Gini, 1, false, false, false, 0.0},
+        RandomCase{"TwoOutputsWeightedPenalised", false, LearningCriterion::Gini, 2, true, false, false, 0.01},
+        RandomCase{"MissingValuesAndPairs", false, LearningCriterion::Entropy, 1, true, true, true, 0.002},
+        RandomCase{"SquaredError", true, LearningCriterion::SquaredError, 1, true, true, false, 0.0},
+        RandomCase{"AbsoluteErrorTwoOutputsPairs", true, LearningCriterion::AbsoluteError, 2, false, false, true,
+                   0.01}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

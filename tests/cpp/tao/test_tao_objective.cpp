@@ -15,9 +15,9 @@ class ObjectiveTest : public ::testing::Test {
  protected:
   ObjectiveTest() {
     care.samples = {0, 1};
-    care.rewards = {{3, 0}, {0, 1}};
+    care.numChildren = 2;
+    care.rewards = {3, 0, 0, 1};
     care.careWeights = {1, 1};
-    care.trainX = {{0.2f, 0.8f}};
     care.trainLabels = {0, 1};
     care.trainWeights = {1, 1};
     care.firstTrainRows = {0, 1};
@@ -25,6 +25,7 @@ class ObjectiveTest : public ::testing::Test {
   }
   tao::NodeCareSet care;
   arma::Mat<float> X = {{0.2f, 0.8f, 0.5f}};
+  arma::Mat<float> trainedOn = {{0.2f, 0.8f}};  // the care samples' values, one column per training row
 };
 
 // A router on row 0 at 0.5 whose bins carry the given class histograms.
@@ -50,7 +51,7 @@ TEST_F(ObjectiveTest, ScoresRoutersByTheChildTheyPick) {
 
   ThresholdRouter router = histogramRouter({{2, 1}, {0, 3}, {0, 0}});
   std::vector<unsigned long> binToChild{7, 7, 7, 7};
-  EXPECT_DOUBLE_EQ(objective.scoreDiscretizer(router, binToChild, 1.0), -0.5);
+  EXPECT_DOUBLE_EQ(objective.scoreDiscretizer(router, trainedOn, binToChild, 1.0), -0.5);
   // bins follow their heaviest child; an empty histogram goes to child 0
   EXPECT_EQ(binToChild, (std::vector<unsigned long>{0, 1, 0}));
 
@@ -75,7 +76,7 @@ TEST_F(ObjectiveTest, RouterWithoutLeavesNeverWins) {
   router.trainingState = 0;
   std::vector<unsigned long> binToChild{4};
   const tao::TaoObjective objective(care, X, 0.0, 2.0);
-  EXPECT_EQ(objective.scoreDiscretizer(router, binToChild, 1.0), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(objective.scoreDiscretizer(router, trainedOn, binToChild, 1.0), -std::numeric_limits<double>::infinity());
   EXPECT_EQ(binToChild, std::vector<unsigned long>{4});
 }
 
@@ -96,7 +97,7 @@ TEST_F(ObjectiveTest, MalformedRoutersAreReported) {
     ThresholdRouter router = histogramRouter({{1, 0}, {0, 1}, {1, 1}});
     c.spoil(router);
     try {
-      objective.scoreDiscretizer(router, binToChild, 1.0);
+      objective.scoreDiscretizer(router, trainedOn, binToChild, 1.0);
       FAIL() << c.message;
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(e.what(), c.message);
@@ -104,7 +105,7 @@ TEST_F(ObjectiveTest, MalformedRoutersAreReported) {
   }
   ThresholdRouter router = histogramRouter({{1, 0}, {0, 1}, {1, 1}});
   try {
-    objective.rewardSumForDiscretizer(router, {0});
+    objective.rewardSumForDiscretizer(router, trainedOn, {0});
     FAIL();
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "TaoObjective::rewardSumForDiscretizer: bin out of range");

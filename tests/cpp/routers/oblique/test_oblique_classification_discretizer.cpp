@@ -91,17 +91,17 @@ TEST(Oblique, TrainSortsSamplesIntoTheThreeBins) {
 TEST(Oblique, TheObjectiveScoresItLikeAnyRouter) {
   tao::NodeCareSet care;
   care.samples = {0, 1, 2};
-  care.rewards = {{1, 0}, {0, 2}, {0, 4}};
-  care.trainX = {{1.0f, 1.0f, 1.0f}, {0, 0, 0}, {1.0f, 2.0f, kNaN}};
+  care.numChildren = 2;
+  care.rewards = {1, 0, 0, 2, 0, 4};
   care.trainLabels = {0, 1, 1};
   care.firstTrainRows = {0, 1, 2};
-  const arma::Mat<float> X = care.trainX;
+  const arma::Mat<float> X = {{1.0f, 1.0f, 1.0f}, {0, 0, 0}, {1.0f, 2.0f, kNaN}};
   Oblique router = makeRouter();
-  train(router, care.trainX, arma::Mat<unsigned long>(care.trainLabels), {2});
+  train(router, X, arma::Mat<unsigned long>(care.trainLabels), {2});
   std::vector<unsigned long> binToChild;
   const tao::TaoObjective objective(care, X, 0.5, 6.0);
   // mean reward 7 / 3, penalty 2 * 0.5 * 6 / 3 for a router on two rows
-  EXPECT_DOUBLE_EQ(objective.scoreDiscretizer(router, binToChild, 2.0), (7.0 - 6.0) / 3.0);
+  EXPECT_DOUBLE_EQ(objective.scoreDiscretizer(router, X, binToChild, 2.0), (7.0 - 6.0) / 3.0);
   EXPECT_EQ(binToChild, (std::vector<unsigned long>{0, 1, 1}));
 }
 

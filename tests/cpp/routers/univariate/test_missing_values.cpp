@@ -30,8 +30,9 @@ TEST(SortIndexFiniteFirst, HandlesEmptyAndAllMissingRows) {
   EXPECT_EQ(arma::conv_to<std::vector<unsigned long long>>::from(order), (std::vector<unsigned long long>{0, 1}));
 }
 
-// Large rows take the radix path, small ones the comparison sort; both give
-// the order (value, position) with +0 and -0 equal.
+// Long rows take the radix sort on 11-bit digits, middling ones the one on
+// bytes, short ones the comparison sort; all give the order (value, position)
+// with +0 and -0 equal.
 class SortIndexOrder : public ::testing::TestWithParam<int> {};
 
 TEST_P(SortIndexOrder, IsValueThenPosition) {
@@ -65,6 +66,6 @@ TEST_P(SortIndexOrder, IsValueThenPosition) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(values.n_elem));
 }
 
-INSTANTIATE_TEST_SUITE_P(SortIndexFiniteFirst, SortIndexOrder, ::testing::Values(100, 4000, 6000, 50000));
+INSTANTIATE_TEST_SUITE_P(SortIndexFiniteFirst, SortIndexOrder, ::testing::Values(100, 1000, 4000, 6000, 50000));
 
 }  // namespace

@@ -353,4 +353,35 @@ TEST(UnivariateRouter, RoutingAgreesWithTheTrainingBins) {
   EXPECT_GT(trainedSets, 2000);
 }
 
+// Refinement trains a candidate on its feature's row alone and then points it
+// at that row of X: the router must be the one training on all of X gives.
+TEST(UnivariateRouter, TrainingOnTheFeatureRowAloneGivesTheSameRouter) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 500; ++round) {
+    RandomSet set = randomTraining(rng);
+    Training alone = set.training;
+    Training whole = set.training;
+    whole.X = arma::join_cols(arma::Mat<float>(2, alone.X.n_cols, arma::fill::randn), alone.X);
+    whole.features = {2};
+    GiniRouter fromRow;
+    GiniRouter fromX;
+    alone.trainInto(fromRow);
+    whole.trainInto(fromX);
+    fromRow.feature = 2;
+    ASSERT_EQ(fromRow.isTrained(), fromX.isTrained()) << "round " << round;
+    if (!fromX.isTrained()) continue;
+    EXPECT_EQ(fromRow.thresholds(), fromX.thresholds());
+    EXPECT_EQ(fromRow.leafStats, fromX.leafStats);
+    EXPECT_EQ(fromRow.leafPredictions, fromX.leafPredictions);
+    EXPECT_EQ(fromRow.inSampleDiscretizations(), fromX.inSampleDiscretizations());
+    EXPECT_EQ(fromRow.leafNumSamples(), fromX.leafNumSamples());
+    EXPECT_EQ(fromRow.leafNodeWeights(), fromX.leafNodeWeights());
+    arma::Row<unsigned long> a;
+    arma::Row<unsigned long> b;
+    fromRow.transform(whole.X, a);
+    fromX.transform(whole.X, b);
+    EXPECT_TRUE(arma::all(a == b)) << "round " << round;
+  }
+}
+
 }  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+
+namespace tao {
+
+// Which sample count a split's penalty is priced by: the samples at its node
+// (a split deep in the tree, where few samples arrive, is nearly free), or the
+// samples at the root (every split pays the same, as in cost-complexity
+// pruning).
+enum class PenaltyScope { Node, Tree };
+
+// How one refinement runs. Every field has the value that gives the plain
+// behaviour, so a new option leaves existing callers as they are.
+struct RunOptions {
+  // Penalty weight of a router on one feature, per sample of its node.
+  double lambda = 0.0;
+  // Penalty of a pair router relative to a univariate one.
+  double pairScale = 1.1;
+  // Threads that work on one node, the calling one included; 1 starts none.
+  // Every count gives the same tree.
+  unsigned nJobs = 1;
+  // The sample count that lambda is multiplied by.
+  PenaltyScope penaltyScope = PenaltyScope::Node;
+};
+
+}  // namespace tao
