@@ -48,7 +48,7 @@ from LumardTrees._persistence import check_header, read_description, read_featur
 AUTO = "auto"
 # Penalties that "auto" tries, in increasing order: absolute for
 # classification, multiples of the target's spread for regression.
-PENALTY_FACTORS = (0.0, 1e-3, 2e-3, 5e-3, 1e-2, 2e-2, 5e-2, 1e-1)
+PENALTY_FACTORS = (0.0, 1e-3, 3e-3, 1e-2, 3e-2, 1e-1)
 VALIDATION_SHARE = 0.25
 # Below this many weighted rows a quarter of them cannot tell penalties
 # apart; "auto" then takes SMALL_DATA_FACTOR without validating.
