@@ -259,9 +259,9 @@ def _estimators(comparison: dict[str, Any] | None) -> list[str]:
         "",
         *tao_estimators.markdown(comparison["results"]),
         "",
-        f"Means over {splits} split{'s' * (splits != 1)} 70/30 (stratified for classification) of each data set; held-out score with"
-        " its standard deviation over the splits (MAE: lower is better). scikit-learn: `GridSearchCV` of"
-        f" `DecisionTreeClassifier`/`DecisionTreeRegressor(random_state=0)` over `max_depth` in"
+        f"Means over {splits} split{'s' * (splits != 1)} 70/30 (stratified for classification) of each data set;"
+        " held-out score with its standard deviation over the splits (MAE: lower is better). scikit-learn:"
+        " `GridSearchCV` of `DecisionTreeClassifier`/`DecisionTreeRegressor(random_state=0)` over `max_depth` in"
         f" {tao_estimators.SEARCH_DEPTHS} and {tao_estimators.SEARCH_ALPHAS} values of `ccp_alpha` spread over the"
         f" pruning path of a full tree, {tao_estimators.SEARCH_FOLDS}-fold; its fit time is the whole search. TAO:"
         " the estimators' defaults (`split_penalty=\"auto\"`), `random_state` the split's number, with each"

@@ -80,10 +80,14 @@ class _Rows:
     def take(self, rows: np.ndarray) -> _Rows:
         return _Rows(np.ascontiguousarray(self.X[rows]), self.y[rows], self.weights[rows])
 
+    def carrying(self) -> _Rows:
+        """The rows that carry weight."""
+        carrying = self.weights > 0
+        return self if carrying.all() else self.take(np.flatnonzero(carrying))
+
     def for_refinement(self) -> _Rows:
         """The rows that carry weight, their weights scaled to a mean of 1."""
-        carrying = self.weights > 0
-        rows = self if carrying.all() else self.take(np.flatnonzero(carrying))
+        rows = self.carrying()
         return _Rows(rows.X, rows.y, (rows.weights / rows.weights.mean(dtype=np.float64)).astype(np.float32))
 
 
@@ -161,7 +165,7 @@ class _TAOEstimator(TreeTags, BaseEstimator):
         left (a refined tree needs few sweeps to settle at the next penalty).
         Ties go to the larger penalty, the smaller tree.
         """
-        carrying = rows.take(np.flatnonzero(rows.weights > 0))
+        carrying = rows.carrying()
         if len(carrying.y) < MIN_ROWS_TO_VALIDATE:
             return SMALL_DATA_FACTOR * scale, {"penalties": np.array([]), "scores": np.array([]),
                                                "leaves": np.array([], dtype=np.int64)}

@@ -19,4 +19,6 @@ def rng():
 def pairs_warning(params):
     """What fitting with `params` warns of: pair candidates that a two-leaf router keeps from ever winning."""
     idle = params.get("pair_candidates", 0) > 0 and params.get("router_max_leaves", 2) == 2
-    return pytest.warns(IdlePairsWarning, match="pair_candidates.*router_max_leaves") if idle else contextlib.nullcontext()
+    if not idle:
+        return contextlib.nullcontext()
+    return pytest.warns(IdlePairsWarning, match="pair_candidates.*router_max_leaves")

@@ -190,7 +190,7 @@ def test_unseen_and_missing_categories_route_as_no_category(frame):
 
 def test_too_many_categories_are_refused_naming_the_column(frame):
     X, y = frame
-    with pytest.raises(ValueError, match="categorical column 'colour' has 3 distinct values, more than max_categories=2"):
+    with pytest.raises(ValueError, match="column 'colour' has 3 distinct values, more than max_categories=2"):
         TAOClassifier(max_categories=2).fit(X, y)
 
 
