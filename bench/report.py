@@ -5,6 +5,7 @@ from __future__ import annotations
 from typing import Any
 
 import bench_data
+import tao_estimators
 
 # Targets the project tracks on the headline case.
 FIT_RATIO_TARGET = 2.0
@@ -246,7 +247,32 @@ def _memory_note(results: list[dict[str, Any]]) -> list[str]:
     ]
 
 
-def render(results: list[dict[str, Any]], machine: dict[str, str], run: dict[str, Any]) -> str:
+def _estimators(comparison: dict[str, Any] | None) -> list[str]:
+    if comparison is None:
+        return []
+    title = "## TAOClassifier and TAORegressor against scikit-learn's tuned tree"
+    if comparison["status"] != "ok":
+        return [title, "", comparison["status"], ""]
+    splits = comparison["results"][0]["splits"] if comparison["results"] else 0
+    return [
+        title,
+        "",
+        *tao_estimators.markdown(comparison["results"]),
+        "",
+        f"Means over {splits} split{'s' * (splits != 1)} 70/30 (stratified for classification) of each data set;"
+        " held-out score with its standard deviation over the splits (MAE: lower is better). scikit-learn:"
+        " `GridSearchCV` of `DecisionTreeClassifier`/`DecisionTreeRegressor(random_state=0)` over `max_depth` in"
+        f" {tao_estimators.SEARCH_DEPTHS} and {tao_estimators.SEARCH_ALPHAS} values of `ccp_alpha` spread over the"
+        f" pruning path of a full tree, {tao_estimators.SEARCH_FOLDS}-fold; its fit time is the whole search. TAO:"
+        " the estimators' defaults (`split_penalty=\"auto\"`), `random_state` the split's number, with each"
+        " `penalty_scope`. The last column divides the fit with `\"auto\"` by a fit at the penalty it chose (one"
+        " growth and one refinement): the cost of choosing.",
+        "",
+    ]
+
+
+def render(results: list[dict[str, Any]], machine: dict[str, str], run: dict[str, Any],
+           estimators: dict[str, Any] | None = None) -> str:
     lines = _header(machine, run)
     for result in results:
         if result["group"] == "headline":
@@ -255,6 +281,7 @@ def render(results: list[dict[str, Any]], machine: dict[str, str], run: dict[str
     lines += _scaling(results)
     for task in (bench_data.CLASSIFICATION, bench_data.REGRESSION):
         lines += _table(results, task, run["full_runs"])
+    lines += _estimators(estimators)
     lines += _memory_note(results)
     lines += _method(run)
     return "\n".join(lines)

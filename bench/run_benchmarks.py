@@ -3,7 +3,8 @@
 Every case is measured in a fresh interpreter (bench/measure_case.py), so the peak memory
 of a sweep is its own. Cases run smallest first; a case that the remaining time budget
 cannot hold is marked "skipped (time budget)" instead of being run. After all cases, the
-small and medium ones are refined fully (n_runs=10) while the budget lasts.
+small and medium ones are refined fully (n_runs=10) while the budget lasts. Between the two, the TAO
+estimators are compared with scikit-learn's tuned tree on the bundled data sets (bench/tao_estimators.py).
 
     python bench/run_benchmarks.py --output bench/results.md     # everything (make bench)
     python bench/run_benchmarks.py --case headline                # the tracked ratios only
@@ -22,6 +23,7 @@ from typing import Any
 
 import bench_data
 import report
+import tao_estimators
 
 _HERE = Path(__file__).resolve().parent
 _MAX_DEPTH = 8
@@ -38,7 +40,10 @@ _ESTIMATE_MARGIN = 1.25
 # Cases smaller than this (samples x features) are dominated by interpreter start-up and
 # say nothing about how running time grows.
 _MIN_SIZE_FOR_RATE = 1_000_000
-_DEFAULT_BUDGET_SECONDS = 780.0
+_DEFAULT_BUDGET_SECONDS = 930.0
+# (splits, data sets or None for all) of the estimator comparison per case set; absent: not run.
+_ESTIMATOR_RUNS = {"all": (tao_estimators.N_SPLITS, None), "estimators": (tao_estimators.N_SPLITS, None),
+                   "smoke": (1, "iris")}
 
 
 def _case(group: str, task: str, name: str, **fields: Any) -> dict[str, Any]:
@@ -104,6 +109,7 @@ CASE_SETS = {
     "synthetic": synthetic_cases,
     "scaling": scaling_cases,
     "smoke": smoke_cases,
+    "estimators": list,
 }
 
 
@@ -191,6 +197,25 @@ def measure_all(cases: list[dict[str, Any]], budget: Budget) -> list[dict[str, A
     return results
 
 
+def compare_estimators(case_set: str, budget: Budget) -> dict[str, Any] | None:
+    """The TAO estimators against scikit-learn's tuned tree, in a child process, within the remaining budget."""
+    if case_set not in _ESTIMATOR_RUNS:
+        return None
+    splits, datasets = _ESTIMATOR_RUNS[case_set]
+    command = [sys.executable, str(_HERE / "tao_estimators.py"), "--splits", str(splits)]
+    command += ["--datasets", datasets] if datasets else []
+    _progress(f"TAO estimators against scikit-learn's search, {splits} splits")
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, timeout=max(budget.remaining(), 1.0),
+                              check=False)
+    except subprocess.TimeoutExpired:
+        return {"status": "skipped (time budget)"}
+    if done.returncode != 0:
+        sys.stderr.write(done.stderr)
+        return {"status": f"failed: {(done.stderr.strip().splitlines() or ['?'])[-1]}"}
+    return {"status": "ok", "results": json.loads(done.stdout.strip().splitlines()[-1])}
+
+
 def refine_all(results: list[dict[str, Any]], budget: Budget) -> None:
     """Adds full-refinement figures to the measured small and medium table cases, in place."""
     for result in results:
@@ -247,6 +272,7 @@ def main(argv: list[str]) -> int:
     start = time.perf_counter()
     budget = Budget(arguments.budget_seconds)
     results = measure_all(CASE_SETS[arguments.case](), budget)
+    estimators = compare_estimators(arguments.case, budget)
     refine_all(results, budget)
     run = {
         "case_set": arguments.case,
@@ -257,14 +283,14 @@ def main(argv: list[str]) -> int:
         "max_depth": _MAX_DEPTH,
         "headline_extras": _HEADLINE_EXTRAS,
     }
-    text = report.render(results, machine_description(), run)
+    text = report.render(results, machine_description(), run, estimators)
     if arguments.output is None:
         print(text)
     else:
         arguments.output.write_text(text)
         _progress(f"wrote {arguments.output}")
         print(report.headline_summary(results, run))
-    failed = [r for r in results if r["status"].startswith("failed")]
+    failed = [r for r in [*results, estimators or {"status": "ok"}] if r["status"].startswith("failed")]
     return 1 if failed else 0
 
 

@@ -11,6 +11,7 @@ import numpy as np
 
 import Pombrel
 from LumardTrees import ClassificationLumardTree, RegressionLumardTree
+from LumardTrees._tao_estimators import VALIDATION_SHARE
 
 from pombrel_cli.errors import CliError
 from pombrel_cli.progress import ProgressBar
@@ -21,7 +22,6 @@ DEFAULT_SWEEPS = 10
 # absolute errors, so there they are multiples of the target's spread.
 AUTO_LAMBDAS = (0.0, 1e-3, 3e-3, 1e-2, 3e-2, 1e-1)
 AUTO_LAMBDA_FACTORS = (0.0, 1e-3, 1e-2, 3e-2, 0.1, 0.3)
-VALIDATION_SHARE = 0.25
 
 
 @dataclass(frozen=True)

@@ -234,6 +234,17 @@ def _shown_tree(decision_tree: Any, reader: _Reader) -> _Box:
     return boxes[description["root"]]
 
 
+def _shown(decision_tree: Any, feature_names: Sequence[str] | None, class_names: Any,
+           one_hot: Mapping[int, tuple[str, str]] | None, precision: int) -> tuple[Any, _Reader]:
+    """The tree to show and how to read it. A TAO estimator shows its ``tree_``, whose columns are
+    named after the estimator's input columns (`feature_names` renames those) and their categories."""
+    check_is_fitted(decision_tree)
+    if hasattr(decision_tree, "shown_names"):
+        names, categories = decision_tree.shown_names(feature_names)
+        decision_tree, feature_names, one_hot = decision_tree.tree_, names, categories if one_hot is None else one_hot
+    return decision_tree, _Reader(Naming.of(decision_tree, feature_names, class_names, one_hot), precision)
+
+
 def _height(box: _Box) -> int:
     return max(b.depth for b in box.boxes()) - box.depth
 
@@ -245,9 +256,11 @@ def export_text(decision_tree: Any, *, feature_names: Sequence[str] | None = Non
 
     Parameters
     ----------
-    decision_tree : a fitted ClassificationLumardTree or RegressionLumardTree.
+    decision_tree : a fitted ClassificationLumardTree, RegressionLumardTree,
+        TAOClassifier or TAORegressor.
     feature_names : names of the columns of X; by default the tree's
-        ``feature_names_in_`` where it has them, else ``x[i]``.
+        ``feature_names_in_`` where it has them, else ``x[i]``. A TAO
+        estimator's one-hot columns read ``input is category``.
     class_names : the name of every class number, in order (a list per output
         for several outputs); by default the tree's ``classes_``.
     max_depth : nodes below this depth show as one truncated branch; None shows every node.
@@ -262,8 +275,7 @@ def export_text(decision_tree: Any, *, feature_names: Sequence[str] | None = Non
     weight of the leaf's total (or the value and the number of training
     samples).
     """
-    check_is_fitted(decision_tree)
-    reader = _Reader(Naming.of(decision_tree, feature_names, class_names, one_hot), precision)
+    decision_tree, reader = _shown(decision_tree, feature_names, class_names, one_hot, precision)
     indent, branch = "|" + " " * spacing, "|" + "-" * spacing + " "
     lines: list[str] = []
     pending: list[_Box | str] = [_shown_tree(decision_tree, reader)]
@@ -380,8 +392,7 @@ def plot_tree(decision_tree: Any, *, max_depth: int | None = None, feature_names
     """
     import matplotlib.pyplot as plt
 
-    check_is_fitted(decision_tree)
-    reader = _Reader(Naming.of(decision_tree, feature_names, class_names, one_hot), precision)
+    decision_tree, reader = _shown(decision_tree, feature_names, class_names, one_hot, precision)
     root = _shown_tree(decision_tree, reader)
     ax = plt.gca() if ax is None else ax
     positions = _layout(root, max_depth)

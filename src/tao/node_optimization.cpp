@@ -247,7 +247,9 @@ bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsi
   releaseFreedMemory(nodeSamples.size(), adapter.X().n_cols);
   const NodeCareSet care = buildCareSet(adapter, samplesPerNode, leafOf, nodeId, children, workers);
   if (care.samples.empty()) return false;
-  const TaoObjective objective(care, adapter.X(), options.lambda, static_cast<double>(nodeSamples.size()));
+  const std::size_t pricedSamples =
+      options.penaltyScope == PenaltyScope::Tree ? adapter.X().n_cols : nodeSamples.size();
+  const TaoObjective objective(care, adapter.X(), options.lambda, static_cast<double>(pricedSamples));
 
   const double currentScale = node.features.empty() ? 0.0 : node.features.size() == 2 ? options.pairScale : 1.0;
   const double C = objective.scoreCurrent(node, currentScale);

@@ -81,7 +81,7 @@ def test_refined_trees_keep_their_importances_when_compacted(rng, criterion):
     targets = (y + 0.5 * X[:, 2] * regression).astype(np.float32) if regression else y
     targets = np.nan_to_num(targets) if regression else targets
     tree = (RegressionLumardTree if regression else ClassificationLumardTree)(
-        criterion, max_depth=5, pair_candidates=3 * (not regression)).fit(X, targets)
+        criterion, max_depth=5, router_max_leaves=3, pair_candidates=3 * (not regression)).fit(X, targets)
     Pombrel.Pombrel(tree, X, targets, lambda_=0.05 * (np.var(targets) if regression else 1))
     importances = tree.feature_importances_
     assert np.isclose(importances.sum(), 1.0) and np.all(importances >= 0)

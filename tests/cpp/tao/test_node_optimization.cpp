@@ -146,4 +146,50 @@ TEST_F(NodeOptimization, NodesWithoutAChoiceAreLeftAlone) {
   EXPECT_EQ(oneChild.nodes[0].features, std::vector<unsigned long long>{0});
 }
 
+// The root sends the first eight samples (row 2 = 0) to node 1 and twelve
+// others to a leaf. Node 1 starts out on row 0, where half of its samples go
+// to the wrong leaf; row 1 serves all eight. Its care set is its eight
+// samples, so the dummy scores 4/8 = 0.5 and the router on row 1 scores
+// 1 - lambda * count / 8, count being 8 under the node scope and 20 under the
+// tree scope: it wins below lambda 0.5 and 0.2 respectively.
+struct ScopeCase {
+  tao::PenaltyScope scope;
+  double lambda;
+  bool splitKept;
+};
+
+class PenaltyScopes : public ::testing::TestWithParam<ScopeCase> {};
+
+TEST_P(PenaltyScopes, PriceASplitByItsNodeOrTheRoot) {
+  ClassificationLumardTree tree;
+  testing_trees::makeClassificationFan(tree, {{{0, 0}}, {{12, 0}}}, {2}, 2);
+  const unsigned long low = tree.appendLeaf();
+  const unsigned long high = tree.appendLeaf();
+  tree.nodeClassWeights.push_back({{4, 0}});
+  tree.nodeClassWeights.push_back({{0, 4}});
+  testing_trees::splitOn(tree, 1, 0, {4.5}, {low, high});
+  arma::Mat<float> X(3, 20, arma::fill::zeros);
+  X.submat(0, 0, 1, 7) = arma::Mat<float>{{5, 3, 8, 1, 7, 2, 6, 4}, {1, 2, 3, 4, 5, 6, 7, 8}};
+  X.submat(2, 8, 2, 19).fill(1);
+  arma::Mat<unsigned long> y(1, 20, arma::fill::zeros);
+  y.submat(0, 4, 0, 7).fill(1);
+  const arma::Row<float> w(20, arma::fill::ones);
+  tao::ClassificationTaoAdapter adapter(tree, X, y, w);
+
+  const ScopeCase& c = GetParam();
+  tao::RunOptions options;
+  options.lambda = c.lambda;
+  options.penaltyScope = c.scope;
+  tao::WorkerPool callerOnly(1);
+  ASSERT_TRUE(tao::optimizeNodeInPlace(adapter, tao::computeNodeSamples(tree.nodes, tree.childIndices, 0, X), {}, 1,
+                                       options, callerOnly));
+  EXPECT_EQ(tree.nodes[1].features, c.splitKept ? std::vector<unsigned long long>{1} : std::vector<unsigned long long>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(LambdasAroundBothThresholds, PenaltyScopes,
+                         ::testing::Values(ScopeCase{tao::PenaltyScope::Node, 0.45, true},
+                                           ScopeCase{tao::PenaltyScope::Node, 0.55, false},
+                                           ScopeCase{tao::PenaltyScope::Tree, 0.15, true},
+                                           ScopeCase{tao::PenaltyScope::Tree, 0.25, false}));
+
 }  // namespace
