@@ -19,7 +19,7 @@ import numpy as np
 from sklearn.utils.validation import check_is_fitted
 
 from LumardTrees._compaction import pre_order, reached_bins
-from LumardTrees._naming import Naming
+from LumardTrees._naming import ONE_HOT_SEPARATOR, Naming
 
 Node = dict[str, Any]
 
@@ -99,9 +99,11 @@ def _one_hot_interval(low: float, high: float, category: str) -> str:
     return f"is {category}" if has_one else f"is not {category}"
 
 
-def _univariate(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
-    column = node["routing_features"][0]
-    thresholds, table = node["router"]["thresholds"], node["bin_to_partition"]
+def _threshold_conditions(reader: _Reader, node: Node, reached: list[bool], thresholds: list[float],
+                          category: str | None = None) -> list[str]:
+    """Per child, the intervals of the routed value that lead there (bin b is (thresholds[b-1], thresholds[b]]),
+    and missing where the bins after the thresholds are reached; `category` reads intervals of a one-hot cell."""
+    table = node["bin_to_partition"]
     runs: list[tuple[int, float, float]] = []  # (child, low, high): neighbouring bins of one child, (low, high]
     low = -math.inf
     for bin_index, high in enumerate(thresholds):
@@ -112,14 +114,43 @@ def _univariate(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
             runs.append((child, low, high))
         low = high
     parts: list[list[str]] = [[] for _ in node["children"]]
-    one_hot = column in reader.naming.one_hot
     for child, low, high in runs:
-        text = _one_hot_interval(low, high, reader.naming.category(column)) if one_hot else ""
+        text = _one_hot_interval(low, high, category) if category is not None else ""
         parts[child].append(text or _interval(reader, low, high))
     for bin_index in range(len(thresholds), len(table)):  # the bin of missing values, if they get here
         if reached[bin_index]:
             parts[table[bin_index]].append(MISSING)
-    return _Split(reader.naming.column(column), [_either(p) for p in parts])
+    return [_either(p) for p in parts]
+
+
+def _univariate(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
+    column = node["routing_features"][0]
+    category = reader.naming.category(column) if column in reader.naming.one_hot else None
+    conditions = _threshold_conditions(reader, node, reached, node["router"]["thresholds"], category)
+    return _Split(reader.naming.column(column), conditions)
+
+
+def _term_name(reader: _Reader, column: int) -> str:
+    """A column as one term of a weighted sum: a one-hot column is its input and category."""
+    if column in reader.naming.one_hot:
+        return ONE_HOT_SEPARATOR.join(reader.naming.one_hot[column])
+    return reader.naming.column(column)
+
+
+def _weighted_sum(reader: _Reader, columns: list[int], weights: list[float]) -> str:
+    text = ""
+    for column, weight in zip(columns, weights):
+        term = f"{reader.number(abs(weight))}*{_term_name(reader, column)}"
+        sign = "-" if weight < 0 else "+"
+        text = f"{text} {sign} {term}" if text else (f"-{term}" if weight < 0 else term)
+    return text
+
+
+def _oblique(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
+    # w.x + b <= 0 is bin 0, > 0 bin 1: the routed value is w.x, cut at -b.
+    router = node["router"]
+    conditions = _threshold_conditions(reader, node, reached, [-router["bias"], math.inf])
+    return _Split(_weighted_sum(reader, router["rows"], router["weights"]), conditions)
 
 
 def _category_set(categories: list[str]) -> str:
@@ -201,6 +232,7 @@ ROUTER_CONDITIONS: dict[str, Callable[[_Reader, Node, list[bool]], _Split]] = {
     "univariate": _univariate,
     "categorical": _categorical,
     "pair": _pair,
+    "oblique": _oblique,
 }
 
 
