@@ -140,6 +140,15 @@ def test_plot_draws_every_router_kind(rng, make):
         assert expected.split(" ", 1)[-1].strip() in drawn
 
 
+def test_plot_shows_the_oblique_terms_of_most_influence(oblique_stump):
+    description = oblique_stump()
+    root = description["tree"]["nodes"][0]
+    root["router"].update(rows=[1, 2, 0], weights=[10.0, 1.0, -2.0], spreads=[0.01, 1.5, 0.25])
+    root["features"] = root["routing_features"] = [1, 2, 0]
+    _, texts = _drawn_texts(ClassificationLumardTree.from_dict(description), feature_names=["a", "b", "c"])
+    assert "1*c - 2*a + 1 more" in texts
+
+
 def test_plot_colours_leaves_by_class_and_cuts_deep_trees(rng):
     X = rng.normal(size=(600, 2)).astype(np.float32)
     y = (X[:, 0] > 0).astype(int) + (X[:, 1] > 0.5)
