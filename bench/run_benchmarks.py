@@ -38,7 +38,7 @@ _ESTIMATE_MARGIN = 1.25
 # Cases smaller than this (samples x features) are dominated by interpreter start-up and
 # say nothing about how running time grows.
 _MIN_SIZE_FOR_RATE = 1_000_000
-_DEFAULT_BUDGET_SECONDS = 780.0
+_DEFAULT_BUDGET_SECONDS = 900.0
 
 
 def _case(group: str, task: str, name: str, **fields: Any) -> dict[str, Any]:

@@ -274,13 +274,14 @@ double currentScale(const ShapeFunctionNode& node, double pairScale) {
 enum class Winner { Dummy, Current, Univariate, Pair, Oblique };
 
 // Highest score wins; equal scores go to the earliest of dummy, current,
-// univariate, pair, oblique. Absent candidates score negative infinity.
+// univariate, pair, oblique. Absent candidates score negative infinity, so
+// without an oblique router the rules are those of the other four, NaN
+// scores included.
 Winner decide(double D, double C, double U, double P, double O) {
   if (D >= C && D >= U && D >= P && D >= O) return Winner::Dummy;
   if (C >= U && C >= P && C >= O) return Winner::Current;
   if (U >= P && U >= O) return Winner::Univariate;
-  if (P >= O) return Winner::Pair;
-  return Winner::Oblique;
+  return O > P ? Winner::Oblique : Winner::Pair;
 }
 
 }  // namespace
