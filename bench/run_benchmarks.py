@@ -40,7 +40,7 @@ _ESTIMATE_MARGIN = 1.25
 # Cases smaller than this (samples x features) are dominated by interpreter start-up and
 # say nothing about how running time grows.
 _MIN_SIZE_FOR_RATE = 1_000_000
-_DEFAULT_BUDGET_SECONDS = 930.0
+_DEFAULT_BUDGET_SECONDS = 1200.0
 # (splits, data sets or None for all) of the estimator comparison per case set; absent: not run.
 _ESTIMATOR_RUNS = {"all": (tao_estimators.N_SPLITS, None), "estimators": (tao_estimators.N_SPLITS, None),
                    "smoke": (1, "iris")}
@@ -73,6 +73,30 @@ def bundled_cases() -> list[dict[str, Any]]:
     ]
 
 
+def _oblique_accuracy_case(dataset: str, max_depth: int, min_depth: int = 1, splits: int = 5) -> dict[str, Any]:
+    task = bench_data.BUNDLED[dataset][1]
+    return {"group": "oblique", "mode": "oblique_accuracy", "task": task, "name": dataset,
+            "dataset": dataset, "min_depth": min_depth, "max_depth": max_depth, "splits": splits}
+
+
+def _oblique_sweep_case(n_train: int, n_features: int, repeats: int) -> dict[str, Any]:
+    return _synthetic_case("oblique", bench_data.CLASSIFICATION, n_train, n_features, mode="oblique_sweep",
+                           repeats=repeats)
+
+
+def oblique_cases() -> list[dict[str, Any]]:
+    """Held-out scores of oblique refinement against scikit-learn's tuned tree, and the time of one
+    oblique sweep. Digits is refined at its depth limit only: validating shallower trees too would
+    take minutes, and its classes need the leaves."""
+    return [
+        _oblique_sweep_case(100_000, 20, repeats=_HEADLINE_REPEATS),
+        _oblique_accuracy_case("breast_cancer", max_depth=3),
+        _oblique_accuracy_case("wine", max_depth=3),
+        _oblique_accuracy_case("diabetes", max_depth=4),
+        _oblique_accuracy_case("digits", max_depth=6, min_depth=6),
+    ]
+
+
 def synthetic_cases() -> list[dict[str, Any]]:
     # Smallest first, so that the budget cuts the largest cases.
     return [
@@ -95,6 +119,9 @@ def smoke_cases() -> list[dict[str, Any]]:
     ] + [
         _synthetic_case("table", task, 2_000, 8, repeats=2)
         for task in (bench_data.CLASSIFICATION, bench_data.REGRESSION)
+    ] + [
+        _oblique_sweep_case(2_000, 8, repeats=1),
+        _oblique_accuracy_case("wine", max_depth=2, splits=1),
     ]
 
 
@@ -103,9 +130,11 @@ def _smallest_first(cases: list[dict[str, Any]]) -> list[dict[str, Any]]:
 
 
 CASE_SETS = {
-    "all": lambda: headline_cases() + bundled_cases() + _smallest_first(synthetic_cases() + scaling_cases()),
+    "all": lambda: headline_cases() + bundled_cases() + oblique_cases()
+    + _smallest_first(synthetic_cases() + scaling_cases()),
     "headline": headline_cases,
     "datasets": bundled_cases,
+    "oblique": oblique_cases,
     "synthetic": synthetic_cases,
     "scaling": scaling_cases,
     "smoke": smoke_cases,
@@ -190,7 +219,7 @@ def measure_all(cases: list[dict[str, Any]], budget: Budget) -> list[dict[str, A
     for case in cases:
         _progress(f"{case['group']}: {case['task']} {case['name']} (about {budget.estimate(case):.0f} s)")
         start = time.perf_counter()
-        outcome = _run_within_budget({**case, "mode": "measure"}, budget, budget.estimate(case))
+        outcome = _run_within_budget({"mode": "measure", **case}, budget, budget.estimate(case))
         if outcome["status"] == "ok":
             budget.record(case, time.perf_counter() - start)
         results.append({**case, **outcome})

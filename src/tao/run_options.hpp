@@ -18,6 +18,8 @@ struct RunOptions {
   // Threads that work on one node, the calling one included; 1 starts none.
   // Every count gives the same tree.
   unsigned nJobs = 1;
+  // Whether nodes with two children also try routers on a sparse hyperplane.
+  bool oblique = false;
   // The sample count that lambda is multiplied by.
   PenaltyScope penaltyScope = PenaltyScope::Node;
 };

@@ -30,3 +30,7 @@ def test_smoke_benchmark_writes_every_section(tmp_path):
     # The estimator comparison ran every contender.
     contenders = [line for line in text.splitlines() if line.startswith("| iris | gini | 105 |")]
     assert len(contenders) == 3 and "search" in contenders[0]
+    oblique = text.split("## Oblique refinement")[1]
+    assert "| one oblique sweep (n_jobs=1) / scikit-learn fit |" in oblique
+    assert [line.split(" | ")[:3] for line in oblique.splitlines() if line.startswith("| wine ")] == [
+        ["| wine", "178 x 13", "1"]]

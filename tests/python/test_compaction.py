@@ -92,7 +92,8 @@ def refined_trees(draw):
     with pairs_warning(params):
         tree = (RegressionLumardTree if regression else ClassificationLumardTree)(criterion, **params).fit(X, y)
     lambda_ = draw(st.sampled_from([0.0, 0.01, 0.05, 0.3]))
-    Pombrel.Pombrel(tree, X, y, n_runs=draw(st.integers(0, 3)), lambda_=lambda_ * (np.var(y) if regression else 1))
+    Pombrel.Pombrel(tree, X, y, n_runs=draw(st.integers(0, 3)), lambda_=lambda_ * (np.var(y) if regression else 1),
+                    oblique=draw(st.booleans()))
     fresh = rng.normal(size=(300, X.shape[1])).astype(np.float32)
     missing = rng.random(fresh.shape) < 0.15
     fresh[missing] = rng.choice([np.nan, np.inf, -np.inf], size=int(missing.sum()))

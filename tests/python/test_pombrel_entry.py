@@ -29,8 +29,9 @@ def test_module_surface():
         "Refine a fitted ClassificationLumardTree or RegressionLumardTree in place."
     )
     signature = refine.__doc__.splitlines()[0]
-    for default in ("sample_weight: object = None", "= 10,", "= 0.0,",
-                    "= 1.1, *, n_jobs: object = 1, penalty_scope: object = 'node')"):
+    defaults = ("sample_weight: object = None", "= 10,", "= 0.0,",
+                "= 1.1, *, n_jobs: object = 1, oblique: object = False, penalty_scope: object = 'node')")
+    for default in defaults:
         assert default in signature
 
 
