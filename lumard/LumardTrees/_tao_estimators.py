@@ -62,6 +62,7 @@ _TAO_CONSTRAINTS = {
     **_COMMON_CONSTRAINTS,
     "split_penalty": [StrOptions({AUTO}), Interval(Real, 0, None, closed="left")],
     "penalty_scope": [StrOptions(set(PENALTY_SCOPES))],
+    "oblique": ["boolean"],
     "n_runs": [Interval(Integral, 0, None, closed="left")],
     "max_categories": [Interval(Integral, 1, None, closed="left")],
     "random_state": ["random_state"],
@@ -124,7 +125,8 @@ class _TAOEstimator(TreeTags, BaseEstimator):
 
     def _refine(self, tree: Any, rows: _Rows, penalty: float) -> None:
         Pombrel.Pombrel(tree, rows.X, rows.y, sample_weight=rows.weights, n_runs=self.n_runs, lambda_=penalty,
-                        n_jobs=1 if self.n_jobs is None else self.n_jobs, penalty_scope=self.penalty_scope)
+                        n_jobs=1 if self.n_jobs is None else self.n_jobs, oblique=self.oblique,
+                        penalty_scope=self.penalty_scope)
 
     @_fit_context(prefer_skip_nested_validation=True)
     def fit(self, X: Any, y: Any, sample_weight: Any = None):
@@ -315,6 +317,9 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
         ``"auto"`` to choose it on a validation quarter of the training rows.
     penalty_scope : ``"tree"`` prices every split at split_penalty times the training samples (as
         cost-complexity pruning does), ``"node"`` at split_penalty times the samples at its node.
+    oblique : whether nodes with two children may also route on a sparse linear combination of
+        columns (``oblique`` of ``Pombrel.Pombrel``); each column with a non-zero weight costs what
+        a split on one column costs.
     n_runs : at most this many refinement sweeps per refinement.
     max_categories : most distinct values a one-hot encoded column may hold.
     random_state : the validation split of ``"auto"``.
@@ -338,8 +343,8 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
     def __init__(self, criterion="gini", *, max_depth=DEFAULT_MAX_DEPTH, min_samples_split=2, min_samples_leaf=1,
                  min_impurity_decrease=0.0, max_leaf_nodes=None, router_max_leaves=2, router_max_depth=0,
                  router_min_samples_leaf=1, router_min_impurity_decrease=0.0, categorical_features=None,
-                 pair_candidates=0, split_penalty=AUTO, penalty_scope=DEFAULT_PENALTY_SCOPE, n_runs=10,
-                 max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None):
+                 pair_candidates=0, split_penalty=AUTO, penalty_scope=DEFAULT_PENALTY_SCOPE, oblique=False,
+                 n_runs=10, max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None):
         store_params(self, locals())
 
     def __sklearn_tags__(self):
@@ -394,8 +399,8 @@ class TAORegressor(RegressorMixin, _TAOEstimator):
                  min_samples_leaf=1, min_impurity_decrease=0.0, max_leaf_nodes=None, router_max_leaves=2,
                  router_max_depth=0, router_min_samples_leaf=1, router_min_impurity_decrease=0.0,
                  categorical_features=None, pair_candidates=0, split_penalty=AUTO,
-                 penalty_scope=DEFAULT_PENALTY_SCOPE, n_runs=10, max_categories=DEFAULT_MAX_CATEGORIES,
-                 random_state=None, n_jobs=None):
+                 penalty_scope=DEFAULT_PENALTY_SCOPE, oblique=False, n_runs=10,
+                 max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None):
         store_params(self, locals())
 
     def _reward_scale(self, y: np.ndarray, weights: np.ndarray) -> float:

@@ -28,6 +28,7 @@ from LumardTrees._tao_estimators import MIN_ROWS_TO_VALIDATE, PENALTY_FACTORS, S
     TAORegressor(),
     TAOClassifier("entropy", split_penalty=0.01, penalty_scope="node", router_max_leaves=3, pair_candidates=2),
     TAORegressor("absolute_error", max_depth=4),
+    TAOClassifier(max_depth=3, oblique=True),
 ])
 def test_scikit_learn_estimator_checks(estimator, check):
     check(estimator)
@@ -49,13 +50,15 @@ def test_searches_pipelines_and_cross_validation_tune_the_penalty(cancer):
     assert scores.min() > 0.85
 
 
-@pytest.mark.parametrize("kind, criterion, scope", [
-    (TAOClassifier, "gini", "tree"),
-    (TAOClassifier, "entropy", "node"),
-    (TAORegressor, "squared_error", "tree"),
-    (TAORegressor, "absolute_error", "node"),
+@pytest.mark.parametrize("kind, criterion, scope, oblique", [
+    (TAOClassifier, "gini", "tree", False),
+    (TAOClassifier, "entropy", "node", False),
+    (TAOClassifier, "gini", "tree", True),
+    (TAORegressor, "squared_error", "tree", False),
+    (TAORegressor, "squared_error", "node", True),
+    (TAORegressor, "absolute_error", "node", False),
 ])
-def test_a_given_penalty_gives_the_tree_grown_refined_and_compacted_by_hand(kind, criterion, scope, rng):
+def test_a_given_penalty_gives_the_tree_grown_refined_and_compacted_by_hand(kind, criterion, scope, oblique, rng):
     X = rng.normal(size=(300, 4)).astype(np.float32)
     X[::13, 2] = np.nan
     signal = X[:, 0] * X[:, 1] + np.nan_to_num(X[:, 2])
@@ -64,12 +67,13 @@ def test_a_given_penalty_gives_the_tree_grown_refined_and_compacted_by_hand(kind
     w = rng.choice([0.0, 1.0, 2.0], size=len(y)).astype(np.float32)
     penalty = 0.02 * (np.var(y) if regression else 1)
 
-    estimator = kind(criterion, max_depth=4, split_penalty=penalty, penalty_scope=scope, n_runs=4).fit(X, y, w)
+    estimator = kind(criterion, max_depth=4, split_penalty=penalty, penalty_scope=scope, oblique=oblique,
+                     n_runs=4).fit(X, y, w)
 
     tree = (RegressionLumardTree if regression else ClassificationLumardTree)(criterion, max_depth=4).fit(X, y, w)
     carrying = w > 0
     Pombrel.Pombrel(tree, X[carrying], y[carrying], sample_weight=w[carrying] / w[carrying].mean(), n_runs=4,
-                    lambda_=penalty, penalty_scope=scope)
+                    lambda_=penalty, penalty_scope=scope, oblique=oblique)
     expected = tree.compacted(merge_equal_leaves=True)
     assert estimator.tree_.to_dict()["tree"] == expected.to_dict()["tree"]
     assert estimator.split_penalty_ == penalty and estimator.validation_curve_ is None
