@@ -11,12 +11,12 @@ import numpy as np
 
 import Pombrel
 from LumardTrees import ClassificationLumardTree, RegressionLumardTree
-from LumardTrees._tao_estimators import VALIDATION_SHARE
 
 from pombrel_cli.errors import CliError
 from pombrel_cli.progress import ProgressBar
 
 DEFAULT_SWEEPS = 10
+VALIDATION_SHARE = 0.25
 # Penalty weights tried by --lambda auto. Classification rewards are 0 or 1
 # per sample, so these are absolute; regression rewards are minus squared or
 # absolute errors, so there they are multiples of the target's spread.

@@ -24,7 +24,7 @@ from typing import Any
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, _fit_context
 from sklearn.metrics import r2_score
-from sklearn.model_selection import train_test_split
+from sklearn.model_selection import KFold, StratifiedKFold
 from sklearn.utils import check_array, check_random_state, check_X_y
 from sklearn.utils._param_validation import Interval, StrOptions
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted, validate_data
@@ -49,8 +49,11 @@ AUTO = "auto"
 # Penalties that "auto" tries, in increasing order: absolute for
 # classification, multiples of the target's spread for regression.
 PENALTY_FACTORS = (0.0, 1e-3, 3e-3, 1e-2, 3e-2, 1e-1)
-VALIDATION_SHARE = 0.25
-# Below this many weighted rows a quarter of them cannot tell penalties
+# "auto" validates by this many folds: one held-out part is too noisy to
+# tell penalties apart (it lost several points of held-out accuracy against
+# three folds on the bundled data sets), and a path per fold is cheap.
+VALIDATION_FOLDS = 3
+# Below this many weighted rows a third of them cannot tell penalties
 # apart; "auto" then takes SMALL_DATA_FACTOR without validating.
 MIN_ROWS_TO_VALIDATE = 40
 SMALL_DATA_FACTOR = 1e-2
@@ -160,36 +163,40 @@ class _TAOEstimator(TreeTags, BaseEstimator):
 
     def _choose_penalty(self, encoding: FrameEncoding, rows: _Rows,
                         scale: float) -> tuple[float, dict[str, np.ndarray]]:
-        """The penalty whose refined tree scores best on a validation part of the rows, and the curve.
+        """The penalty whose refined trees score best on held-out folds of the rows, and the curve.
 
-        One tree is grown on the other rows and refined along the increasing
-        penalties, each refinement starting from the tree the previous one
-        left (a refined tree needs few sweeps to settle at the next penalty).
-        Ties go to the larger penalty, the smaller tree.
+        For each fold, one tree is grown on the other rows and refined along
+        the increasing penalties, each refinement starting from the tree the
+        previous one left (a refined tree needs few sweeps to settle at the
+        next penalty). Scores and leaves are averaged over the folds; ties go
+        to the larger penalty, the smaller tree.
         """
         carrying = rows.carrying()
         if len(carrying.y) < MIN_ROWS_TO_VALIDATE:
             return SMALL_DATA_FACTOR * scale, {"penalties": np.array([]), "scores": np.array([]),
                                                "leaves": np.array([], dtype=np.int64)}
         penalties = [factor * scale for factor in PENALTY_FACTORS]
-        fitting, validation = self._validation_split(carrying)
-        tree = self._grown(encoding, fitting)
-        refining = fitting.for_refinement()
-        scores, leaves = [], []
-        for penalty in penalties:
-            self._refine(tree, refining, penalty)
-            scores.append(self._validation_score(tree, validation))
-            leaves.append(tree.compacted(merge_equal_leaves=penalty > 0).n_leaves)
-        scores_array = np.nan_to_num(np.asarray(scores, dtype=np.float64), nan=-np.inf)
-        best = max(range(len(penalties)), key=lambda k: (scores_array[k], penalties[k]))
-        curve = {"penalties": np.asarray(penalties), "scores": np.asarray(scores), "leaves": np.asarray(leaves)}
+        scores = np.zeros((VALIDATION_FOLDS, len(penalties)))
+        leaves = np.zeros((VALIDATION_FOLDS, len(penalties)))
+        for fold, (fitting, validation) in enumerate(self._validation_folds(carrying)):
+            tree = self._grown(encoding, fitting)
+            refining = fitting.for_refinement()
+            for k, penalty in enumerate(penalties):
+                self._refine(tree, refining, penalty)
+                scores[fold, k] = self._validation_score(tree, validation)
+                leaves[fold, k] = tree.compacted(merge_equal_leaves=penalty > 0).n_leaves
+        mean_scores = scores.mean(axis=0)
+        ranked = np.nan_to_num(mean_scores, nan=-np.inf)
+        best = max(range(len(penalties)), key=lambda k: (ranked[k], penalties[k]))
+        curve = {"penalties": np.asarray(penalties), "scores": mean_scores, "leaves": leaves.mean(axis=0)}
         return penalties[best], curve
 
-    def _validation_split(self, rows: _Rows) -> tuple[_Rows, _Rows]:
-        stratify = self._strata(rows.y)
-        fitting, validation = train_test_split(np.arange(len(rows.y)), test_size=VALIDATION_SHARE, stratify=stratify,
-                                               random_state=check_random_state(self.random_state))
-        return rows.take(np.sort(fitting)), rows.take(np.sort(validation))
+    def _validation_folds(self, rows: _Rows):
+        strata = self._strata(rows.y)
+        kind = KFold if strata is None else StratifiedKFold
+        folds = kind(VALIDATION_FOLDS, shuffle=True, random_state=check_random_state(self.random_state))
+        for fitting, validation in folds.split(rows.X, strata):
+            yield rows.take(np.sort(fitting)), rows.take(np.sort(validation))
 
     def _strata(self, y: np.ndarray) -> np.ndarray | None:
         return None
@@ -314,7 +321,7 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
         categorical input; DataFrame columns of category, string or object dtype are encoded
         without being named here.
     split_penalty : the price of a split (``lambda_`` of ``Pombrel.Pombrel``): a number >= 0, or
-        ``"auto"`` to choose it on a validation quarter of the training rows.
+        ``"auto"`` to choose it by validation on three folds of the training rows.
     penalty_scope : ``"tree"`` prices every split at split_penalty times the training samples (as
         cost-complexity pruning does), ``"node"`` at split_penalty times the samples at its node.
     oblique : whether nodes with two children may also route on a sparse linear combination of
@@ -322,7 +329,7 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
         a split on one column costs.
     n_runs : at most this many refinement sweeps per refinement.
     max_categories : most distinct values a one-hot encoded column may hold.
-    random_state : the validation split of ``"auto"``.
+    random_state : the validation folds of ``"auto"``.
     n_jobs : threads of each refinement (``n_jobs`` of ``Pombrel.Pombrel``; None is 1, -1 every core);
         every value gives the same tree.
 
@@ -333,7 +340,7 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
     encoding_ : ``FrameEncoding``, how the input columns become the columns of ``tree_``.
     split_penalty_ : the penalty used.
     validation_curve_ : for ``"auto"``, a dict of arrays ``penalties``, ``scores`` (validation
-        accuracy) and ``leaves``; None for a given penalty.
+        accuracy) and ``leaves``, each the mean over the folds; None for a given penalty.
     """
 
     _tree_type = ClassificationLumardTree
@@ -358,10 +365,9 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
 
     def _strata(self, y: np.ndarray) -> np.ndarray | None:
         # Stratified by class (by combination of classes for several outputs)
-        # where every stratum can give a row to each side.
-        _, counts = np.unique(_by_output(y).astype(str), axis=0, return_counts=True)
-        validation = int(np.ceil(VALIDATION_SHARE * len(y)))
-        return y if counts.min() >= 2 and len(counts) <= min(validation, len(y) - validation) else None
+        # where every stratum can give a row to each fold.
+        _, strata, counts = np.unique(_by_output(y).astype(str), axis=0, return_inverse=True, return_counts=True)
+        return strata.ravel() if counts.min() >= VALIDATION_FOLDS else None
 
     @staticmethod
     def _validation_score(tree: Any, rows: _Rows) -> float:

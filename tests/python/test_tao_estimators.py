@@ -125,8 +125,8 @@ def test_too_few_rows_take_a_fixed_penalty_without_validating(rng):
 
 
 def test_classes_too_many_to_stratify_split_unstratified(rng):
-    X = rng.normal(size=(48, 2))
-    y = np.repeat(np.arange(16), 3)  # a validation quarter of 12 rows cannot hold every class
+    y = np.repeat(np.arange(13), [2] + [4] * 12)  # class 0's two rows cannot go to each of three folds
+    X = rng.normal(size=(len(y), 2))
     estimator = TAOClassifier(random_state=0).fit(X, y)
     assert len(estimator.validation_curve_["scores"]) == len(PENALTY_FACTORS)
 
