@@ -13,6 +13,7 @@ from __future__ import annotations
 import csv
 import itertools
 import re
+from collections import Counter
 from dataclasses import dataclass
 from typing import Any
 
@@ -139,7 +140,7 @@ def _check_header(path: str, names: list[str]) -> None:
     for position, name in enumerate(names, start=1):
         if not name:
             raise CliError(f"{path}: column {position} has no name in the header row")
-    repeated = [name for name, count in zip(*np.unique(names, return_counts=True)) if count > 1]
+    repeated = [name for name, count in Counter(names).items() if count > 1]
     if repeated:
         raise CliError(f"{path}: the header names column {repeated[0]!r} twice")
 
