@@ -18,7 +18,7 @@ from pombrel_cli.modelling import (
     fitted_tree,
     lambda_text,
     measured,
-    oblique_splits,
+    split_counts,
     split_rows,
     target_scale,
 )
@@ -109,13 +109,8 @@ def _outcomes(setup: Setup, data: Split) -> list[Outcome]:
         outcomes.append(measured(setup, data, model, f"lambda_={lambda_text(penalty)}", seconds,
                                  validation=setup.metric.from_validation(score), chosen=penalty == chosen))
     oblique, seconds = fit(setup, data, chosen, oblique=True)
-    outcomes.append(measured(setup, data, oblique, f"lambda_={lambda_text(chosen)}, oblique "
-                                                   f"({_splits_text(oblique_splits(oblique))})", seconds))
+    outcomes.append(measured(setup, data, oblique, f"lambda_={lambda_text(chosen)}, oblique", seconds))
     return outcomes
-
-
-def _splits_text(count: int) -> str:
-    return "1 oblique split" if count == 1 else f"{count} oblique splits"
 
 
 def _report_case(out: TextIO, case: DemoCase, data: Split, X: Any, outcomes: list[Outcome]) -> None:
@@ -125,7 +120,8 @@ def _report_case(out: TextIO, case: DemoCase, data: Split, X: Any, outcomes: lis
     shape = (f"{X.shape[0]} rows, {X.shape[1]} features; {len(data.y_train)} train / {len(data.y_test)} test rows "
              f"(seed {SEED}); tree of depth <= {setup.max_depth}, {setup.criterion}")
     report.write(out, report.heading(case.title), shape, report.lambda_line(setup, lambdas, scale), "",
-                 report.outcome_table(setup, outcomes), "")
+                 report.outcome_table(setup, outcomes),
+                 report.oblique_line("oblique tree", outcomes[-1].model), "")
 
 
 def _figure(path: str, results: list[tuple[DemoCase, list[Outcome]]]) -> bytes:
@@ -138,7 +134,7 @@ def _figure(path: str, results: list[tuple[DemoCase, list[Outcome]]]) -> bytes:
     trees = [TreePanel(f"{_name(case)}, fitted tree ({report.leaves_text(fitted.leaves)})", fitted.model),
              TreePanel(f"refined, lambda_ auto = {lambda_text(chosen.lambda_)} ({report.leaves_text(chosen.leaves)})",
                        chosen.model)]
-    oblique = [(c, rows[-1]) for c, rows in results if oblique_splits(rows[-1].model)]
+    oblique = [(c, rows[-1]) for c, rows in results if split_counts(rows[-1].model)[0]]
     if oblique:
         c, o = oblique[0]
         trees.append(TreePanel(f"{_name(c)} ({c.setup.criterion}), {o.label}", o.model))

@@ -145,10 +145,10 @@ def curve_outcomes(setup: Setup, model: Any) -> list[Outcome]:
             for p, s, leaves in zip(curve["penalties"], curve["scores"], curve["leaves"])]
 
 
-def oblique_splits(model: Any) -> int:
-    """How many nodes of the model's tree route on a weighted sum of columns."""
-    nodes = model.tree_.to_dict()["tree"]["nodes"]
-    return sum(1 for node in nodes if not node["is_leaf"] and (node["router"] or {}).get("kind") == "oblique")
+def split_counts(model: Any) -> tuple[int, int]:
+    """How many nodes of the model's tree route on a weighted sum of columns, and how many route at all."""
+    routing = [node for node in model.tree_.to_dict()["tree"]["nodes"] if not node["is_leaf"]]
+    return sum((node["router"] or {}).get("kind") == "oblique" for node in routing), len(routing)
 
 
 def target_scale(setup: Setup, y: np.ndarray) -> float:

@@ -56,6 +56,8 @@ def run_refine(args: argparse.Namespace, out: TextIO) -> None:
         report.write(out, f"lambda_ auto: trees refined on {1 - VALIDATION_SHARE:.0%} of the training rows and "
                           f"scored on the other {VALIDATION_SHARE:.0%}:", report.outcome_table(setup, curve), "")
     report.write(out, report.outcome_table(setup, [fitted, final]))
+    if args.oblique:
+        report.write(out, report.oblique_line("refined tree", model))
     if auto:
         report.write(out, f"* lambda_ auto chose {lambda_text(model.split_penalty_)}, the best validation "
                           f"{setup.metric.name} (ties go to the smaller tree).")

@@ -5,7 +5,7 @@ from __future__ import annotations
 import textwrap
 from typing import TextIO
 
-from pombrel_cli.modelling import Outcome, Setup
+from pombrel_cli.modelling import Outcome, Setup, split_counts
 
 NOTES = (
     "leaves and depth: of the compacted tree the estimator keeps (without the branches no input reaches, and\n"
@@ -32,6 +32,11 @@ def lambda_line(setup: Setup, lambdas: list[float] | None = None, scale: float |
             line += " (the values below are " + ", ".join(f"{v / scale:.3g}" for v in lambdas) + " times that)"
         line += "."
     return textwrap.fill(line, WIDTH)
+
+
+def oblique_line(name: str, model) -> str:
+    oblique, splits = split_counts(model)
+    return f"The {name} routes {oblique} of its {splits} splits on a weighted sum of columns."
 
 
 def leaves_text(count: int) -> str:

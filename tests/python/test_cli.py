@@ -168,7 +168,7 @@ def test_oblique_refinement_is_saved_and_shown(tmp_path, capsys, rng):
     status, out, err = _run(capsys, "refine", data, "--target", "outcome", "--id", "id", "--oblique",
                             "--lambda", "0", "--save", model)
     assert status == 0, err
-    assert "refined, lambda_=0, oblique" in out
+    assert "refined, lambda_=0, oblique" in out and "The refined tree routes " in out
     assert LumardTrees.load(model).oblique
     status, shown, _ = _run(capsys, "show", model)
     assert status == 0 and "oblique routers allowed" in shown
