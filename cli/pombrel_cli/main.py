@@ -6,6 +6,9 @@ import argparse
 import sys
 from importlib.metadata import PackageNotFoundError, version
 
+from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES
+from LumardTrees._tao_estimators import DEFAULT_PENALTY_SCOPE, PENALTY_SCOPES
+
 from pombrel_cli.errors import CliError
 from pombrel_cli.modelling import DEFAULT_SWEEPS
 
@@ -105,7 +108,7 @@ def build_parser() -> argparse.ArgumentParser:
     refine.add_argument("--categorical", metavar="COLS",
                         help="comma-separated numeric columns that hold category codes (columns of text are "
                              "categories without being named)")
-    refine.add_argument("--max-categories", type=positive_int, default=100, metavar="N",
+    refine.add_argument("--max-categories", type=positive_int, default=DEFAULT_MAX_CATEGORIES, metavar="N",
                         help="most distinct values a categorical column may hold (default: %(default)s)")
     refine.add_argument("--drop", metavar="COLS", help="comma-separated columns to leave out")
     refine.add_argument("--id", metavar="COLUMN", help="an identifier column: left out of the features, and "
@@ -118,7 +121,7 @@ def build_parser() -> argparse.ArgumentParser:
     refine.add_argument("--lambda", dest="lambda_", type=lambda_value, default="auto", metavar="L|auto",
                         help="price of a split; 'auto' picks it on a validation quarter of the training rows "
                              "(default: %(default)s)")
-    refine.add_argument("--penalty-scope", choices=["tree", "node"], default="tree",
+    refine.add_argument("--penalty-scope", choices=PENALTY_SCOPES, default=DEFAULT_PENALTY_SCOPE,
                         help="a split costs lambda_ times the training samples (tree) or the samples at its node "
                              "(node) (default: %(default)s)")
     refine.add_argument("--oblique", action="store_true",

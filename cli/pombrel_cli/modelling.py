@@ -10,6 +10,7 @@ import numpy as np
 from sklearn.model_selection import train_test_split
 
 from LumardTrees import TAOClassifier, TAORegressor
+from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES
 from LumardTrees._tao_estimators import DEFAULT_PENALTY_SCOPE
 
 from pombrel_cli.errors import CliError, one_line
@@ -44,7 +45,7 @@ class Setup:
     categorical: tuple[str, ...] = ()  # numeric columns of category codes
     pair_candidates: int = 0
     penalty_scope: str = DEFAULT_PENALTY_SCOPE
-    max_categories: int = 100
+    max_categories: int = DEFAULT_MAX_CATEGORIES
     n_runs: int = DEFAULT_SWEEPS
     n_jobs: int = 1
     seed: int = 0

@@ -59,8 +59,9 @@ def run_refine(args: argparse.Namespace, out: TextIO) -> None:
     if args.oblique:
         report.write(out, report.oblique_line("refined tree", model))
     if auto:
-        report.write(out, f"* lambda_ auto chose {lambda_text(model.split_penalty_)}, the best validation "
-                          f"{setup.metric.name} (ties go to the smaller tree).")
+        report.write(out, f"* lambda_ auto chose {lambda_text(model.split_penalty_)}, " + (
+            f"the best validation {setup.metric.name} (ties go to the smaller tree)." if curve else
+            "without validating: too few training rows to tell the values of its grid apart."))
     report.write(out, report.NOTES)
 
     figure = _figure(args.plot, setup, args.target, [fitted, *curve, final]) if args.plot else None

@@ -358,3 +358,10 @@ def test_usage_errors_and_version(capsys):
     assert "--target" in err and "Traceback" not in err
     status, out, _ = _run(capsys, "--version")
     assert status == 0 and out.startswith("pombrel ")
+
+
+def test_lambda_auto_on_few_rows_says_it_did_not_validate(tmp_path, capsys):
+    (tmp_path / "tiny.csv").write_text("a,y\n" + "".join(f"{i},{i % 2}\n" for i in range(30)))
+    status, out, err = _run(capsys, "refine", tmp_path / "tiny.csv", "--target", "y")
+    assert status == 0, err
+    assert "valid accuracy" not in out and "without validating: too few training rows" in out
