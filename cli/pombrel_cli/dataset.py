@@ -136,13 +136,13 @@ def _check_categories(table: Table, name: str, max_categories: int) -> None:
 
 
 def _stray_text(table: Table, name: str) -> str | None:
-    """Where a text column that mostly holds numbers has its first cell that is not a number."""
+    """Where a text column whose distinct values are mostly numbers has its first cell that is not a number."""
     column = table.frame[name]
     if is_numeric(column):
         return None
-    numbers = pd.to_numeric(column, errors="coerce")
-    text = numbers.isna() & column.notna()
-    if text.sum() * 2 > column.notna().sum():
+    distinct = pd.Series(column.dropna().unique())  # a column of categories has few
+    text = distinct[pd.to_numeric(distinct, errors="coerce").isna()]
+    if len(text) * 2 > len(distinct):
         return None
-    cell, where = table.first(name, text)
+    cell, where = table.first(name, column.isin(text))
     return f"{where} holds {cell!r}, which is not a number"
