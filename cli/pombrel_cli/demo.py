@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import Any, TextIO
 
 import numpy as np
@@ -27,6 +27,10 @@ from pombrel_cli.outputs import check_figure_path, write_bytes
 SEED = 0
 TEST_SIZE = 0.3
 QUICK_ROWS = 200  # rows kept by --quick, for a fast smoke run
+# Oblique routers pay off on shallow trees: a deep grown tree leaves the
+# nodes that could use them too few samples to care, so the oblique row
+# refines a tree of this depth, with lambda_ chosen by auto for it.
+OBLIQUE_DEPTH = 3
 
 
 INTRODUCTION = """\
@@ -34,8 +38,9 @@ Pombrel refines a fitted decision tree by TAO (tree alternating optimisation): s
 leaves up re-fit every split to the samples that reach it, and keep a split only while it pays
 for its size. Below, for each data set: a tree fitted on 70% of the rows, the trees the TAO
 estimator refines from it over its grid of lambda_ values (the one marked * is the one lambda_
-auto chose by validation on three folds of the training rows), and the tree refined at that lambda_
-with oblique routers (a weighted sum of columns against a threshold) allowed as well.
+auto chose by validation on three folds of the training rows), and a tree of depth <= 3 refined
+with oblique routers (a weighted sum of columns against a threshold) allowed as well, its lambda_
+chosen by auto too.
 """
 
 
@@ -100,7 +105,7 @@ def run_demo(out: TextIO, plot: str | None, quick: bool = False) -> None:
 
 def _outcomes(setup: Setup, data: Split) -> list[Outcome]:
     """The fitted tree, one refined tree per lambda_ of auto's grid (auto's own model at its choice), and
-    the oblique tree at auto's choice."""
+    auto's oblique tree of depth OBLIQUE_DEPTH."""
     outcomes = [fitted_tree(setup, data)]
     auto, auto_seconds = fit(setup, data, "auto")
     chosen, curve = auto.split_penalty_, auto.validation_curve_
@@ -108,8 +113,9 @@ def _outcomes(setup: Setup, data: Split) -> list[Outcome]:
         model, seconds = (auto, auto_seconds) if penalty == chosen else fit(setup, data, float(penalty))
         outcomes.append(measured(setup, data, model, f"lambda_={lambda_text(penalty)}", seconds,
                                  validation=setup.metric.from_validation(score), chosen=penalty == chosen))
-    oblique, seconds = fit(setup, data, chosen, oblique=True)
-    outcomes.append(measured(setup, data, oblique, f"lambda_={lambda_text(chosen)}, oblique", seconds))
+    oblique, seconds = fit(replace(setup, max_depth=OBLIQUE_DEPTH), data, "auto", oblique=True)
+    outcomes.append(measured(setup, data, oblique, f"oblique, depth <= {OBLIQUE_DEPTH}, "
+                                                   f"lambda_={lambda_text(oblique.split_penalty_)}", seconds))
     return outcomes
 
 

@@ -36,7 +36,7 @@ def _run(capsys, *args):
 
 
 def _table_rows(out):
-    return [line.split() for line in out.splitlines() if line.startswith(("fitted tree", "refined", "lambda_="))]
+    return [line.split() for line in out.splitlines() if line.startswith(("fitted tree", "refined", "lambda_=", "oblique,"))]
 
 
 def test_demo_runs_end_to_end(tmp_path, capsys):
