@@ -64,15 +64,22 @@ def synthetic(task: str, n_train: int, n_features: int) -> tuple[np.ndarray, ...
     return X[:n_train], y[:n_train], X[n_train:], y[n_train:]
 
 
-def bundled(name: str) -> tuple[np.ndarray, ...]:
-    """A bundled scikit-learn data set split 70/30 (stratified for classification), fixed seed."""
+def bundled_whole(name: str) -> tuple[np.ndarray, np.ndarray, str]:
+    """A bundled scikit-learn data set as a whole: samples, targets and task."""
     import sklearn.datasets
-    from sklearn.model_selection import train_test_split
 
     loader, task = BUNDLED[name]
     X, y = getattr(sklearn.datasets, loader)(return_X_y=True)
     X = np.ascontiguousarray(X, dtype=np.float32)
     y = y.astype(np.uint64) if task == CLASSIFICATION else y.astype(np.float32)
+    return X, y, task
+
+
+def bundled(name: str) -> tuple[np.ndarray, ...]:
+    """A bundled scikit-learn data set split 70/30 (stratified for classification), fixed seed."""
+    from sklearn.model_selection import train_test_split
+
+    X, y, task = bundled_whole(name)
     X_train, X_test, y_train, y_test = train_test_split(
         X, y, test_size=_BUNDLED_TEST_FRACTION, random_state=0, stratify=y if task == CLASSIFICATION else None
     )

@@ -15,7 +15,8 @@ Modes:
   ``refinement`` a whole refinement with those options, each on a copy of the same fitted
   tree, in the same repeats;
 - ``refine``: a freshly fitted LumardTrees tree refined with ``n_runs`` sweeps (timed once)
-  and its held-out score.
+  and its held-out score;
+- ``oblique_accuracy`` and ``oblique_sweep``: the oblique refinement's figures (bench/oblique.py).
 """
 
 from __future__ import annotations
@@ -34,6 +35,7 @@ from sklearn.metrics import accuracy_score, r2_score
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 import bench_data
+import oblique
 import Pombrel
 from LumardTrees import ClassificationLumardTree, RegressionLumardTree
 
@@ -194,7 +196,9 @@ def refine(case: dict[str, Any]) -> dict[str, Any]:
 
 def main(argv: list[str]) -> int:
     case = json.loads(argv[1])
-    run = {"measure": measure, "refine": refine}[case["mode"]]
+    run = {"measure": measure, "refine": refine, "oblique_accuracy": oblique.accuracy, "oblique_sweep": oblique.sweep}[
+        case["mode"]
+    ]
     print(json.dumps(run(case)), flush=True)
     return 0
 

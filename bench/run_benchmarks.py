@@ -3,7 +3,8 @@
 Every case is measured in a fresh interpreter (bench/measure_case.py), so the peak memory
 of a sweep is its own. Cases run smallest first; a case that the remaining time budget
 cannot hold is marked "skipped (time budget)" instead of being run. After all cases, the
-small and medium ones are refined fully (n_runs=10) while the budget lasts.
+small and medium ones are refined fully (n_runs=10) while the budget lasts. Between the two, the TAO
+estimators are compared with scikit-learn's tuned tree on the bundled data sets (bench/tao_estimators.py).
 
     python bench/run_benchmarks.py --output bench/results.md     # everything (make bench)
     python bench/run_benchmarks.py --case headline                # the tracked ratios only
@@ -22,6 +23,7 @@ from typing import Any
 
 import bench_data
 import report
+import tao_estimators
 
 _HERE = Path(__file__).resolve().parent
 _MAX_DEPTH = 8
@@ -38,7 +40,10 @@ _ESTIMATE_MARGIN = 1.25
 # Cases smaller than this (samples x features) are dominated by interpreter start-up and
 # say nothing about how running time grows.
 _MIN_SIZE_FOR_RATE = 1_000_000
-_DEFAULT_BUDGET_SECONDS = 780.0
+_DEFAULT_BUDGET_SECONDS = 1200.0
+# (splits, data sets or None for all) of the estimator comparison per case set; absent: not run.
+_ESTIMATOR_RUNS = {"all": (tao_estimators.N_SPLITS, None), "estimators": (tao_estimators.N_SPLITS, None),
+                   "smoke": (1, "iris")}
 
 
 def _case(group: str, task: str, name: str, **fields: Any) -> dict[str, Any]:
@@ -68,6 +73,30 @@ def bundled_cases() -> list[dict[str, Any]]:
     ]
 
 
+def _oblique_accuracy_case(dataset: str, max_depth: int, min_depth: int = 1, splits: int = 5) -> dict[str, Any]:
+    task = bench_data.BUNDLED[dataset][1]
+    return {"group": "oblique", "mode": "oblique_accuracy", "task": task, "name": dataset,
+            "dataset": dataset, "min_depth": min_depth, "max_depth": max_depth, "splits": splits}
+
+
+def _oblique_sweep_case(n_train: int, n_features: int, repeats: int) -> dict[str, Any]:
+    return _synthetic_case("oblique", bench_data.CLASSIFICATION, n_train, n_features, mode="oblique_sweep",
+                           repeats=repeats)
+
+
+def oblique_cases() -> list[dict[str, Any]]:
+    """Held-out scores of oblique refinement against scikit-learn's tuned tree, and the time of one
+    oblique sweep. Digits is refined at its depth limit only: validating shallower trees too would
+    take minutes, and its classes need the leaves."""
+    return [
+        _oblique_sweep_case(100_000, 20, repeats=_HEADLINE_REPEATS),
+        _oblique_accuracy_case("breast_cancer", max_depth=3),
+        _oblique_accuracy_case("wine", max_depth=3),
+        _oblique_accuracy_case("diabetes", max_depth=4),
+        _oblique_accuracy_case("digits", max_depth=6, min_depth=6),
+    ]
+
+
 def synthetic_cases() -> list[dict[str, Any]]:
     # Smallest first, so that the budget cuts the largest cases.
     return [
@@ -90,6 +119,9 @@ def smoke_cases() -> list[dict[str, Any]]:
     ] + [
         _synthetic_case("table", task, 2_000, 8, repeats=2)
         for task in (bench_data.CLASSIFICATION, bench_data.REGRESSION)
+    ] + [
+        _oblique_sweep_case(2_000, 8, repeats=1),
+        _oblique_accuracy_case("wine", max_depth=2, splits=1),
     ]
 
 
@@ -98,12 +130,15 @@ def _smallest_first(cases: list[dict[str, Any]]) -> list[dict[str, Any]]:
 
 
 CASE_SETS = {
-    "all": lambda: headline_cases() + bundled_cases() + _smallest_first(synthetic_cases() + scaling_cases()),
+    "all": lambda: headline_cases() + bundled_cases() + oblique_cases()
+    + _smallest_first(synthetic_cases() + scaling_cases()),
     "headline": headline_cases,
     "datasets": bundled_cases,
+    "oblique": oblique_cases,
     "synthetic": synthetic_cases,
     "scaling": scaling_cases,
     "smoke": smoke_cases,
+    "estimators": list,
 }
 
 
@@ -184,11 +219,30 @@ def measure_all(cases: list[dict[str, Any]], budget: Budget) -> list[dict[str, A
     for case in cases:
         _progress(f"{case['group']}: {case['task']} {case['name']} (about {budget.estimate(case):.0f} s)")
         start = time.perf_counter()
-        outcome = _run_within_budget({**case, "mode": "measure"}, budget, budget.estimate(case))
+        outcome = _run_within_budget({"mode": "measure", **case}, budget, budget.estimate(case))
         if outcome["status"] == "ok":
             budget.record(case, time.perf_counter() - start)
         results.append({**case, **outcome})
     return results
+
+
+def compare_estimators(case_set: str, budget: Budget) -> dict[str, Any] | None:
+    """The TAO estimators against scikit-learn's tuned tree, in a child process, within the remaining budget."""
+    if case_set not in _ESTIMATOR_RUNS:
+        return None
+    splits, datasets = _ESTIMATOR_RUNS[case_set]
+    command = [sys.executable, str(_HERE / "tao_estimators.py"), "--splits", str(splits)]
+    command += ["--datasets", datasets] if datasets else []
+    _progress(f"TAO estimators against scikit-learn's search, {splits} splits")
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, timeout=max(budget.remaining(), 1.0),
+                              check=False)
+    except subprocess.TimeoutExpired:
+        return {"status": "skipped (time budget)"}
+    if done.returncode != 0:
+        sys.stderr.write(done.stderr)
+        return {"status": f"failed: {(done.stderr.strip().splitlines() or ['?'])[-1]}"}
+    return {"status": "ok", "results": json.loads(done.stdout.strip().splitlines()[-1])}
 
 
 def refine_all(results: list[dict[str, Any]], budget: Budget) -> None:
@@ -247,6 +301,7 @@ def main(argv: list[str]) -> int:
     start = time.perf_counter()
     budget = Budget(arguments.budget_seconds)
     results = measure_all(CASE_SETS[arguments.case](), budget)
+    estimators = compare_estimators(arguments.case, budget)
     refine_all(results, budget)
     run = {
         "case_set": arguments.case,
@@ -257,14 +312,14 @@ def main(argv: list[str]) -> int:
         "max_depth": _MAX_DEPTH,
         "headline_extras": _HEADLINE_EXTRAS,
     }
-    text = report.render(results, machine_description(), run)
+    text = report.render(results, machine_description(), run, estimators)
     if arguments.output is None:
         print(text)
     else:
         arguments.output.write_text(text)
         _progress(f"wrote {arguments.output}")
         print(report.headline_summary(results, run))
-    failed = [r for r in results if r["status"].startswith("failed")]
+    failed = [r for r in [*results, estimators or {"status": "ok"}] if r["status"].startswith("failed")]
     return 1 if failed else 0
 
 

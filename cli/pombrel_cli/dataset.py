@@ -1,302 +1,148 @@
-"""CSV files in, float32 feature matrices and encoded targets out.
+"""From a table to what the TAO estimators fit: the feature columns, the target and the task.
 
-Only the standard ``csv`` module and NumPy are used. A cell is missing when
-it is empty or one of the usual spellings in ``MISSING_CELLS``; a missing
-numeric cell becomes NaN (the trees route missing values on their own), a
-missing category becomes all zeros in its one-hot group.
+The feature columns stay a DataFrame: the estimators one-hot encode its
+columns of text themselves (and those named in --categorical), so Python
+users and the command encode alike. What is checked here is what the user
+can mend with an option: the columns the options name, categorical columns
+with too many values, and targets that do not suit the task.
 """
 
 from __future__ import annotations
 
-import csv
-import math
 from dataclasses import dataclass
-from typing import Any
 
 import numpy as np
+import pandas as pd
 
-from pombrel_cli.errors import CliError
-
-# Compared after stripping and lower-casing the cell.
-MISSING_CELLS = frozenset({"", "na", "n/a", "nan", "null", "?"})
+from pombrel_cli.errors import CliError, note
+from pombrel_cli.table import Table, drop_empty_columns
 
 # A numeric target with at most this many distinct whole numbers is taken as
 # class labels when the task is not given.
 MAX_CLASSES_FOR_AUTO_TASK = 20
 
 
-def is_missing(cell: str) -> bool:
-    return cell.lower() in MISSING_CELLS
-
-
-def as_number(cell: str) -> float | None:
-    """The cell's value, NaN for a missing cell, None when it is not a number."""
-    if is_missing(cell):
-        return math.nan
-    try:
-        return float(cell)
-    except ValueError:
-        return None
+def column_names(text: str | None) -> list[str]:
+    """The names of a comma-separated option, in order, without repeats."""
+    return list(dict.fromkeys(name.strip() for name in (text or "").split(",") if name.strip()))
 
 
 @dataclass(frozen=True)
-class CsvTable:
-    """A CSV file with a header row; every row holds one stripped cell per column."""
+class Roles:
+    """What the options say of the columns: the target, an identifier, columns to leave out and
+    numeric columns that hold category codes."""
 
-    path: str
-    header: list[str]
-    rows: list[list[str]]
-    lines: list[int]  # the file line each row ended on, for messages
+    target: str
+    id: str | None = None
+    dropped: tuple[str, ...] = ()
+    categorical: tuple[str, ...] = ()
 
-    def index_of(self, name: str, role: str) -> int:
-        try:
-            return self.header.index(name)
-        except ValueError:
-            known = ", ".join(repr(h) for h in self.header)
-            raise CliError(f"{self.path} has no column {name!r} ({role}); its columns are {known}") from None
-
-    def cells(self, column: int) -> list[str]:
-        return [row[column] for row in self.rows]
-
-
-def read_csv(path: str) -> CsvTable:
-    try:
-        with open(path, newline="", encoding="utf-8-sig") as handle:
-            return _parse(path, handle)
-    except FileNotFoundError:
-        raise CliError(f"cannot read {path}: no such file") from None
-    except IsADirectoryError:
-        raise CliError(f"cannot read {path}: it is a directory") from None
-    except UnicodeDecodeError:
-        raise CliError(f"cannot read {path}: it is not a UTF-8 text file") from None
-    except OSError as error:
-        raise CliError(f"cannot read {path}: {error.strerror or error}") from None
-
-
-def _parse(path: str, handle) -> CsvTable:
-    reader = csv.reader(handle)
-    header: list[str] | None = None
-    rows: list[list[str]] = []
-    lines: list[int] = []
-    try:
-        for record in reader:
-            if not record or all(not cell.strip() for cell in record):
-                continue  # blank lines carry no row
-            cells = [cell.strip() for cell in record]
-            if header is None:
-                header = _checked_header(path, cells)
-                continue
-            if len(cells) != len(header):
-                raise CliError(
-                    f"{path}, line {reader.line_num}: {len(cells)} cells, but the header has {len(header)} columns"
-                )
-            rows.append(cells)
-            lines.append(reader.line_num)
-    except csv.Error as error:
-        raise CliError(f"{path}, line {reader.line_num}: {error}") from None
-    if header is None:
-        raise CliError(f"{path} is empty: expected a header row of column names")
-    if not rows:
-        raise CliError(f"{path} has a header row but no data rows")
-    return CsvTable(path, header, rows, lines)
-
-
-def _checked_header(path: str, names: list[str]) -> list[str]:
-    for position, name in enumerate(names, start=1):
-        if not name:
-            raise CliError(f"{path}: column {position} has no name in the header row")
-    seen: set[str] = set()
-    for name in names:
-        if name in seen:
-            raise CliError(f"{path}: the header names column {name!r} twice")
-        seen.add(name)
-    return names
+    def check(self, table: Table) -> None:
+        table.require([self.target], "given as --target")
+        table.require([self.id] if self.id else [], "given as --id")
+        table.require(list(self.dropped), "named in --drop")
+        table.require(list(self.categorical), "named in --categorical")
+        for option, names in (("--drop", self.dropped), ("--categorical", self.categorical),
+                              ("--id", [self.id])):
+            if self.target in names:
+                raise CliError(f"{option} names the target {self.target!r}")
+        if self.id in self.categorical:
+            raise CliError(f"--categorical names the identifier column {self.id!r}")
 
 
 @dataclass(frozen=True)
-class FeatureColumn:
-    """One input column: numeric, or categorical with its one-hot categories in column order."""
+class Dataset:
+    """The rows that have a target: their feature columns, targets and identifiers."""
 
-    name: str
-    categories: tuple[str, ...] | None = None
+    table: Table  # the rows kept, with every column of the file
+    X: pd.DataFrame
+    y: np.ndarray
+    task: str  # "classification" or "regression"
+    reason: str  # why the task, in a few words
+    rows_without_target: int
+    left_out: tuple[str, ...]  # columns that hold no value at all
 
     @property
-    def categorical(self) -> bool:
-        return self.categories is not None
-
-    def output_names(self) -> list[str]:
-        if self.categories is None:
-            return [self.name]
-        return [f"{self.name}={category}" for category in self.categories]
+    def categorical(self) -> list[str]:
+        return [name for name in self.X.columns if not is_numeric(self.X[name])]
 
 
-@dataclass(frozen=True)
-class FeatureEncoding:
-    """How the input columns become the columns of X (one-hot groups in place)."""
-
-    columns: tuple[FeatureColumn, ...]
-
-    @classmethod
-    def fit(cls, table: CsvTable, names: list[str], categorical: set[str]) -> FeatureEncoding:
-        columns = []
-        for name in names:
-            if name in categorical:
-                cells = table.cells(table.index_of(name, "named in --categorical"))
-                categories = sorted({cell for cell in cells if not is_missing(cell)})
-                if not categories:
-                    raise CliError(f"categorical column {name!r} holds no values, only missing cells")
-                columns.append(FeatureColumn(name, tuple(categories)))
-            else:
-                columns.append(FeatureColumn(name))
-        return cls(tuple(columns))
-
-    def feature_names(self) -> list[str]:
-        return [name for column in self.columns for name in column.output_names()]
-
-    def categorical_groups(self) -> list[list[int]]:
-        groups, start = [], 0
-        for column in self.columns:
-            width = len(column.output_names())
-            if column.categorical:
-                groups.append(list(range(start, start + width)))
-            start += width
-        return groups
-
-    def one_hot_columns(self) -> dict[int, tuple[str, str]]:
-        """X column -> (input column, category) for every one-hot column."""
-        found, start = {}, 0
-        for column in self.columns:
-            for offset, category in enumerate(column.categories or ()):
-                found[start + offset] = (column.name, category)
-            start += len(column.output_names())
-        return found
-
-    def encode(self, table: CsvTable) -> tuple[np.ndarray, dict[str, int]]:
-        """X as float32 (rows of the table by columns of the encoding) and, per
-        categorical column, the number of cells whose category was not known."""
-        parts, unseen = [], {}
-        for column in self.columns:
-            position = table.index_of(column.name, "a feature of the model")
-            if column.categorical:
-                block, unknown = _one_hot(table.cells(position), column.categories)
-                if unknown:
-                    unseen[column.name] = unknown
-                parts.append(block)
-            else:
-                parts.append(_numeric_column(table, position)[:, None])
-        X = np.hstack(parts) if parts else np.zeros((len(table.rows), 0))
-        return np.ascontiguousarray(X, dtype=np.float32), unseen
-
-    def to_json(self) -> list[dict[str, Any]]:
-        return [
-            {"name": c.name, "kind": "categorical", "categories": list(c.categories)}
-            if c.categorical
-            else {"name": c.name, "kind": "numeric"}
-            for c in self.columns
-        ]
-
-    @classmethod
-    def from_json(cls, entries: list[dict[str, Any]]) -> FeatureEncoding:
-        return cls(
-            tuple(
-                FeatureColumn(str(e["name"]), tuple(str(c) for c in e["categories"]) if e["kind"] == "categorical" else None)
-                for e in entries
-            )
-        )
+def is_numeric(column: pd.Series) -> bool:
+    return column.dtype.kind in "biuf"
 
 
-def _numeric_column(table: CsvTable, position: int) -> np.ndarray:
-    values = np.empty(len(table.rows), dtype=np.float64)
-    for i, row in enumerate(table.rows):
-        value = as_number(row[position])
-        if value is None:
-            raise CliError(
-                f"{table.path}, line {table.lines[i]}: column {table.header[position]!r} holds {row[position]!r}, "
-                "which is not a number (name the column in --categorical if it holds categories)"
-            )
-        values[i] = value
-    return values
+def prepare(table: Table, roles: Roles, task: str | None, max_categories: int) -> Dataset:
+    roles.check(table)
+    table, left_out = drop_empty_columns(table, keep={roles.target})
+    skipped = {roles.target, roles.id, *roles.dropped}
+    features = [name for name in table.frame.columns if name not in skipped]
+    if not features:
+        raise CliError(f"{table.path} has no feature columns besides the target {roles.target!r}"
+                       + (", the identifier and the columns left out" if skipped - {roles.target} else ""))
+    target = table.frame[roles.target]
+    present = target.notna().to_numpy()
+    if not present.any():
+        raise CliError(f"target column {roles.target!r} holds only missing cells")
+    kept = Table(table.path, table.frame[present], table.sep)
+    target = target[present]
+    task, reason = (task, "as given") if task else _inferred_task(target)
+    y = _labels(target) if task == "classification" else _regression_targets(kept, target)
+    X = kept.frame[features]
+    for name in features:
+        if name in roles.categorical or not is_numeric(X[name]):
+            _check_categories(kept, name, max_categories)
+    return Dataset(kept, X, y, task, reason, int((~present).sum()), tuple(left_out))
 
 
-def _one_hot(cells: list[str], categories: tuple[str, ...]) -> tuple[np.ndarray, int]:
-    position = {category: k for k, category in enumerate(categories)}
-    block = np.zeros((len(cells), len(categories)), dtype=np.float32)
-    unknown = 0
-    for i, cell in enumerate(cells):
-        if is_missing(cell):
-            continue
-        k = position.get(cell)
-        if k is None:
-            unknown += 1
-        else:
-            block[i, k] = 1.0
-    return block, unknown
-
-
-@dataclass(frozen=True)
-class TargetEncoding:
-    """The target column, the task, and for classification the original label of each class number."""
-
-    name: str
-    task: str  # "classification" or "regression"
-    classes: list[Any] | None = None  # None: the labels already are 0..K-1 (or the task is regression)
-
-    def to_json(self) -> dict[str, Any]:
-        return {"name": self.name, "task": self.task, "classes": self.classes}
-
-    @classmethod
-    def from_json(cls, entry: dict[str, Any]) -> TargetEncoding:
-        return cls(str(entry["name"]), str(entry["task"]), entry.get("classes"))
-
-
-def infer_task(cells: list[str]) -> tuple[str, str]:
-    """The task a target column suggests, and the reason in a few words."""
-    values = [as_number(cell) for cell in cells if not is_missing(cell)]
-    if any(value is None for value in values):
+def _inferred_task(target: pd.Series) -> tuple[str, str]:
+    if target.dtype.kind == "b":
+        return "classification", "it holds true and false"
+    if not is_numeric(target):
         return "classification", "it holds text"
-    distinct = set(values)
-    if all(math.isfinite(v) and v == int(v) for v in distinct) and len(distinct) <= MAX_CLASSES_FOR_AUTO_TASK:
+    distinct = target.unique()
+    if len(distinct) <= MAX_CLASSES_FOR_AUTO_TASK and np.all(distinct == np.round(distinct)):
         return "classification", f"it holds {len(distinct)} distinct whole numbers"
     return "regression", f"it holds numbers with {len(distinct)} distinct values"
 
 
-def encode_target(table: CsvTable, name: str, task: str) -> tuple[np.ndarray, np.ndarray, TargetEncoding]:
-    """Targets of the rows that have one, the mask of those rows, and the encoding.
-
-    Classification targets become class numbers 0..K-1 (labels sorted, as numbers
-    when every label is a whole number); regression targets become float32.
-    """
-    position = table.index_of(name, "given as --target")
-    cells = table.cells(position)
-    present = np.array([not is_missing(cell) for cell in cells], dtype=bool)
-    if not present.any():
-        raise CliError(f"target column {name!r} holds only missing cells")
-    kept = [cell for cell, keep in zip(cells, present) if keep]
-    lines = [line for line, keep in zip(table.lines, present) if keep]
-    if task == "regression":
-        return _regression_targets(table.path, name, kept, lines), present, TargetEncoding(name, task)
-    labels = _labels(kept)
-    classes = sorted(set(labels))
-    if len(classes) < 2:
-        raise CliError(f"target column {name!r} holds a single class ({classes[0]!r}); there is nothing to learn")
-    number = {label: k for k, label in enumerate(classes)}
-    y = np.array([number[label] for label in labels], dtype=np.int64)
-    encoded = None if classes == list(range(len(classes))) else classes
-    return y, present, TargetEncoding(name, task, encoded)
+def _labels(target: pd.Series) -> np.ndarray:
+    """Class labels as the estimator sorts them: whole numbers as integers, text as text."""
+    if target.nunique() < 2:
+        raise CliError(f"target column {target.name!r} holds a single class ({target.iloc[0]!r}); "
+                       "there is nothing to learn")
+    if target.dtype.kind == "f" and np.all(target == np.round(target)):
+        return target.to_numpy(dtype=np.int64)
+    return target.to_numpy(dtype=None if is_numeric(target) else object)
 
 
-def _regression_targets(path: str, name: str, cells: list[str], lines: list[int]) -> np.ndarray:
-    y = np.empty(len(cells), dtype=np.float32)
-    for i, cell in enumerate(cells):
-        value = as_number(cell)
-        if value is None or not math.isfinite(value):
-            raise CliError(f"{path}, line {lines[i]}: target {name!r} holds {cell!r}, but regression needs a finite number")
-        y[i] = value
-    return y
+def _regression_targets(table: Table, target: pd.Series) -> np.ndarray:
+    values = pd.to_numeric(target, errors="coerce")
+    if values.isna().any():
+        cell, where = table.first(str(target.name), values.isna())
+        raise CliError(f"{where}: target {target.name!r} holds {cell!r}, but regression needs numbers")
+    return values.to_numpy(dtype=np.float32)
 
 
-def _labels(cells: list[str]) -> list[Any]:
-    numbers = [as_number(cell) for cell in cells]
-    if all(v is not None and math.isfinite(v) and v == int(v) for v in numbers):
-        return [int(v) for v in numbers]
-    return cells
+def _check_categories(table: Table, name: str, max_categories: int) -> None:
+    column = table.frame[name]
+    count = column.nunique()
+    stray = _stray_text(table, name)
+    if count > max_categories:
+        raise CliError(f"column {name!r} holds {count} distinct values, more than --max-categories {max_categories} "
+                       "allows for a categorical column" + (f" ({stray})" if stray else "")
+                       + "; leave it out with --drop (or --id for an identifier) or raise --max-categories")
+    if stray:
+        note(f"column {name!r} is read as categories: {stray}")
+
+
+def _stray_text(table: Table, name: str) -> str | None:
+    """Where a text column whose distinct values are mostly numbers has its first cell that is not a number."""
+    column = table.frame[name]
+    if is_numeric(column):
+        return None
+    distinct = pd.Series(column.dropna().unique())  # a column of categories has few
+    text = distinct[pd.to_numeric(distinct, errors="coerce").isna()]
+    if len(text) * 2 > len(distinct):
+        return None
+    cell, where = table.first(name, column.isin(text))
+    return f"{where} holds {cell!r}, which is not a number"

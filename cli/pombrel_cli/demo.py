@@ -3,32 +3,44 @@
 from __future__ import annotations
 
 import time
-from dataclasses import dataclass
-from typing import Any, Callable, TextIO
+from dataclasses import dataclass, replace
+from typing import Any, TextIO
 
 import numpy as np
 
 from pombrel_cli import report
 from pombrel_cli.errors import CliError
-from pombrel_cli.experiment import DEFAULT_SWEEPS, Outcome, Split, TreeSetup, run_refinements, split_rows
+from pombrel_cli.modelling import (
+    Outcome,
+    Setup,
+    Split,
+    fit,
+    fitted_tree,
+    lambda_text,
+    measured,
+    split_counts,
+    split_rows,
+    target_scale,
+)
+from pombrel_cli.outputs import check_figure_path, write_bytes
 
 SEED = 0
 TEST_SIZE = 0.3
 QUICK_ROWS = 200  # rows kept by --quick, for a fast smoke run
-
-# Values that visibly trade accuracy for size on these data sets: at 0.01 a
-# few splits of the depth-6 tree go, at 0.1 only a handful of leaves remain.
-CLASSIFICATION_LAMBDAS = [0.0, 0.01, 0.03, 0.1]
-# Multiples of the target's spread (var(y) or mean absolute deviation).
-REGRESSION_LAMBDA_FACTORS = [0.0, 0.03, 0.1, 0.3]
-# The lambda_ whose tree the figure shows after refinement.
-FIGURE_LAMBDA = 0.03
+# Oblique routers pay off on shallow trees: a deep grown tree leaves the
+# nodes that could use them too few samples to care, so the oblique row
+# refines a tree of this depth, with lambda_ chosen by auto for it.
+OBLIQUE_DEPTH = 3
 
 
 INTRODUCTION = """\
 Pombrel refines a fitted decision tree by TAO (tree alternating optimisation): sweeps from the
 leaves up re-fit every split to the samples that reach it, and keep a split only while it pays
-for its size. Below: a tree fitted on each data set, then refined with several lambda_ values.
+for its size. Below, for each data set: a tree fitted on 70% of the rows, the trees the TAO
+estimator refines from it over its grid of lambda_ values (the one marked * is the one lambda_
+auto chose by validation on three folds of the training rows), and a tree of depth <= 3 refined
+with oblique routers (a weighted sum of columns against a threshold) allowed as well, its lambda_
+chosen by auto too.
 """
 
 
@@ -36,38 +48,34 @@ for its size. Below: a tree fitted on each data set, then refined with several l
 class DemoCase:
     title: str
     loader: str  # name of the sklearn.datasets loader
-    setup: TreeSetup
-    lambdas: Callable[[np.ndarray], list[float]]
+    setup: Setup
 
 
-def _regression_lambdas(setup: TreeSetup) -> Callable[[np.ndarray], list[float]]:
-    return lambda y: [factor * setup.target_scale(y) for factor in REGRESSION_LAMBDA_FACTORS]
+CASES = (
+    DemoCase("Breast cancer: classification, malignant or benign", "load_breast_cancer",
+             Setup("classification", "gini", max_depth=6, seed=SEED)),
+    DemoCase("Diabetes progression: regression with squared loss", "load_diabetes",
+             Setup("regression", "squared_error", max_depth=5, seed=SEED)),
+    DemoCase("Diabetes progression: regression with absolute loss", "load_diabetes",
+             Setup("regression", "absolute_error", max_depth=5, seed=SEED)),
+)
 
 
-def _cases() -> list[DemoCase]:
-    squared = TreeSetup("regression", "squared_error", max_depth=5)
-    absolute = TreeSetup("regression", "absolute_error", max_depth=5)
-    return [
-        DemoCase("Breast cancer: classification, malignant or benign", "load_breast_cancer",
-                 TreeSetup("classification", "gini", max_depth=6), lambda y: CLASSIFICATION_LAMBDAS),
-        DemoCase("Diabetes progression: regression with squared loss", "load_diabetes", squared,
-                 _regression_lambdas(squared)),
-        DemoCase("Diabetes progression: regression with absolute loss", "load_diabetes", absolute,
-                 _regression_lambdas(absolute)),
-    ]
-
-
-def _load(loader: str, quick: bool) -> tuple[np.ndarray, np.ndarray, Any]:
+def _load(loader: str, quick: bool) -> tuple[Any, np.ndarray]:
+    """The data set's columns as a DataFrame and its targets (class names for a classification)."""
     try:
         from sklearn import datasets
     except ImportError:
         raise CliError("the demo's data sets come with scikit-learn: pip install 'pombrel[demo]'") from None
-    bunch = getattr(datasets, loader)()
-    X, y = np.asarray(bunch.data, dtype=np.float32), np.asarray(bunch.target)
+    bunch = getattr(datasets, loader)(as_frame=True)
+    X, y = bunch.data.astype(np.float32), bunch.target.to_numpy()
+    names = list(getattr(bunch, "target_names", [])) or None
     if quick:
         keep = np.random.default_rng(SEED).permutation(len(y))[:QUICK_ROWS]
-        X, y = X[keep], y[keep]
-    return X, y, bunch
+        X, y = X.iloc[keep], y[keep]
+    if names is not None:
+        y = np.asarray(names, dtype=object)[y]
+    return X, y
 
 
 def run_demo_command(args, out: TextIO) -> None:
@@ -75,46 +83,71 @@ def run_demo_command(args, out: TextIO) -> None:
 
 
 def run_demo(out: TextIO, plot: str | None, quick: bool = False) -> None:
+    if plot is not None:
+        check_figure_path(plot, "--plot")
     start = time.perf_counter()
     report.write(out, INTRODUCTION)
     results = []
-    for case in _cases():
-        X, y, bunch = _load(case.loader, quick)
+    for case in CASES:
+        X, y = _load(case.loader, quick)
         if case.setup.task == "regression":
             y = y.astype(np.float32)
         data = split_rows(X, y, TEST_SIZE, SEED, stratify=case.setup.task == "classification")
-        lambdas = case.lambdas(data.y_train)
-        outcomes = run_refinements(case.setup, data, lambdas, DEFAULT_SWEEPS)
-        _report_case(out, case, data, X, outcomes, lambdas)
-        results.append((case, bunch, outcomes))
+        outcomes = _outcomes(case.setup, data)
+        _report_case(out, case, data, X, outcomes)
+        results.append((case, outcomes))
     report.write(out, report.NOTES)
     if plot is not None:
-        _plot(plot, results)
+        write_bytes(plot, _figure(plot, results), "the figure")
         report.write(out, f"\nFigure written to {plot}")
     report.write(out, f"Done in {time.perf_counter() - start:.1f} s.")
 
 
-def _report_case(out: TextIO, case: DemoCase, data: Split, X: np.ndarray, outcomes: list[Outcome],
-                 lambdas: list[float]) -> None:
+def _outcomes(setup: Setup, data: Split) -> list[Outcome]:
+    """The fitted tree, one refined tree per lambda_ of auto's grid (auto's own model at its choice), and
+    auto's oblique tree of depth OBLIQUE_DEPTH."""
+    outcomes = [fitted_tree(setup, data)]
+    auto, auto_seconds = fit(setup, data, "auto")
+    chosen, curve = auto.split_penalty_, auto.validation_curve_
+    for penalty, score in zip(curve["penalties"], curve["scores"]):
+        model, seconds = (auto, auto_seconds) if penalty == chosen else fit(setup, data, float(penalty))
+        outcomes.append(measured(setup, data, model, f"lambda_={lambda_text(penalty)}", seconds,
+                                 validation=setup.metric.from_validation(score), chosen=penalty == chosen))
+    oblique, seconds = fit(replace(setup, max_depth=OBLIQUE_DEPTH), data, "auto", oblique=True)
+    outcomes.append(measured(setup, data, oblique, f"oblique, depth <= {OBLIQUE_DEPTH}, "
+                                                   f"lambda_={lambda_text(oblique.split_penalty_)}", seconds))
+    return outcomes
+
+
+def _report_case(out: TextIO, case: DemoCase, data: Split, X: Any, outcomes: list[Outcome]) -> None:
     setup = case.setup
-    scale = setup.target_scale(data.y_train) if setup.task == "regression" else None
+    scale = target_scale(setup, data.y_train) if setup.task == "regression" else None
+    lambdas = [o.lambda_ for o in outcomes if o.validation is not None]
     shape = (f"{X.shape[0]} rows, {X.shape[1]} features; {len(data.y_train)} train / {len(data.y_test)} test rows "
              f"(seed {SEED}); tree of depth <= {setup.max_depth}, {setup.criterion}")
     report.write(out, report.heading(case.title), shape, report.lambda_line(setup, lambdas, scale), "",
-                 report.outcome_table(setup, outcomes), "")
+                 report.outcome_table(setup, outcomes),
+                 report.oblique_line("oblique tree", outcomes[-1].model), "")
 
 
-def _plot(path: str, results: list[tuple[DemoCase, Any, list[Outcome]]]) -> None:
-    """The first data set's tree before and after, and every data set's scores against size."""
-    from pombrel_cli.figure import SweepPanel, TreePanel, save_figure
+def _figure(path: str, results: list[tuple[DemoCase, list[Outcome]]]) -> bytes:
+    """The first data set's fitted tree and auto's choice, the first oblique tree that has oblique splits,
+    and every data set's scores against size."""
+    from pombrel_cli.figure import SweepPanel, TreePanel, render_figure
 
-    case, bunch, outcomes = results[0]
-    names = {"feature_names": list(bunch.feature_names), "class_names": list(getattr(bunch, "target_names", [])) or None}
-    fitted, after = outcomes[0], next(o for o in outcomes if o.lambda_ == FIGURE_LAMBDA)
-    trees = [
-        TreePanel(f"{case.title.split(':')[0]}, fitted tree ({report.leaves_text(fitted.leaves)})", fitted.tree),
-        TreePanel(f"after TAO with lambda_={FIGURE_LAMBDA} ({report.leaves_text(after.leaves)})", after.tree),
-    ]
-    sweeps = [SweepPanel(f"{c.title.split(':')[0]} ({c.setup.criterion})", c.setup.metric.name,
-                         c.setup.metric.higher_is_better, rows) for c, _, rows in results]
-    save_figure(path, trees, sweeps, names)
+    case, outcomes = results[0]
+    fitted, chosen = outcomes[0], next(o for o in outcomes if o.chosen)
+    trees = [TreePanel(f"{_name(case)}, fitted tree ({report.leaves_text(fitted.leaves)})", fitted.model),
+             TreePanel(f"refined, lambda_ auto = {lambda_text(chosen.lambda_)} ({report.leaves_text(chosen.leaves)})",
+                       chosen.model)]
+    oblique = [(c, rows[-1]) for c, rows in results if split_counts(rows[-1].model)[0]]
+    if oblique:
+        c, o = oblique[0]
+        trees.append(TreePanel(f"{_name(c)} ({c.setup.criterion}), {o.label}", o.model))
+    sweeps = [SweepPanel(f"{_name(c)} ({c.setup.criterion})", c.setup.metric.name,
+                         c.setup.metric.higher_is_better, rows) for c, rows in results]
+    return render_figure(path, trees, sweeps)
+
+
+def _name(case: DemoCase) -> str:
+    return case.title.split(":")[0]

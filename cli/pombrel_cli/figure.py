@@ -1,4 +1,4 @@
-"""The PNG figure: a tree before and after refinement, and score against size over lambda_.
+"""The figure: trees before and after refinement, and scores against size over lambda_.
 
 matplotlib is imported here only, with the Agg backend (no screen needed);
 the trees are drawn by ``LumardTrees.plot_tree``.
@@ -6,6 +6,8 @@ the trees are drawn by ``LumardTrees.plot_tree``.
 
 from __future__ import annotations
 
+import io
+import os
 from collections import defaultdict
 from dataclasses import dataclass
 from typing import Any
@@ -13,7 +15,8 @@ from typing import Any
 import LumardTrees
 
 from pombrel_cli.errors import CliError
-from pombrel_cli.experiment import Outcome, lambda_text
+from pombrel_cli.modelling import Outcome, lambda_text
+from pombrel_cli.outputs import MATPLOTLIB_EXTRA
 
 MAX_DRAWN_LEAVES = 40  # deeper levels are cut and marked when a tree has more
 # Where a lambda_ label may go, tried in order: offsets in points from its point.
@@ -23,7 +26,7 @@ LABEL_OFFSETS = [(5, -11), (5, 4), (-5, 4), (-5, -11), (5, -22), (5, 15), (-5, 1
 @dataclass(frozen=True)
 class TreePanel:
     title: str
-    tree: Any  # a fitted tree, drawn as it is
+    model: Any  # a fitted TAO estimator, whose tree is drawn as it is
 
 
 @dataclass(frozen=True)
@@ -34,17 +37,17 @@ class SweepPanel:
     outcomes: list[Outcome]
 
 
-def save_figure(path: str, trees: list[TreePanel], sweeps: list[SweepPanel], names: dict[str, Any]) -> None:
-    """Write the figure; `names` are the naming arguments of ``LumardTrees.plot_tree``."""
+def render_figure(path: str, trees: list[TreePanel], sweeps: list[SweepPanel]) -> bytes:
+    """The figure as the file `path` would hold it (its type from the suffix, PNG without one)."""
     try:
         import matplotlib
     except ImportError:
-        raise CliError("the figure needs matplotlib (pip install 'pombrel[demo]'), or pass --no-plot") from None
+        raise CliError(MATPLOTLIB_EXTRA) from None
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    depths = [_drawn_depth(panel.tree) for panel in trees]
-    slots = [_drawn_leaves(panel.tree, depth) for panel, depth in zip(trees, depths)]
+    depths = [_drawn_depth(panel.model.tree_) for panel in trees]
+    slots = [_drawn_leaves(panel.model.tree_, depth) for panel, depth in zip(trees, depths)]
     # Every tree panel is as wide as the widest tree needs.
     figure = plt.figure(figsize=(min(max(14.0, 0.8 * max(slots) * len(trees)), 40.0), 12.0), layout="constrained")
     rows = figure.add_gridspec(2, 1, height_ratios=[1.7, 1.0])
@@ -62,19 +65,17 @@ def save_figure(path: str, trees: list[TreePanel], sweeps: list[SweepPanel], nam
     # The most crowded tree sets the font size, which every tree panel then shares.
     fontsize = None
     for k in sorted(range(len(trees)), key=lambda k: -slots[k]):
-        boxes = LumardTrees.plot_tree(trees[k].tree, ax=tree_axes[k], max_depth=depths[k], filled=True,
-                                      fontsize=fontsize, **names)
+        boxes = LumardTrees.plot_tree(trees[k].model, ax=tree_axes[k], max_depth=depths[k], filled=True,
+                                      fontsize=fontsize)
         fontsize = boxes[0].get_fontsize()
     for axes, panel in zip(sweep_axes, sweeps):
         _label_lambdas(axes, panel)
+    buffer = io.BytesIO()
     try:
-        figure.savefig(path, dpi=110)
-    except OSError as error:
-        raise CliError(f"cannot write the figure to {path}: {error.strerror or error}") from None
-    except ValueError as error:  # an extension matplotlib has no writer for
-        raise CliError(f"cannot write the figure to {path}: {error}") from None
+        figure.savefig(buffer, dpi=110, format=os.path.splitext(path)[1].lstrip(".").lower() or "png")
     finally:
         plt.close(figure)
+    return buffer.getvalue()
 
 
 def _node_depths(tree: Any) -> dict[int, tuple[int, bool]]:
@@ -104,14 +105,29 @@ def _drawn_depth(tree: Any) -> int:
     return depth
 
 
+SERIES = (("train", "tab:blue"), ("test", "tab:orange"), ("validation", "tab:green"))
+
+
+def _points(outcomes: list[Outcome], attribute: str) -> tuple[list[int], list[float]]:
+    shown = [o for o in outcomes if getattr(o, attribute) is not None]
+    return [o.leaves for o in shown], [getattr(o, attribute) for o in shown]
+
+
 def _draw_sweep(axes, panel: SweepPanel) -> None:
-    refined = [o for o in panel.outcomes if o.lambda_ is not None]
-    fitted = [o for o in panel.outcomes if o.lambda_ is None]
-    for attribute, colour in (("train", "tab:blue"), ("test", "tab:orange")):
-        axes.plot([o.leaves for o in refined], [getattr(o, attribute) for o in refined], "o-", color=colour,
-                  label=f"{attribute}, refined")
-        axes.plot([o.leaves for o in fitted], [getattr(o, attribute) for o in fitted], "*", color=colour,
-                  markersize=13, label=f"{attribute}, fitted tree")
+    """Each score against leaves: a line over the refined trees, a star for the fitted tree, a diamond
+    for an oblique tree, and a ring around the trees lambda_ auto chose."""
+    refined = [o for o in panel.outcomes if o.lambda_ is not None and not o.oblique]
+    kinds = ((refined, "o-", 6, "refined"), ([o for o in panel.outcomes if o.lambda_ is None], "*", 13, "fitted tree"),
+             ([o for o in panel.outcomes if o.oblique], "D", 7, "oblique"))
+    for attribute, colour in SERIES:
+        for outcomes, style, size, kind in kinds:
+            x, y = _points(outcomes, attribute)
+            if x:
+                axes.plot(x, y, style, color=colour, markersize=size, label=f"{attribute}, {kind}")
+    rings = [_points([o for o in refined if o.chosen], attribute) for attribute, _ in SERIES]
+    if any(x for x, _ in rings):
+        axes.plot([v for x, _ in rings for v in x], [v for _, y in rings for v in y], "o", markersize=13,
+                  fillstyle="none", color="0.2", label="chosen by lambda_ auto")
     axes.set_xlabel("leaves")
     better = "higher is better" if panel.higher_is_better else "lower is better"
     axes.set_ylabel(f"{panel.metric} ({better})")
@@ -120,20 +136,27 @@ def _draw_sweep(axes, panel: SweepPanel) -> None:
     axes.legend(fontsize=7)
 
 
+def _labelled(outcomes: list[Outcome]) -> str:
+    """The score whose points carry the lambda_ labels: that of most refined trees, test on a tie."""
+    refined = [o for o in outcomes if o.lambda_ is not None]
+    return max(("test", "validation"), key=lambda name: sum(getattr(o, name) is not None for o in refined))
+
+
 def _label_lambdas(axes, panel: SweepPanel) -> None:
-    """Name the lambda_ of every test point, one label per point (lambda_ values that give the same
+    """Name the lambda_ of every labelled point, one label per point (lambda_ values that give the same
     point share it), each at the first offset where it covers no other label, point or the legend."""
+    attribute = _labelled(panel.outcomes)
     same_point: dict[tuple[int, float], list[str]] = defaultdict(list)
     for o in panel.outcomes:
-        if o.lambda_ is not None:
-            same_point[(o.leaves, o.test)].append(lambda_text(o.lambda_))
+        if o.lambda_ is not None and getattr(o, attribute) is not None:
+            same_point[(o.leaves, getattr(o, attribute))].append(lambda_text(o.lambda_) + (" obl." if o.oblique else ""))
     renderer = axes.figure.canvas.get_renderer()
     frame = axes.get_window_extent(renderer)
     taken = [axes.get_legend().get_window_extent(renderer)]
-    taken += [_marker_box(axes, o.leaves, value) for o in panel.outcomes for value in (o.train, o.test)]
-    for (leaves, test), lambdas in sorted(same_point.items()):
+    taken += [_marker_box(axes, x, y) for name, _ in SERIES for x, y in zip(*_points(panel.outcomes, name))]
+    for (leaves, value), lambdas in sorted(same_point.items()):
         for dx, dy in LABEL_OFFSETS:
-            label = axes.annotate("λ=" + ", ".join(lambdas), (leaves, test), xytext=(dx, dy),
+            label = axes.annotate("λ=" + ", ".join(lambdas), (leaves, value), xytext=(dx, dy),
                                   textcoords="offset points", fontsize=7, ha="left" if dx > 0 else "right")
             label.set_in_layout(False)  # placed after the layout, which must not move for it
             box = label.get_window_extent(renderer)

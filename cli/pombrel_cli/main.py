@@ -4,8 +4,13 @@ from __future__ import annotations
 
 import argparse
 import sys
+from importlib.metadata import PackageNotFoundError, version
+
+from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES
+from LumardTrees._tao_estimators import DEFAULT_PENALTY_SCOPE, PENALTY_SCOPES
+
 from pombrel_cli.errors import CliError
-from pombrel_cli.experiment import DEFAULT_SWEEPS
+from pombrel_cli.modelling import DEFAULT_SWEEPS
 
 EXIT_USAGE = 2  # bad input or usage, as argparse uses
 
@@ -48,6 +53,25 @@ def share(text: str) -> float:
         raise argparse.ArgumentTypeError(f"expected a number between 0 and 1, got {text!r}") from None
 
 
+def _version() -> str:
+    try:
+        return version("pombrel")
+    except PackageNotFoundError:  # run from a source tree that was never installed
+        return "unknown version"
+
+
+def delimiter(text: str) -> str:
+    text = {"\\t": "\t", "tab": "\t"}.get(text, text)
+    if len(text) != 1 or text in "\"\r\n":
+        raise argparse.ArgumentTypeError(f"expected one character (or 'tab'), got {text!r}")
+    return text
+
+
+def _add_reading_options(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--sep", type=delimiter, metavar="CHAR",
+                        help="the CSV delimiter (default: found in the first lines among , ; tab |)")
+
+
 def build_parser() -> argparse.ArgumentParser:
     from pombrel_cli.demo import run_demo_command
     from pombrel_cli.model_commands import run_predict, run_show
@@ -58,6 +82,7 @@ def build_parser() -> argparse.ArgumentParser:
         description="Refine fitted decision trees by TAO (tree alternating optimisation) and see what it gains.",
         epilog="Start with: pombrel demo",
     )
+    parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     demo = commands.add_parser("demo", help="refine trees on data sets bundled with scikit-learn and show the gain",
@@ -70,21 +95,37 @@ def build_parser() -> argparse.ArgumentParser:
     demo.add_argument("--quick", action="store_true", help=argparse.SUPPRESS)  # a few rows, for tests
     demo.set_defaults(run=run_demo_command)
 
-    refine = commands.add_parser("refine", help="fit a tree on a CSV file, refine it, report and save it",
-                                 description="Fit a tree on a CSV file (header row; empty or NA cells are "
-                                             "missing), refine it with TAO and report before and after.")
-    refine.add_argument("data", metavar="DATA", help="CSV file with a header row")
+    refine = commands.add_parser(
+        "refine", help="fit a tree on a data file, refine it, report and save it",
+        description="Fit a tree on a CSV or Parquet file, refine it with TAO (the TAO estimator of LumardTrees) and "
+                    "report before and after. CSV files need a header row; empty, NA, N/A, NaN, null and ? cells are "
+                    "missing. Columns of text are categories, one-hot encoded. A column with no value at all is "
+                    "left out, with a note.")
+    refine.add_argument("data", metavar="DATA", help="CSV file with a header row, or Parquet file")
     refine.add_argument("--target", required=True, metavar="COLUMN", help="the column to predict")
     refine.add_argument("--task", choices=["classification", "regression"],
-                        help="default: classification for text or a few whole numbers, else regression")
-    refine.add_argument("--categorical", metavar="COLS", help="comma-separated categorical columns (one-hot encoded)")
+                        help="default: classification for text or at most 20 distinct whole numbers, else regression")
+    refine.add_argument("--categorical", metavar="COLS",
+                        help="comma-separated numeric columns that hold category codes (columns of text are "
+                             "categories without being named)")
+    refine.add_argument("--max-categories", type=positive_int, default=DEFAULT_MAX_CATEGORIES, metavar="N",
+                        help="most distinct values a categorical column may hold (default: %(default)s)")
+    refine.add_argument("--drop", metavar="COLS", help="comma-separated columns to leave out")
+    refine.add_argument("--id", metavar="COLUMN", help="an identifier column: left out of the features, and "
+                                                       "written by predict beside each prediction")
+    _add_reading_options(refine)
     refine.add_argument("--criterion", choices=["gini", "entropy", "squared_error", "absolute_error"],
                         help="split criterion and loss (default: gini, or squared_error for regression)")
     refine.add_argument("--max-depth", type=positive_int, default=6, metavar="D", help="depth of the fitted tree "
                         "(default: %(default)s)")
     refine.add_argument("--lambda", dest="lambda_", type=lambda_value, default="auto", metavar="L|auto",
-                        help="price of a split; 'auto' picks it on a validation part of the training rows "
+                        help="price of a split; 'auto' picks it by validation on three folds of the training rows "
                              "(default: %(default)s)")
+    refine.add_argument("--penalty-scope", choices=PENALTY_SCOPES, default=DEFAULT_PENALTY_SCOPE,
+                        help="a split costs lambda_ times the training samples (tree) or the samples at its node "
+                             "(node) (default: %(default)s)")
+    refine.add_argument("--oblique", action="store_true",
+                        help="let nodes also route on a sparse weighted sum of columns")
     refine.add_argument("--runs", type=positive_int, default=DEFAULT_SWEEPS, metavar="N",
                         help="at most N sweeps (default: %(default)s)")
     refine.add_argument("-j", "--jobs", type=job_count, default=1, metavar="N",
@@ -94,8 +135,9 @@ def build_parser() -> argparse.ArgumentParser:
                         help="feature pairs each node may route on (default: %(default)s)")
     refine.add_argument("--test-size", type=share, default=0.3, metavar="F",
                         help="share of rows held out for testing (default: %(default)s)")
-    refine.add_argument("--seed", type=int, default=0, help="seed of the train/test split (default: %(default)s)")
-    refine.add_argument("--save", metavar="MODEL.json", help="save the refined tree")
+    refine.add_argument("--seed", type=int, default=0,
+                        help="seed of the train/test and validation splits (default: %(default)s)")
+    refine.add_argument("--save", metavar="MODEL.json", help="save the refined model")
     refine.add_argument("--plot", metavar="OUT.png", help="write a figure of the trees and scores")
     refine.set_defaults(run=run_refine)
 
@@ -103,10 +145,14 @@ def build_parser() -> argparse.ArgumentParser:
     show.add_argument("model", metavar="MODEL.json")
     show.set_defaults(run=run_show)
 
-    predict = commands.add_parser("predict", help="predict the rows of a CSV file with a saved tree")
+    predict = commands.add_parser("predict", help="predict the rows of a data file with a saved model")
     predict.add_argument("model", metavar="MODEL.json")
-    predict.add_argument("data", metavar="DATA", help="CSV file with the model's feature columns")
+    predict.add_argument("data", metavar="DATA", help="CSV or Parquet file with the model's feature columns")
     predict.add_argument("--output", metavar="FILE", help="write the predictions here (default: standard output)")
+    predict.add_argument("--proba", action="store_true", help="write the probability of every class instead")
+    predict.add_argument("--id", metavar="COLUMN", help="write this column before the predictions (default: the "
+                                                        "identifier column given to refine, when DATA has it)")
+    _add_reading_options(predict)
     predict.set_defaults(run=run_predict)
     return parser
 

@@ -1,9 +1,12 @@
-"""Model files: the tree as ``tree.save`` writes it, plus a top-level "pombrel"
-section with what the command needs to read new CSV files the same way (the
-input columns, their one-hot categories, the target and its class labels).
+"""Model files: the TAO estimator as ``model.save`` writes it (its tree, the encoding of its input
+columns, its class labels and penalty), plus a top-level "pombrel" section with what only the command
+uses: the target's name, the task, the identifier column and the columns left out.
 
-``LumardTrees.load`` reads the tree part and does not look at the section, so
-the file stays a plain LumardTrees model for Python users.
+``LumardTrees.load`` reads such a file as the estimator and does not look at
+the section, so the file stays a plain LumardTrees model for Python users.
+Files of the command's first version (section format 1) hold a bare tree and
+the command's own list of input columns; they still load, and so do trees
+saved from Python without a section.
 """
 
 from __future__ import annotations
@@ -12,52 +15,87 @@ import json
 from dataclasses import dataclass
 from typing import Any
 
-import LumardTrees
+import numpy as np
 
-from pombrel_cli.dataset import FeatureEncoding, TargetEncoding
-from pombrel_cli.errors import CliError
+import LumardTrees
+from LumardTrees import FrameEncoding
+from LumardTrees._persistence import write_description
+
+from pombrel_cli.errors import CliError, one_line
+from pombrel_cli.modelling import lambda_text
 
 SECTION = "pombrel"
-SECTION_FORMAT = 1
+SECTION_FORMAT = 2
+FIRST_SECTION_FORMAT = 1  # a bare tree with the command's own column list
+
+
+@dataclass(frozen=True)
+class ModelSection:
+    target: str
+    task: str
+    id: str | None = None
+    dropped: tuple[str, ...] = ()
+    left_out: tuple[str, ...] = ()  # columns that held no value at all
+
+    def to_json(self) -> dict[str, Any]:
+        return {"format": SECTION_FORMAT, "target": self.target, "task": self.task, "id": self.id,
+                "dropped": list(self.dropped), "left_out": list(self.left_out)}
 
 
 @dataclass(frozen=True)
 class SavedModel:
-    tree: Any
-    features: FeatureEncoding | None  # None for a tree saved from Python, without the section
-    target: TargetEncoding | None
-    lambda_: float | None = None
+    """What show and predict need of a model file, whatever wrote it."""
 
-    def names(self) -> dict[str, Any]:
-        """The names ``LumardTrees.export_text`` and ``plot_tree`` show; what the section lacks
-        they take from the tree (its ``classes_``) or number."""
-        names: dict[str, Any] = {"class_names": self.target.classes if self.target is not None else None}
-        if self.features is not None:
-            names.update(feature_names=self.features.feature_names(), one_hot=self.features.one_hot_columns())
-        return names
+    kind: str  # the type the file names
+    tree: Any  # the tree that predicts: a TAO estimator's tree_, or the saved tree
+    encoding: FrameEncoding  # how a table's columns become the tree's
+    target: str | None = None
+    id: str | None = None
+    details: str = ""  # how it was refined, in a few words
+
+    def export_names(self) -> dict[str, Any]:
+        """The naming arguments of ``LumardTrees.export_text`` for the tree."""
+        return {"feature_names": self.encoding.feature_names(), "one_hot": self.encoding.one_hot()}
 
 
-def save_model(path: str, tree: Any, features: FeatureEncoding, target: TargetEncoding, lambda_: float) -> None:
-    if target.classes is not None:
-        tree.classes_ = [list(target.classes)]
+def model_document(model: Any, section: ModelSection) -> dict[str, Any]:
+    return {**model.to_dict(), SECTION: section.to_json()}
+
+
+def write_model(path: str, document: dict[str, Any]) -> None:
     try:
-        tree.save(path)
-        with open(path, encoding="utf-8") as handle:
-            document = json.load(handle)
-        document[SECTION] = {
-            "format": SECTION_FORMAT,
-            "features": features.to_json(),
-            "target": target.to_json(),
-            "lambda_": lambda_,
-        }
-        with open(path, "w", encoding="utf-8") as handle:
-            json.dump(document, handle, indent=1)
-            handle.write("\n")
+        write_description(path, document)
     except OSError as error:
         raise CliError(f"cannot write the model to {path}: {error.strerror or error}") from None
 
 
 def load_model(path: str) -> SavedModel:
+    document = _document(path)
+    try:
+        loaded = LumardTrees.load(path)
+    except (ValueError, KeyError, TypeError, RuntimeError) as error:
+        raise CliError(f"{path} is not a model file LumardTrees can load: {one_line(error)}") from None
+    section = document.get(SECTION)
+    try:
+        if hasattr(loaded, "tree_"):
+            model = _estimator_model(loaded, section)
+        elif section is not None and section.get("format") == FIRST_SECTION_FORMAT:
+            model = _first_format_model(loaded, section)
+        elif section is None:
+            model = _tree_model(loaded)
+        else:
+            raise CliError(f"{path}: its '{SECTION}' section has format {section.get('format')!r}; "
+                           f"this command reads formats {FIRST_SECTION_FORMAT} and {SECTION_FORMAT}")
+    except (KeyError, TypeError, ValueError, AttributeError) as error:
+        raise CliError(f"{path}: its '{SECTION}' section is damaged ({one_line(error)})") from None
+    width = len(model.encoding.feature_names())
+    if width != model.tree.n_features_in_:
+        raise CliError(f"{path}: its feature list makes {width} columns, but its tree reads "
+                       f"{model.tree.n_features_in_}; the file is damaged")
+    return model
+
+
+def _document(path: str) -> dict[str, Any]:
     try:
         with open(path, encoding="utf-8") as handle:
             document = json.load(handle)
@@ -69,23 +107,39 @@ def load_model(path: str) -> SavedModel:
         raise CliError(f"{path} is not a model file: invalid JSON ({error.msg}, line {error.lineno})") from None
     if not isinstance(document, dict):
         raise CliError(f"{path} is not a model file: expected a JSON object")
-    try:
-        tree = LumardTrees.load(path)
-    except (ValueError, KeyError, TypeError, RuntimeError) as error:
-        raise CliError(f"{path} is not a model file LumardTrees can load: {_one_line(error)}") from None
-    section = document.get(SECTION)
-    if section is None:
-        return SavedModel(tree, None, None)
-    try:
-        if section.get("format") != SECTION_FORMAT:
-            raise CliError(f"{path}: its '{SECTION}' section has format {section.get('format')!r}; "
-                           f"this command reads format {SECTION_FORMAT}")
-        return SavedModel(tree, FeatureEncoding.from_json(section["features"]),
-                          TargetEncoding.from_json(section["target"]), section.get("lambda_"))
-    except (KeyError, TypeError, AttributeError) as error:
-        raise CliError(f"{path}: its '{SECTION}' section is damaged ({_one_line(error)})") from None
+    return document
 
 
-def _one_line(error: BaseException) -> str:
-    text = str(error) or type(error).__name__
-    return text.splitlines()[0]
+def _estimator_model(model: Any, section: dict[str, Any] | None) -> SavedModel:
+    details = f"lambda_={lambda_text(model.split_penalty_)}"
+    details += " chosen by auto" if model.split_penalty == "auto" else ""
+    details += f", penalty scope {model.penalty_scope}" + (", oblique routers allowed" if model.oblique else "")
+    section = section or {}
+    return SavedModel(type(model).__name__, model.tree_, model.encoding_, section.get("target"), section.get("id"),
+                      details)
+
+
+def _first_format_model(tree: Any, section: dict[str, Any]) -> SavedModel:
+    columns = [{"name": str(c["name"]), "categories": c["categories"] if c["kind"] == "categorical" else None}
+               for c in section["features"]]
+    encoding = FrameEncoding.from_dict({"named": True, "columns": columns, "groups": []})
+    lambda_ = section.get("lambda_")
+    details = "" if lambda_ is None else f"lambda_={lambda_text(lambda_)}"
+    # The first format saved the tree as reported; compacting it again changes nothing.
+    return SavedModel(type(tree).__name__, tree, encoding, str(section["target"]["name"]), None, details)
+
+
+def _tree_model(tree: Any) -> SavedModel:
+    """A tree saved from Python reads its columns by name when it was fitted on a DataFrame, else in order."""
+    names = getattr(tree, "feature_names_in_", None)
+    named = names is not None
+    labels = list(names) if named else [f"x[{k}]" for k in range(tree.n_features_in_)]
+    encoding = FrameEncoding.from_dict({"named": named, "columns": [{"name": str(n), "categories": None}
+                                                                    for n in labels], "groups": []})
+    return SavedModel(type(tree).__name__, tree.compacted(), encoding)
+
+
+def class_labels(tree: Any) -> list[Any] | None:
+    """The class labels of a single-output classification tree, else None."""
+    classes = getattr(tree, "classes_", None)
+    return np.asarray(classes).tolist() if classes is not None and tree.n_outputs_ == 1 else None

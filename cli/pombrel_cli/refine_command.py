@@ -1,4 +1,4 @@
-"""``pombrel refine``: fit a tree on a CSV file, refine it, report, save."""
+"""``pombrel refine``: fit a TAO estimator on a data file, report what refinement did, save it."""
 
 from __future__ import annotations
 
@@ -6,76 +6,72 @@ import argparse
 from typing import TextIO
 
 import numpy as np
+from LumardTrees._tao_estimators import VALIDATION_FOLDS
 
 from pombrel_cli import report
-from pombrel_cli.dataset import FeatureEncoding, TargetEncoding, encode_target, infer_task, read_csv
+from pombrel_cli.dataset import Dataset, Roles, column_names, prepare
 from pombrel_cli.errors import CliError
-from pombrel_cli.experiment import (
-    VALIDATION_SHARE,
+from pombrel_cli.model_file import ModelSection, model_document, write_model
+from pombrel_cli.modelling import (
     Outcome,
-    TreeSetup,
-    choose_lambda,
+    Setup,
+    curve_outcomes,
+    fit,
+    fitted_tree,
     lambda_text,
-    run_refinements,
+    measured,
     split_rows,
+    target_scale,
 )
+from pombrel_cli.outputs import check_figure_path, check_writable, write_bytes
+from pombrel_cli.table import read_table
 
 DEFAULT_CRITERION = {"classification": "gini", "regression": "squared_error"}
 CRITERIA = {"classification": ("gini", "entropy"), "regression": ("squared_error", "absolute_error")}
 
 
 def run_refine(args: argparse.Namespace, out: TextIO) -> None:
-    table = read_csv(args.data)
-    table.index_of(args.target, "given as --target")
-    categorical = _categorical_names(args.categorical, args.target)
-    for name in sorted(categorical):
-        table.index_of(name, "named in --categorical")
-    task, reason = (args.task, "as given") if args.task else infer_task(table.cells(table.header.index(args.target)))
-    criterion = _criterion(args.criterion, task)
+    if args.save:
+        check_writable(args.save, "--save")
+    if args.plot:
+        check_figure_path(args.plot, "--plot")
+    roles = Roles(args.target, args.id, tuple(column_names(args.drop)), tuple(column_names(args.categorical)))
+    dataset = prepare(read_table(args.data, args.sep), roles, args.task, args.max_categories)
+    setup = Setup(dataset.task, _criterion(args.criterion, dataset.task), args.max_depth,
+                  tuple(name for name in roles.categorical if name in dataset.X.columns), args.pair_candidates,
+                  args.penalty_scope, args.max_categories, args.runs, args.jobs, args.seed)
+    data = split_rows(dataset.X, dataset.y, args.test_size, args.seed, stratify=dataset.task == "classification")
+    report.write(out, _describe_input(args, dataset, roles))
 
-    features = FeatureEncoding.fit(table, [h for h in table.header if h != args.target], categorical)
-    if not features.columns:
-        raise CliError(f"{args.data} has no columns besides the target {args.target!r}")
-    X, _ = features.encode(table)
-    y, present, target = encode_target(table, args.target, task)
-    X = X[present]
-    setup = TreeSetup(task, criterion, args.max_depth, features.categorical_groups(), args.pair_candidates)
-    data = split_rows(X, y, args.test_size, args.seed, stratify=task == "classification")
-
-    report.write(out, _describe_input(args, table, features, target, reason, int((~present).sum())))
-    if args.lambda_ == "auto":
-        lambdas = setup.auto_lambdas(data.y_train)
-        chosen, scores = choose_lambda(setup, data, lambdas, args.runs, args.seed, n_jobs=args.jobs)
-    else:
-        lambdas, chosen, scores = [args.lambda_], args.lambda_, None
-    outcomes = run_refinements(setup, data, lambdas, args.runs, n_jobs=args.jobs)
-    if scores is not None:
-        for outcome, score in zip(outcomes[1:], scores):
-            outcome.validation = score
-    scale = setup.target_scale(data.y_train) if task == "regression" else None
-    report.write(out, "", report.heading(f"Refining a {task} tree for {args.target!r}"), report.lambda_line(setup, lambdas, scale),
-                 "", report.outcome_table(setup, outcomes, chosen if scores is not None else None))
-    if scores is not None:
-        report.write(out, f"* lambda_ auto: chose {lambda_text(chosen)}, the best validation {setup.metric.name} on "
-                          f"{VALIDATION_SHARE:.0%} of the training rows (ties go to the smaller tree).")
+    fitted = fitted_tree(setup, data)
+    model, seconds = fit(setup, data, args.lambda_, oblique=args.oblique)
+    auto = args.lambda_ == "auto"
+    label = f"refined, lambda_={lambda_text(model.split_penalty_)}" + (", oblique" if args.oblique else "")
+    final = measured(setup, data, model, label, seconds, chosen=auto)
+    curve = curve_outcomes(setup, model) if auto else []
+    scale = target_scale(setup, data.y_train) if dataset.task == "regression" else None
+    report.write(out, "", report.heading(f"Refining a {dataset.task} tree for {args.target!r}"),
+                 report.lambda_line(setup, [o.lambda_ for o in curve] or [model.split_penalty_], scale), "")
+    if curve:
+        report.write(out, f"lambda_ auto: validated on {VALIDATION_FOLDS} folds of the training rows (each tree refined "
+                          "on the other folds):", report.outcome_table(setup, curve), "")
+    report.write(out, report.outcome_table(setup, [fitted, final]))
+    if args.oblique:
+        report.write(out, report.oblique_line("refined tree", model))
+    if auto:
+        report.write(out, f"* lambda_ auto chose {lambda_text(model.split_penalty_)}, " + (
+            f"the best validation {setup.metric.name} (ties go to the smaller tree)." if curve else
+            "without validating: too few training rows to tell the values of its grid apart."))
     report.write(out, report.NOTES)
 
-    final = next(o for o in outcomes if o.lambda_ == chosen)
+    figure = _figure(args.plot, setup, args.target, [fitted, *curve, final]) if args.plot else None
     if args.save:
-        from pombrel_cli.model_file import save_model
-
-        save_model(args.save, final.tree, features, target, chosen)
+        section = ModelSection(args.target, dataset.task, args.id, roles.dropped, dataset.left_out)
+        write_model(args.save, model_document(model, section))
         report.write(out, f"Model saved to {args.save} (pombrel show {args.save}; pombrel predict {args.save} DATA)")
-    if args.plot:
-        _plot(args.plot, setup, outcomes, final, features, target)
+    if figure is not None:
+        write_bytes(args.plot, figure, "the figure")
         report.write(out, f"Figure written to {args.plot}")
-
-
-def _categorical_names(text: str | None, target: str) -> set[str]:
-    names = {name.strip() for name in (text or "").split(",") if name.strip()}
-    if target in names:
-        raise CliError(f"--categorical names the target {target!r}; list feature columns only")
-    return names
 
 
 def _criterion(given: str | None, task: str) -> str:
@@ -86,37 +82,35 @@ def _criterion(given: str | None, task: str) -> str:
     return given
 
 
-def _describe_input(args, table, features: FeatureEncoding, target: TargetEncoding, reason: str, dropped: int) -> str:
-    categorical = [c for c in features.columns if c.categorical]
-    one_hot = sum(len(c.categories) for c in categorical)
-    lines = [f"Data: {args.data}, {len(table.rows)} rows, {len(features.columns)} feature columns "
-             f"({len(features.columns) - len(categorical)} numeric, {len(categorical)} categorical"
-             + (f" as {one_hot} one-hot columns)" if categorical else ")")]
-    task_line = f"Task: {target.task} of {args.target!r} ({reason}; --task to change)"
-    if target.classes is not None:
-        task_line += f"; classes {', '.join(str(c) for c in target.classes)}"
+def _describe_input(args, dataset: Dataset, roles: Roles) -> str:
+    categorical = dataset.categorical
+    columns = len(dataset.X.columns)
+    lines = [f"Data: {args.data}, {len(dataset.table.frame) + dataset.rows_without_target} rows, {columns} feature "
+             f"columns ({columns - len(categorical)} numeric, {len(categorical)} categorical"
+             + (f": {', '.join(categorical)})" if categorical else ")")]
+    left_out = [f"{roles.id} (identifier)"] if roles.id else []
+    left_out += list(roles.dropped) + [f"{name} (no values)" for name in dataset.left_out]
+    if left_out:
+        lines.append(f"Left out: {', '.join(left_out)}.")
+    task_line = f"Task: {dataset.task} of {args.target!r} ({dataset.reason}; --task to change)"
+    if dataset.task == "classification":
+        task_line += f"; classes {', '.join(str(c) for c in np.unique(dataset.y))}"
     lines.append(task_line)
-    if dropped:
-        lines.append(f"Dropped {dropped} rows whose target is missing.")
+    if dataset.rows_without_target:
+        lines.append(f"Dropped {dataset.rows_without_target} rows whose target is missing.")
     lines.append(f"Split: {100 * args.test_size:g}% of the rows held out for testing (seed {args.seed}).")
     return "\n".join(lines)
 
 
-def _plot(path: str, setup: TreeSetup, outcomes: list[Outcome], final: Outcome, features: FeatureEncoding,
-          target: TargetEncoding) -> None:
-    from pombrel_cli.figure import SweepPanel, TreePanel, save_figure
+def _figure(path: str, setup: Setup, target: str, outcomes: list[Outcome]) -> bytes:
+    from pombrel_cli.figure import SweepPanel, TreePanel, render_figure
 
-    names = {"feature_names": features.feature_names(), "one_hot": features.one_hot_columns(),
-             "class_names": target.classes}
-    fitted = outcomes[0]
-    trees = [
-        TreePanel(f"fitted tree ({report.leaves_text(fitted.leaves)})", fitted.tree),
-        TreePanel(f"after TAO with lambda_={lambda_text(final.lambda_)} ({report.leaves_text(final.leaves)})",
-                  final.tree),
-    ]
+    fitted, final = outcomes[0], outcomes[-1]
+    trees = [TreePanel(f"fitted tree ({report.leaves_text(fitted.leaves)})", fitted.model),
+             TreePanel(f"{final.label} ({report.leaves_text(final.leaves)})", final.model)]
     metric = setup.metric
-    save_figure(path, trees, [SweepPanel(f"{target.name}: {metric.name} against size", metric.name,
-                                         metric.higher_is_better, outcomes)], names)
+    return render_figure(path, trees, [SweepPanel(f"{target}: {metric.name} against size", metric.name,
+                                                  metric.higher_is_better, outcomes)])
 
 
 def lambda_value(text: str) -> float | str:

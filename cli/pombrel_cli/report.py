@@ -1,25 +1,28 @@
-"""The printed report: a heading per data set and an aligned table of outcomes."""
+"""The printed report: a heading per data set and aligned tables of outcomes."""
 
 from __future__ import annotations
 
 import textwrap
 from typing import TextIO
 
-from pombrel_cli.experiment import Outcome, TreeSetup
+from pombrel_cli.modelling import Outcome, Setup, split_counts
 
 NOTES = (
-    "leaves and depth: of the tree without the branches that no input reaches any more (with lambda_ > 0,\n"
-    "a split whose leaves all predict the same counts as one leaf). seconds: fitting for the fitted tree,\n"
-    "refinement for the others; sweeps: sweeps run (the last one changed nothing)."
+    "leaves and depth: of the compacted tree the estimator keeps (without the branches no input reaches, and\n"
+    "with every split whose leaves all predict the same merged). seconds: the estimator's fit, which grows the\n"
+    "tree and, but for the fitted tree, refines it (the row marked * also chose lambda_ on the validation rows)."
 )
 WIDTH = 100
+SCOPE_WORDS = {"tree": "the training samples", "node": "the samples at its node"}
+COLUMNS = (("train", "train {}"), ("test", "test {}"), ("validation", "valid {}"), ("leaves", "leaves"),
+           ("depth", "depth"), ("seconds", "seconds"))
 
 
-def lambda_line(setup: TreeSetup, lambdas: list[float] | None = None, scale: float | None = None) -> str:
+def lambda_line(setup: Setup, lambdas: list[float] | None = None, scale: float | None = None) -> str:
     """What lambda_ does, in one sentence (and, for regression, the scale its values were taken in)."""
     line = (
         "lambda_ is the price of a split: TAO keeps a split only when it earns more reward "
-        f"({setup.loss_words}) than lambda_ x the samples at its node; 0 only re-fits the splits, "
+        f"({setup.loss_words}) than lambda_ x {SCOPE_WORDS[setup.penalty_scope]}; 0 only re-fits the splits, "
         "larger values prune harder."
     )
     if setup.task == "regression" and scale is not None:
@@ -31,6 +34,11 @@ def lambda_line(setup: TreeSetup, lambdas: list[float] | None = None, scale: flo
     return textwrap.fill(line, WIDTH)
 
 
+def oblique_line(name: str, model) -> str:
+    oblique, splits = split_counts(model)
+    return f"The {name} routes {oblique} of its {splits} splits on a weighted sum of columns."
+
+
 def leaves_text(count: int) -> str:
     return "1 leaf" if count == 1 else f"{count} leaves"
 
@@ -39,28 +47,25 @@ def heading(title: str) -> str:
     return f"{title}\n{'=' * len(title)}"
 
 
-def outcome_table(setup: TreeSetup, outcomes: list[Outcome], chosen: float | None = None) -> list[str]:
-    metric = setup.metric.name
-    with_validation = any(o.validation is not None for o in outcomes)
-    headers = ["tree", f"train {metric}", f"test {metric}"]
-    headers += [f"valid {metric}"] if with_validation else []
-    headers += ["leaves", "depth", "sweeps", "seconds"]
-    rows = []
-    for o in outcomes:
-        row = [o.label, _score(o.train), _score(o.test)]
-        if with_validation:
-            row.append("" if o.validation is None else _score(o.validation))
-        row += [str(o.leaves), str(o.depth), "-" if o.sweeps is None else str(o.sweeps), f"{o.seconds:.3f}"]
-        if chosen is not None and o.lambda_ == chosen:
-            row[0] += " *"
-        rows.append(row)
+def outcome_table(setup: Setup, outcomes: list[Outcome]) -> list[str]:
+    """One row per outcome, with the columns some outcome has a value for; `*` marks auto's choice."""
+    columns = [(key, title.format(setup.metric.name)) for key, title in COLUMNS
+               if any(getattr(o, key) is not None for o in outcomes)]
+    rows = [[o.label + (" *" if o.chosen else "")] + [_cell(key, getattr(o, key)) for key, _ in columns]
+            for o in outcomes]
+    headers = ["tree"] + [title for _, title in columns]
     widths = [max(len(h), *(len(r[k]) for r in rows)) for k, h in enumerate(headers)]
     lines = [_aligned(headers, widths), _aligned(["-" * w for w in widths], widths)]
-    lines += [_aligned(row, widths) for row in rows]
-    return lines
+    return lines + [_aligned(row, widths) for row in rows]
 
 
-def _score(value: float) -> str:
+def _cell(key: str, value: float | None) -> str:
+    if value is None:
+        return ""
+    if key in ("leaves", "depth"):
+        return str(value)
+    if key == "seconds":
+        return f"{value:.3f}"
     return f"{value:.3f}" if abs(value) < 1000 else f"{value:.4g}"
 
 

@@ -7,12 +7,19 @@ in place. Trees are saved with ``tree.save(path)`` and read back
 with ``load(path)`` (or pickled); ``from_sklearn`` turns a fitted scikit-learn
 decision tree into an equivalent tree. ``tree.compacted()`` drops what no input
 reaches; ``export_text`` and ``plot_tree`` show a tree as text or a drawing.
+
+``TAOClassifier`` and ``TAORegressor`` do it all in one estimator: grow a
+tree, refine it with a split penalty chosen by validation, keep it compacted;
+they one-hot encode a DataFrame's categorical columns themselves.
 """
 
 from LumardTrees._estimators import ClassificationLumardTree, RegressionLumardTree, load
 from LumardTrees._export import export_text, plot_tree
+from LumardTrees._frame_encoding import FrameEncoding
 from LumardTrees._sklearn_bridge import from_sklearn
+from LumardTrees._tao_estimators import TAOClassifier, TAORegressor
 
 __all__ = [
-    "ClassificationLumardTree", "RegressionLumardTree", "export_text", "from_sklearn", "load", "plot_tree",
+    "ClassificationLumardTree", "FrameEncoding", "RegressionLumardTree", "TAOClassifier", "TAORegressor",
+    "export_text", "from_sklearn", "load", "plot_tree",
 ]

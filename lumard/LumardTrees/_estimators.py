@@ -5,6 +5,7 @@ from __future__ import annotations
 import copy
 import os
 import sys
+import warnings
 from numbers import Integral, Real
 from typing import Any
 
@@ -16,7 +17,13 @@ from sklearn.utils.validation import _check_sample_weight, check_is_fitted, vali
 
 from LumardTrees import _class_labels, _lumard
 from LumardTrees._introspection import TreeIntrospectionMixin
-from LumardTrees._persistence import FORMAT_VERSION, check_header, read_description, write_description
+from LumardTrees._persistence import (
+    FORMAT_VERSION,
+    check_header,
+    read_description,
+    read_feature_names,
+    write_description,
+)
 
 _CLASSIFICATION_CRITERIA = {"entropy": 0, "gini": 1}
 _REGRESSION_CRITERIA = {"squared_error": 2, "absolute_error": 4}
@@ -49,6 +56,29 @@ _COMMON_CONSTRAINTS: dict[str, list[Any]] = {
 }
 
 
+class IdlePairsWarning(UserWarning):
+    """Pair candidates asked for where a pair router cannot beat a univariate one."""
+
+
+def warn_if_pairs_are_idle(pair_candidates: int, router_max_leaves: int, stacklevel: int) -> None:
+    # A pair router with two leaves is one cut on one feature: the univariate
+    # router on that feature routes alike at a lower penalty, so the pairs
+    # only cost refinement time.
+    if pair_candidates > 0 and router_max_leaves == 2:
+        warnings.warn(
+            f"pair_candidates={pair_candidates} with router_max_leaves=2: a pair router with two leaves never "
+            "beats a univariate router, so the pairs only cost refinement time; set router_max_leaves >= 3 "
+            "or pair_candidates=0",
+            IdlePairsWarning, stacklevel=stacklevel + 1,
+        )
+
+
+def store_params(estimator: BaseEstimator, params: dict[str, Any]) -> None:
+    """Keep the arguments of ``__init__`` (its ``locals()``) unchanged, as scikit-learn's conventions ask."""
+    for name in estimator._get_param_names():
+        setattr(estimator, name, params[name])
+
+
 def _check_groups(groups: Any, n_features: int) -> list[list[int]]:
     if groups is None:
         return []
@@ -68,7 +98,17 @@ def _check_groups(groups: Any, n_features: int) -> list[list[int]]:
     return checked
 
 
-class _LumardTree(BaseEstimator):
+class TreeTags:
+    """The estimator tags of trees: X may hold missing values (NaN, +-inf), y several outputs."""
+
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.input_tags.allow_nan = True
+        tags.target_tags.multi_output = True
+        return tags
+
+
+class _LumardTree(TreeTags, BaseEstimator):
     """Parameters, fitting, prediction and descriptions shared by both tree kinds.
 
     The native base class holds the tree; the Python object holds what
@@ -79,16 +119,6 @@ class _LumardTree(BaseEstimator):
 
     _criteria: dict[str, int]
     _single_output = True  # until fit or a description says otherwise
-
-    def _store_params(self, params: dict[str, Any]) -> None:
-        for name in self._get_param_names():
-            setattr(self, name, params[name])
-
-    def __sklearn_tags__(self):
-        tags = super().__sklearn_tags__()
-        tags.input_tags.allow_nan = True
-        tags.target_tags.multi_output = True
-        return tags
 
     def __sklearn_is_fitted__(self) -> bool:
         return self.fitted
@@ -116,6 +146,7 @@ class _LumardTree(BaseEstimator):
 
         A failed fit leaves the estimator as it was.
         """
+        warn_if_pairs_are_idle(self.pair_candidates, self.router_max_leaves, stacklevel=3)
         before = dict(vars(self))
         try:
             X, y = validate_data(self, X, y, multi_output=True, y_numeric=self._numeric_targets, **_SAMPLE_CHECKS)
@@ -151,10 +182,11 @@ class _LumardTree(BaseEstimator):
         The description holds everything prediction and refinement read, so
         ``from_dict`` rebuilds an equal tree from it: ``"format_version"``,
         ``"type"``, ``"params"``, ``"single_output"``, ``"classes"``
-        (classification) and ``"tree"``, the nodes with their routers and
-        statistics (the layout is documented in ``LumardTrees._persistence``).
-        ``feature_names_in_`` is not part of it.
+        (classification), ``"tree"``, the nodes with their routers and
+        statistics (the layout is documented in ``LumardTrees._persistence``),
+        and ``"feature_names"`` when the tree has ``feature_names_in_``.
         """
+        names = getattr(self, "feature_names_in_", None)
         return {
             "format_version": FORMAT_VERSION,
             "type": type(self).__name__,
@@ -162,6 +194,7 @@ class _LumardTree(BaseEstimator):
             "single_output": self._single_output,
             **self._label_description(),
             "tree": self._to_dict(),
+            **({} if names is None else {"feature_names": [str(name) for name in names]}),
         }
 
     def _label_description(self) -> dict[str, Any]:
@@ -192,6 +225,9 @@ class _LumardTree(BaseEstimator):
         tree._restore_labels(description)
         if tree.fitted:
             tree.n_features_in_ = tree._n_features
+        names = read_feature_names(description, tree._n_features if tree.fitted else None)
+        if names is not None:
+            tree.feature_names_in_ = names
         return tree
 
     def _check_restored_params(self, native: dict[str, Any]) -> None:
@@ -224,10 +260,8 @@ class _LumardTree(BaseEstimator):
 
     def __reduce__(self):
         # Pickling and copying go through the description, so that the native
-        # tree is rebuilt and checked like a loaded one; the state carries what
-        # the description leaves out.
-        state = {name: value for name, value in vars(self).items() if name == "feature_names_in_"}
-        return (type(self).from_dict, (self.to_dict(),), state)
+        # tree is rebuilt and checked like a loaded one.
+        return (type(self).from_dict, (self.to_dict(),))
 
 
 class ClassificationLumardTree(ClassifierMixin, TreeIntrospectionMixin, _LumardTree, _lumard.ClassificationLumardTree):
@@ -248,7 +282,7 @@ class ClassificationLumardTree(ClassifierMixin, TreeIntrospectionMixin, _LumardT
                  router_min_samples_leaf=1, router_min_impurity_decrease=0.0, categorical_features=None,
                  pair_candidates=0):
         super().__init__()
-        self._store_params(locals())
+        store_params(self, locals())
 
     def __sklearn_tags__(self):
         tags = super().__sklearn_tags__()
@@ -334,7 +368,7 @@ class RegressionLumardTree(RegressorMixin, TreeIntrospectionMixin, _LumardTree, 
                  router_min_samples_leaf=1, router_min_impurity_decrease=0.0, categorical_features=None,
                  pair_candidates=0):
         super().__init__()
-        self._store_params(locals())
+        store_params(self, locals())
 
     def _grow(self, X: np.ndarray, y: np.ndarray, weights: np.ndarray, options: dict[str, Any]) -> None:
         targets = np.ascontiguousarray(y, dtype=np.float32)
@@ -347,14 +381,16 @@ class RegressionLumardTree(RegressorMixin, TreeIntrospectionMixin, _LumardTree, 
         return self._outputs(self._predict(self._samples(X)))
 
 
-_TREE_TYPES = {tree.__name__: tree for tree in (ClassificationLumardTree, RegressionLumardTree)}
-
-
 def load(path: str | os.PathLike):
-    """The tree saved in the file ``path``, as a ClassificationLumardTree or RegressionLumardTree as the file says.
+    """The tree or TAO estimator saved in the file ``path``, of the type the file names
+    (ClassificationLumardTree, RegressionLumardTree, TAOClassifier or TAORegressor).
 
     Raises ValueError when the file is not a saved tree, is malformed, or was
     written by a newer LumardTrees.
     """
+    from LumardTrees._tao_estimators import TAOClassifier, TAORegressor
+
+    types = {kind.__name__: kind for kind in (ClassificationLumardTree, RegressionLumardTree, TAOClassifier,
+                                              TAORegressor)}
     description = read_description(path)
-    return _TREE_TYPES[check_header(description, _TREE_TYPES)].from_dict(description)
+    return types[check_header(description, types)].from_dict(description)

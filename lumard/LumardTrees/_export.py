@@ -19,11 +19,13 @@ import numpy as np
 from sklearn.utils.validation import check_is_fitted
 
 from LumardTrees._compaction import pre_order, reached_bins
-from LumardTrees._naming import Naming
+from LumardTrees._naming import ONE_HOT_SEPARATOR, Naming
 
 Node = dict[str, Any]
 
 MISSING = "missing"
+# Drawings show at most this many terms of an oblique router's weighted sum.
+_DRAWN_TERMS = 2
 
 
 @dataclass(frozen=True)
@@ -33,6 +35,7 @@ class _Split:
     subject: str
     conditions: list[str]
     conditions_name_features: bool = False  # pair routers' conditions name their features themselves
+    drawn_subject: str | None = None  # a shorter subject for drawings, where it differs
 
     def edge_text(self, position: int) -> str:
         condition = self.conditions[position]
@@ -99,9 +102,11 @@ def _one_hot_interval(low: float, high: float, category: str) -> str:
     return f"is {category}" if has_one else f"is not {category}"
 
 
-def _univariate(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
-    column = node["routing_features"][0]
-    thresholds, table = node["router"]["thresholds"], node["bin_to_partition"]
+def _threshold_conditions(reader: _Reader, node: Node, reached: list[bool], thresholds: list[float],
+                          category: str | None = None) -> list[str]:
+    """Per child, the intervals of the routed value that lead there (bin b is (thresholds[b-1], thresholds[b]]),
+    and missing where the bins after the thresholds are reached; `category` reads intervals of a one-hot cell."""
+    table = node["bin_to_partition"]
     runs: list[tuple[int, float, float]] = []  # (child, low, high): neighbouring bins of one child, (low, high]
     low = -math.inf
     for bin_index, high in enumerate(thresholds):
@@ -112,14 +117,50 @@ def _univariate(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
             runs.append((child, low, high))
         low = high
     parts: list[list[str]] = [[] for _ in node["children"]]
-    one_hot = column in reader.naming.one_hot
     for child, low, high in runs:
-        text = _one_hot_interval(low, high, reader.naming.category(column)) if one_hot else ""
+        text = _one_hot_interval(low, high, category) if category is not None else ""
         parts[child].append(text or _interval(reader, low, high))
     for bin_index in range(len(thresholds), len(table)):  # the bin of missing values, if they get here
         if reached[bin_index]:
             parts[table[bin_index]].append(MISSING)
-    return _Split(reader.naming.column(column), [_either(p) for p in parts])
+    return [_either(p) for p in parts]
+
+
+def _univariate(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
+    column = node["routing_features"][0]
+    category = reader.naming.category(column) if column in reader.naming.one_hot else None
+    conditions = _threshold_conditions(reader, node, reached, node["router"]["thresholds"], category)
+    return _Split(reader.naming.column(column), conditions)
+
+
+def _term_name(reader: _Reader, column: int) -> str:
+    """A column as one term of a weighted sum: a one-hot column is its input and category."""
+    if column in reader.naming.one_hot:
+        return ONE_HOT_SEPARATOR.join(reader.naming.one_hot[column])
+    return reader.naming.column(column)
+
+
+def _weighted_sum(reader: _Reader, terms: list[tuple[int, float]]) -> str:
+    text = ""
+    for column, weight in terms:
+        term = f"{reader.number(abs(weight))}*{_term_name(reader, column)}"
+        sign = "-" if weight < 0 else "+"
+        text = f"{text} {sign} {term}" if text else (f"-{term}" if weight < 0 else term)
+    return text
+
+
+def _oblique(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
+    # w.x + b <= 0 is bin 0, > 0 bin 1: the routed value is w.x, cut at -b.
+    router = node["router"]
+    conditions = _threshold_conditions(reader, node, reached, [-router["bias"], math.inf])
+    terms = list(zip(router["rows"], router["weights"]))
+    if len(terms) <= _DRAWN_TERMS:
+        return _Split(_weighted_sum(reader, terms), conditions)
+    # A drawing shows the terms that move w.x most over the data (|weight| times spread), in order.
+    influence = [abs(w) * s for w, s in zip(router["weights"], router["spreads"])]
+    drawn = sorted(sorted(range(len(terms)), key=lambda k: -influence[k])[:_DRAWN_TERMS])
+    shown = f"{_weighted_sum(reader, [terms[k] for k in drawn])} + {len(terms) - _DRAWN_TERMS} more"
+    return _Split(_weighted_sum(reader, terms), conditions, drawn_subject=shown)
 
 
 def _category_set(categories: list[str]) -> str:
@@ -201,6 +242,7 @@ ROUTER_CONDITIONS: dict[str, Callable[[_Reader, Node, list[bool]], _Split]] = {
     "univariate": _univariate,
     "categorical": _categorical,
     "pair": _pair,
+    "oblique": _oblique,
 }
 
 
@@ -234,6 +276,17 @@ def _shown_tree(decision_tree: Any, reader: _Reader) -> _Box:
     return boxes[description["root"]]
 
 
+def _shown(decision_tree: Any, feature_names: Sequence[str] | None, class_names: Any,
+           one_hot: Mapping[int, tuple[str, str]] | None, precision: int) -> tuple[Any, _Reader]:
+    """The tree to show and how to read it. A TAO estimator shows its ``tree_``, whose columns are
+    named after the estimator's input columns (`feature_names` renames those) and their categories."""
+    check_is_fitted(decision_tree)
+    if hasattr(decision_tree, "shown_names"):
+        names, categories = decision_tree.shown_names(feature_names)
+        decision_tree, feature_names, one_hot = decision_tree.tree_, names, categories if one_hot is None else one_hot
+    return decision_tree, _Reader(Naming.of(decision_tree, feature_names, class_names, one_hot), precision)
+
+
 def _height(box: _Box) -> int:
     return max(b.depth for b in box.boxes()) - box.depth
 
@@ -245,9 +298,11 @@ def export_text(decision_tree: Any, *, feature_names: Sequence[str] | None = Non
 
     Parameters
     ----------
-    decision_tree : a fitted ClassificationLumardTree or RegressionLumardTree.
+    decision_tree : a fitted ClassificationLumardTree, RegressionLumardTree,
+        TAOClassifier or TAORegressor.
     feature_names : names of the columns of X; by default the tree's
-        ``feature_names_in_`` where it has them, else ``x[i]``.
+        ``feature_names_in_`` where it has them, else ``x[i]``. A TAO
+        estimator's one-hot columns read ``input is category``.
     class_names : the name of every class number, in order (a list per output
         for several outputs); by default the tree's ``classes_``.
     max_depth : nodes below this depth show as one truncated branch; None shows every node.
@@ -262,8 +317,7 @@ def export_text(decision_tree: Any, *, feature_names: Sequence[str] | None = Non
     weight of the leaf's total (or the value and the number of training
     samples).
     """
-    check_is_fitted(decision_tree)
-    reader = _Reader(Naming.of(decision_tree, feature_names, class_names, one_hot), precision)
+    decision_tree, reader = _shown(decision_tree, feature_names, class_names, one_hot, precision)
     indent, branch = "|" + " " * spacing, "|" + "-" * spacing + " "
     lines: list[str] = []
     pending: list[_Box | str] = [_shown_tree(decision_tree, reader)]
@@ -349,7 +403,8 @@ def _drawn_boxes(root: _Box, positions: dict[int, tuple[float, float]], reader: 
             face = _leaf_colour(box.node, value_range) if filled else "white"
             drawn.append(_Drawn(box, _wrap(reader.leaf_label(box.node), _LINE_WIDTH), face, False))
         elif all(id(child) in positions for child in box.children):
-            drawn.append(_Drawn(box, _wrap(box.split.subject, _LINE_WIDTH), _SPLIT_COLOUR if filled else "white", True))
+            subject = box.split.drawn_subject or box.split.subject
+            drawn.append(_Drawn(box, _wrap(subject, _LINE_WIDTH), _SPLIT_COLOUR if filled else "white", True))
         else:
             drawn.append(_Drawn(box, "...", "0.9", False))
     return drawn
@@ -370,18 +425,20 @@ def plot_tree(decision_tree: Any, *, max_depth: int | None = None, feature_names
 
     Internal nodes show what they route on and every edge the condition that
     leads to its child (with ``or missing`` on the side missing values take);
-    leaves show the prediction and its training weight (or sample count).
-    `feature_names`, `class_names`, `precision` and `one_hot` are as in
-    ``export_text``; nodes deeper than `max_depth` are left out and a cut
-    subtree shows as "...". With `filled`, leaves are coloured by predicted
+    an oblique router shows its two terms of most influence (|weight|
+    times the spread of the column) and how many more it has, where
+    ``export_text`` shows them all. Leaves show the prediction and its
+    training weight (or sample count). `feature_names`, `class_names`,
+    `precision` and `one_hot` are as in ``export_text``; nodes deeper than
+    `max_depth` are left out and a cut subtree shows as "...". With
+    `filled`, leaves are coloured by predicted
     class (the same colour for a class in every drawing) or by value. `ax` is
     the axes to draw on (default: the current axes); `fontsize` defaults to a
     size that fits the drawn leaves into the axes' width.
     """
     import matplotlib.pyplot as plt
 
-    check_is_fitted(decision_tree)
-    reader = _Reader(Naming.of(decision_tree, feature_names, class_names, one_hot), precision)
+    decision_tree, reader = _shown(decision_tree, feature_names, class_names, one_hot, precision)
     root = _shown_tree(decision_tree, reader)
     ax = plt.gca() if ax is None else ax
     positions = _layout(root, max_depth)

@@ -35,12 +35,22 @@ def _pair_shares(node: Node) -> dict[int, float]:
     return shares
 
 
+def _oblique_shares(node: Node) -> dict[int, float]:
+    # A weight in input units times the row's spread is the weight the row
+    # had on the standardised scale the hyperplane was fitted on.
+    router = node["router"]
+    scaled = [abs(w) * s for w, s in zip(router["weights"], router["spreads"])]
+    total = sum(scaled)
+    return {row: share / total for row, share in zip(router["rows"], scaled)}
+
+
 # How each router kind passes its credit to the columns it reads. A router
 # kind without an entry here cannot be credited; new kinds add theirs.
 ROUTER_CREDIT: dict[str, CreditShares] = {
     "univariate": _univariate_shares,
     "categorical": _categorical_shares,
     "pair": _pair_shares,
+    "oblique": _oblique_shares,
 }
 
 
@@ -128,7 +138,8 @@ class TreeIntrospectionMixin:
         to one child (refinement installs such routers when it prunes a split)
         is replaced by that child, and children no input can reach are dropped.
         Reachability follows the thresholds of univariate routers along each
-        path; categorical and pair routers are taken to reach all their bins.
+        path; categorical, pair and oblique routers are taken to reach all
+        their bins.
 
         With ``merge_equal_leaves``, a split whose leaves all predict the same
         (the same class for every output, or the same values) becomes one leaf
@@ -160,8 +171,10 @@ class TreeIntrospectionMixin:
 
         A univariate or categorical router credits its column (a categorical
         group splits its credit equally over its indicator columns), a pair
-        router half to each of its two features, and a router that sends
-        everything to one child nothing.
+        router half to each of its two features, an oblique router each of
+        its columns in proportion to |weight| times the column's spread over
+        the samples it was fitted on, and a router that sends everything to
+        one child nothing.
         """
         check_is_fitted(self)
         description = self.to_dict()["tree"]

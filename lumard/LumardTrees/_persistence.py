@@ -10,7 +10,13 @@ A description is the plain Python data that ``to_dict()`` returns::
         "classes": [[label, ...], ...] | None,   # classification only: the labels of every output, None
                                                  # for an unfitted tree (or the class numbers 0..K-1)
         "tree": {...},                 # the native tree, everything prediction and refinement read
+        "feature_names": [str, ...],   # optional: feature_names_in_, one name per input column
     }
+
+The TAO estimators (types "TAOClassifier" and "TAORegressor") write the
+description of their ``tree_`` with their own type and parameters, and add
+"encoding" (how their input columns become the tree's columns), "split_penalty"
+and "validation_curve"; their "feature_names" name the input columns.
 
 The native part::
 
@@ -87,6 +93,19 @@ def check_header(description: Any, types: Iterable[str]) -> str:
         if not isinstance(description.get(key), expected):
             raise ValueError(f"tree description: {key}: expected a {expected.__name__}; got {description.get(key)!r}")
     return kind
+
+
+def read_feature_names(description: dict[str, Any], n_columns: int | None) -> np.ndarray | None:
+    """The "feature_names" entry as ``feature_names_in_`` holds them (None when absent); ValueError unless it
+    is a list of `n_columns` strings (any number when `n_columns` is None)."""
+    names = description.get("feature_names")
+    if names is None:
+        return None
+    if not isinstance(names, list) or not all(isinstance(name, str) for name in names) or \
+            (n_columns is not None and len(names) != n_columns):
+        expected = "strings" if n_columns is None else f"{n_columns} strings"
+        raise ValueError(f"tree description: feature_names: expected a list of {expected}; got {names!r}")
+    return np.asarray(names, dtype=object)
 
 
 def _plain(value: Any) -> Any:

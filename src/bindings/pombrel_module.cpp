@@ -36,7 +36,9 @@ constexpr const char* kFunctionDoc =
     "sweeps. In weighted reward units, lambda_ penalizes single-feature routers by lambda_ * nodeSampleCount and "
     "pair routers by tao_pair_scale * lambda_ * nodeSampleCount; dummy routers are unpenalized. n_jobs (keyword-only) "
     "is the number of threads one refinement uses: 1 starts none, -1 uses every core, -2 all but one, and so on; "
-    "every value gives the same tree.";
+    "every value gives the same tree. oblique (keyword-only) lets nodes with two children also route on a sparse "
+    "hyperplane w.x + b, penalized by lambda_ * nodeSampleCount per feature with a non-zero weight. "
+    "penalty_scope (keyword-only) \"tree\" prices every split by the root's sample count instead of its node's.";
 
 void requireDimensions(const py::array& array, const char* name, const char* expected, bool ok) {
   if (!ok) {
@@ -96,20 +98,41 @@ unsigned jobCount(const py::object& nJobs) {
   return static_cast<unsigned>(std::max(1LL, cores + 1 + requested));
 }
 
+// Python's bools and NumPy's, nothing else: 0 and 1 are refused like any other value.
+bool obliqueSwitch(const py::object& oblique) {
+  if (!PyBool_Check(oblique.ptr()) && !PyArray_IsScalar(oblique.ptr(), Bool)) {
+    throw std::invalid_argument("oblique must be a bool: True or False");
+  }
+  return PyObject_IsTrue(oblique.ptr()) == 1;
+}
+
 struct Settings {
   tao::RunOptions options;
   unsigned long long nRuns;
 };
 
+// "node" or "tree"; anything else is refused, whatever its type.
+tao::PenaltyScope penaltyScope(const py::object& value) {
+  if (py::isinstance<py::str>(value)) {
+    const std::string text = value.cast<std::string>();
+    if (text == "node") return tao::PenaltyScope::Node;
+    if (text == "tree") return tao::PenaltyScope::Tree;
+  }
+  throw std::invalid_argument("penalty_scope must be \"node\" or \"tree\"; got " +
+                              py::repr(value).cast<std::string>());
+}
+
 // The checks that come after the engine's own, in this order, and before
-// anything changes: lambda_, n_runs, the weights, the targets, X's columns, n_jobs.
+// anything changes: lambda_, n_runs, the weights, the targets, X's columns, n_jobs,
+// oblique, penalty_scope.
 class ValueChecks {
  public:
   ValueChecks(const Inputs& inputs, py::object tree, py::object X, py::object weights, py::object lambda,
-              py::object nRuns, double pairScale, py::object nJobs, arma::uword nFeatures)
+              py::object nRuns, double pairScale, py::object nJobs, py::object oblique, py::object scope,
+              arma::uword nFeatures)
       : inputs_(inputs), tree_(std::move(tree)), X_(std::move(X)), weights_(std::move(weights)),
-        lambda_(std::move(lambda)), nRuns_(std::move(nRuns)), nJobs_(std::move(nJobs)), pairScale_(pairScale),
-        nFeatures_(nFeatures) {}
+        lambda_(std::move(lambda)), nRuns_(std::move(nRuns)), nJobs_(std::move(nJobs)), oblique_(std::move(oblique)),
+        scope_(std::move(scope)), pairScale_(pairScale), nFeatures_(nFeatures) {}
 
   template <typename CheckTargets>
   Settings run(CheckTargets checkTargets) const {
@@ -122,6 +145,8 @@ class ValueChecks {
     settings.options.lambda = lambda;
     settings.options.pairScale = pairScale_;
     settings.options.nJobs = jobCount(nJobs_);
+    settings.options.oblique = obliqueSwitch(oblique_);
+    settings.options.penaltyScope = penaltyScope(scope_);
     return settings;
   }
 
@@ -129,7 +154,7 @@ class ValueChecks {
 
  private:
   const Inputs& inputs_;
-  py::object tree_, X_, weights_, lambda_, nRuns_, nJobs_;
+  py::object tree_, X_, weights_, lambda_, nRuns_, nJobs_, oblique_, scope_;
   double pairScale_;
   arma::uword nFeatures_;
 };
@@ -219,7 +244,8 @@ void refineRegression(const py::object& tree, const arma::Mat<float>& X, const p
 }
 
 void refine(const py::object& tree, const py::object& X, const py::object& y, const py::object& sampleWeight,
-            const py::object& nRuns, const py::object& lambda, const py::object& pairScale, const py::object& nJobs) {
+            const py::object& nRuns, const py::object& lambda, const py::object& pairScale, const py::object& nJobs,
+            const py::object& oblique, const py::object& scope) {
   const double scale = numberOrNaN(pairScale);
   if (!std::isfinite(scale) || scale < 0.0) {
     throw std::invalid_argument("tao_pair_scale must be finite and non-negative");
@@ -233,7 +259,7 @@ void refine(const py::object& tree, const py::object& X, const py::object& y, co
   // samples matrix the engine works on; bind it without copying.
   const arma::Mat<float> matrix = readOnlyView(samples, nFeatures, nSamples);
   const auto [weights, weightValues] = sampleWeights(inputs, sampleWeight, nSamples);
-  const ValueChecks checks(inputs, tree, X, weightValues, lambda, nRuns, scale, nJobs, nFeatures);
+  const ValueChecks checks(inputs, tree, X, weightValues, lambda, nRuns, scale, nJobs, oblique, scope, nFeatures);
 
   if (isInstanceOf(tree, typeid(ClassificationLumardTreePy))) {
     refineClassification(tree, matrix, y, weights, checks);
@@ -261,5 +287,6 @@ PYBIND11_MODULE(Pombrel, m) {
   // rather than a signature mismatch that prints the arrays.
   m.def("Pombrel", &refine, py::arg("tree"), py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none(),
         py::arg("n_runs") = py::int_(10), py::arg("lambda_") = py::float_(0.0), py::arg("tao_pair_scale") = py::float_(1.1),
-        py::kw_only(), py::arg("n_jobs") = py::int_(1), kFunctionDoc);
+        py::kw_only(), py::arg("n_jobs") = py::int_(1), py::arg("oblique") = py::bool_(false),
+        py::arg("penalty_scope") = py::str("node"), kFunctionDoc);
 }

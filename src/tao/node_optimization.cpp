@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "routers/factory/classification_factory.hpp"
+#include "routers/oblique/oblique_candidates.hpp"
 #include "routers/pair/pair_classification_discretizer.hpp"
 #include "routers/univariate/univariate_discretizer.hpp"
 #include "tao/tao_objective.hpp"
@@ -30,6 +31,13 @@ struct Candidate {
   unsigned long long first = 0;   // univariate: the feature; pair: the pair's first feature
   unsigned long long second = 0;  // pair only
   std::vector<unsigned long long> routingFeatures;
+};
+
+// The best router of each kind; a kind without a router kept scores kAbsent.
+struct BestCandidates {
+  Candidate univariate;
+  Candidate pair;
+  Candidate oblique;
 };
 
 // Everything one training call needs besides the router and its rows.
@@ -92,6 +100,30 @@ Candidate trainCandidate(const TaoAdapter& adapter, const ShapeFunctionNode& nod
   return candidate;
 }
 
+// The routers of the L1 logistic path fitted to the care set over every row
+// of X, each scored with a penalty per row it reads; the best is kept, the
+// earlier (sparser) point of the path on ties. The path separates two
+// labels, so this is for nodes with two children.
+Candidate bestObliqueCandidate(const TaoAdapter& adapter, const TrainingProblem& problem,
+                               const TaoObjective& objective) {
+  Candidate best;
+  std::vector<unsigned long long> rows(adapter.numFeatures());
+  if (rows.empty()) return best;
+  std::iota(rows.begin(), rows.end(), 0ULL);
+  // The routers read their rows by their index in X, so the training matrix keeps every row.
+  const arma::Mat<float> values = trainingValues(problem.care, problem.X, rows);
+  for (auto& router : obliqueCandidates(values, problem.care.trainLabels, problem.care.trainWeights, rows)) {
+    Candidate candidate;
+    candidate.routingFeatures = router->rows();
+    problem.train(*router, values, candidate.routingFeatures, problem.params.maxLeaves);
+    const double scale = static_cast<double>(candidate.routingFeatures.size());
+    candidate.score = objective.scoreDiscretizer(*router, values, candidate.binToChild, scale);
+    candidate.router = std::move(router);
+    if (candidate.score > best.score) best = std::move(candidate);
+  }
+  return best;
+}
+
 bool pairPrecedes(const Candidate& candidate, const Candidate& best) {
   if (!best.router) return true;
   if (candidate.score > best.score) return true;
@@ -99,28 +131,35 @@ bool pairPrecedes(const Candidate& candidate, const Candidate& best) {
          std::make_pair(candidate.first, candidate.second) < std::make_pair(best.first, best.second);
 }
 
-// The best univariate router (features in increasing order) and the best pair
-// router (candidates in stored order), trained on the workers and compared
-// in that order.
-std::pair<Candidate, Candidate> bestCandidates(const TaoAdapter& adapter, const ShapeFunctionNode& node,
-                                               const TrainingProblem& problem, const TrainingColumns& columns,
-                                               const TaoObjective& objective, double pairScale, WorkerPool& workers) {
+// The best univariate router (features in increasing order), the best pair
+// router (candidates in stored order) and, when `oblique`, the best router of
+// the oblique path, trained on the workers. The path is the last task: a
+// result waits until every earlier one is taken, so the routers of the
+// univariate tasks are not held while the path runs.
+BestCandidates bestCandidates(const TaoAdapter& adapter, const ShapeFunctionNode& node,
+                              const TrainingProblem& problem, const TrainingColumns& columns,
+                              const TaoObjective& objective, double pairScale, bool oblique, WorkerPool& workers) {
   const std::size_t numFeatures = adapter.numFeatures();
-  Candidate univariate;
-  Candidate pair;
+  const std::size_t numTrained = numFeatures + node.pairCandidates.size();
+  BestCandidates best;
   workers.forEachInOrder(
-      numFeatures + node.pairCandidates.size(),
-      [&](std::size_t task) { return trainCandidate(adapter, node, problem, columns, objective, pairScale, task); },
+      numTrained + (oblique ? 1 : 0),
+      [&](std::size_t task) {
+        if (task == numTrained) return bestObliqueCandidate(adapter, problem, objective);
+        return trainCandidate(adapter, node, problem, columns, objective, pairScale, task);
+      },
       [&](std::size_t task, Candidate&& candidate) {
         if (task < numFeatures) {
           // strictly better only: ties keep the lower feature, and a router
           // without leaves (negative infinity) is never kept
-          if (candidate.score > univariate.score) univariate = std::move(candidate);
-        } else if (pairPrecedes(candidate, pair)) {
-          pair = std::move(candidate);
+          if (candidate.score > best.univariate.score) best.univariate = std::move(candidate);
+        } else if (task == numTrained) {
+          best.oblique = std::move(candidate);
+        } else if (pairPrecedes(candidate, best.pair)) {
+          best.pair = std::move(candidate);
         }
       });
-  return {std::move(univariate), std::move(pair)};
+  return best;
 }
 
 // Below this many samples per part a node's care set is built in fewer
@@ -260,15 +299,27 @@ void install(ShapeFunctionNode& node, std::unique_ptr<ClassificationDiscretizer>
   node.innerDiscretizer = std::shared_ptr<ClassificationDiscretizer>(std::move(router));
 }
 
-enum class Winner { Dummy, Current, Univariate, Pair };
+// The penalty scale of the node's current router: none for a dummy, one per
+// row for an oblique router, pairScale for a pair router, 1 for the others.
+// The kind decides, since an oblique router on two rows is no pair.
+double currentScale(const ShapeFunctionNode& node, double pairScale) {
+  if (const auto* oblique = dynamic_cast<const ObliqueClassificationDiscretizer*>(node.innerDiscretizer.get())) {
+    return static_cast<double>(oblique->rows().size());
+  }
+  return node.features.empty() ? 0.0 : node.features.size() == 2 ? pairScale : 1.0;
+}
+
+enum class Winner { Dummy, Current, Univariate, Pair, Oblique };
 
 // Highest score wins; equal scores go to the earliest of dummy, current,
-// univariate, pair. Absent candidates score negative infinity.
-Winner decide(double D, double C, double U, double P) {
-  if (D >= C && D >= U && D >= P) return Winner::Dummy;
-  if (C >= U && C >= P) return Winner::Current;
-  if (U >= P) return Winner::Univariate;
-  return Winner::Pair;
+// univariate, pair, oblique. Absent candidates score negative infinity, so
+// without an oblique router the rules are those of the other four, NaN
+// scores included.
+Winner decide(double D, double C, double U, double P, double O) {
+  if (D >= C && D >= U && D >= P && D >= O) return Winner::Dummy;
+  if (C >= U && C >= P && C >= O) return Winner::Current;
+  if (U >= P && U >= O) return Winner::Univariate;
+  return O > P ? Winner::Oblique : Winner::Pair;
 }
 
 }  // namespace
@@ -285,17 +336,19 @@ bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsi
   releaseFreedMemory(nodeSamples.size(), adapter.X().n_cols, workers);
   const NodeCareSet care = buildCareSet(adapter, samplesPerNode, paths, nodeId, children, workers);
   if (care.samples.empty()) return false;
-  const TaoObjective objective(care, adapter.X(), options.lambda, static_cast<double>(nodeSamples.size()));
+  const std::size_t pricedSamples =
+      options.penaltyScope == PenaltyScope::Tree ? adapter.X().n_cols : nodeSamples.size();
+  const TaoObjective objective(care, adapter.X(), options.lambda, static_cast<double>(pricedSamples));
 
-  const double currentScale = node.features.empty() ? 0.0 : node.features.size() == 2 ? options.pairScale : 1.0;
-  const double C = objective.scoreCurrent(NodeRoute(node, adapter.X()), currentScale, workers);
+  const double C = objective.scoreCurrent(NodeRoute(node, adapter.X()), currentScale(node, options.pairScale), workers);
   const double D = objective.scoreDummy();
 
   const TrainingProblem problem{care, adapter.X(), {K}, adapter.innerParams()};
   const TrainingColumns columns(care, adapter.X(), adapter.X().n_elem * sizeof(float) / kColumnsShareOfX, workers);
-  auto [univariate, pair] = bestCandidates(adapter, node, problem, columns, objective, options.pairScale, workers);
+  auto [univariate, pair, oblique] = bestCandidates(adapter, node, problem, columns, objective, options.pairScale,
+                                                    options.oblique && K == 2, workers);
 
-  switch (decide(D, C, univariate.score, pair.router ? pair.score : kAbsent)) {
+  switch (decide(D, C, univariate.score, pair.router ? pair.score : kAbsent, oblique.score)) {
     case Winner::Current:
       return false;
     case Winner::Dummy: {
@@ -316,6 +369,11 @@ bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsi
       if (!pair.router) return false;
       install(node, std::move(pair.router), std::move(pair.binToChild), {pair.first, pair.second},
               std::move(pair.routingFeatures), K);
+      break;
+    case Winner::Oblique:
+      if (!oblique.router) return false;
+      install(node, std::move(oblique.router), std::move(oblique.binToChild), oblique.routingFeatures,
+              oblique.routingFeatures, K);
       break;
   }
   adapter.refreshNodeBinMetadata(node, nodeSamples);

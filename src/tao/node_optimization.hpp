@@ -18,11 +18,13 @@ struct RunPaths {
 };
 
 // Re-fits the router of internal node `node` to the node's reduced problem:
-// trains one univariate router per feature and one pair router per stored
-// pair candidate, scores them with the current router and a router sending
+// trains one univariate router per feature, one pair router per stored pair
+// candidate and, with options.oblique on a node with two children, the
+// routers of an L1 logistic path over every row (each penalised per row it
+// reads), scores them with the current router and a router sending
 // everything to one child, and installs the best. Ties go to the earliest of
-// dummy, current, univariate, pair; a dummy that would replace a router
-// already sending everything to the same child leaves the node as it is.
+// dummy, current, univariate, pair, oblique; a dummy that would replace a
+// router already sending everything to the same child leaves the node as it is.
 // Returns whether the node changed. `workers` share the care set and the
 // candidates; the result does not depend on how many there are. `paths`,
 // when given, spare walking each sample down the children from the node.

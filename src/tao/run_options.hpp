@@ -2,6 +2,12 @@
 
 namespace tao {
 
+// Which sample count a split's penalty is priced by: the samples at its node
+// (a split deep in the tree, where few samples arrive, is nearly free), or the
+// samples at the root (every split pays the same, as in cost-complexity
+// pruning).
+enum class PenaltyScope { Node, Tree };
+
 // How one refinement runs. Every field has the value that gives the plain
 // behaviour, so a new option leaves existing callers as they are.
 struct RunOptions {
@@ -12,6 +18,10 @@ struct RunOptions {
   // Threads that work on one node, the calling one included; 1 starts none.
   // Every count gives the same tree.
   unsigned nJobs = 1;
+  // Whether nodes with two children also try routers on a sparse hyperplane.
+  bool oblique = false;
+  // The sample count that lambda is multiplied by.
+  PenaltyScope penaltyScope = PenaltyScope::Node;
 };
 
 }  // namespace tao

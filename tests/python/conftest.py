@@ -1,7 +1,11 @@
+import contextlib
+import copy
 import os
 
 import numpy as np
 import pytest
+
+from LumardTrees._estimators import IdlePairsWarning
 
 # scikit-learn's estimator checks compare results with array API dispatch on
 # and off; SciPy must see this before it is first imported.
@@ -11,3 +15,46 @@ os.environ.setdefault("SCIPY_ARRAY_API", "1")
 @pytest.fixture
 def rng():
     return np.random.default_rng(20261214)
+
+
+def pairs_warning(params):
+    """What fitting with `params` warns of: pair candidates that a two-leaf router keeps from ever winning."""
+    idle = params.get("pair_candidates", 0) > 0 and params.get("router_max_leaves", 2) == 2
+    if not idle:
+        return contextlib.nullcontext()
+    return pytest.warns(IdlePairsWarning, match="pair_candidates.*router_max_leaves")
+
+
+# Routes on 1 * x2 - 2 * x0 + 0.5: bin 0 when <= 0, bin 1 when > 0, bin 2
+# when x2 or x0 is missing.
+OBLIQUE = {
+    "kind": "oblique",
+    "rows": [2, 0],
+    "weights": [1.0, -2.0],
+    "bias": 0.5,
+    "spreads": [1.5, 0.25],
+    "num_leaves": 2,
+    "leaf_stats": [[[5.0, 1.0]], [[0.0, 4.0]], [[1.0, 0.0]]],
+    "leaf_num_samples": [6, 4, 1],
+    "leaf_node_weights": [6.0, 4.0, 1.0],
+}
+
+
+@pytest.fixture
+def oblique_stump():
+    """Makes the description of a stump on three features whose root routes on the plane above: bin 0 to
+    the leaf of class 0, bin 1 to that of class 1, bin 2 to child `missing_child`."""
+    from LumardTrees import ClassificationLumardTree  # here, so that SciPy sees the setting above first
+
+    def make(missing_child=1):
+        X = np.random.default_rng(0).normal(size=(200, 3)).astype(np.float32)
+        stump = ClassificationLumardTree(max_depth=1).fit(X, (X[:, 0] > 0).astype(int))
+        description = stump.to_dict()
+        nodes = description["tree"]["nodes"]
+        root = nodes[description["tree"]["root"]]
+        assert [int(np.argmax(nodes[child]["class_weights"][0])) for child in root["children"]] == [0, 1]
+        root.update(router=copy.deepcopy(OBLIQUE), features=[2, 0], routing_features=[2, 0],
+                    bin_to_partition=[0, 1, missing_child])
+        return description
+
+    return make

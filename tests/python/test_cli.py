@@ -1,27 +1,31 @@
-import io
+import json
+import sys
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import LumardTrees
-import Pombrel
 from LumardTrees import ClassificationLumardTree, RegressionLumardTree
-from pombrel_cli.experiment import refine_by_sweeps
+from pombrel_cli.demo import CASES, _load
 from pombrel_cli.main import main
-from pombrel_cli.progress import ProgressBar
+from pombrel_cli.modelling import fit, split_rows
 
 
-def _flowers_csv(path, rng, n=240):
-    """String labels, a categorical column with missing cells, a numeric column with missing cells."""
-    lines = ["size,colour,weight,kind"]
-    for _ in range(n):
-        colour = rng.choice(["red", "green", "blue"])
-        size, weight = rng.normal(size=2)
-        kind = "rose" if (colour == "red" and size > 0) or weight > 1 else ("tulip" if size < -0.5 else "lily")
-        size_cell = "" if rng.random() < 0.05 else f"{size:.3f}"
-        colour_cell = "NA" if rng.random() < 0.05 else colour
-        lines.append(f"{size_cell},{colour_cell},{weight:.3f},{kind}")
-    path.write_text("\n".join(lines) + "\n")
+def _survey(rng, n=240):
+    """Numbers with missing cells, yes/no answers, factor levels, an identifier and a text target."""
+    age = rng.normal(40, 12, n).round(1)
+    smoker = rng.choice(["yes", "no"], n)
+    ticket = rng.choice(["1st", "2nd", "3rd"], n)
+    risk = (age > 45).astype(int) + (smoker == "yes") + (ticket == "3rd")
+    frame = pd.DataFrame({"id": np.arange(1000, 1000 + n), "age": age, "smoker": smoker, "ticket": ticket,
+                          "outcome": np.where(risk >= 2, "ill", "well")})
+    frame.loc[rng.random(n) < 0.05, "age"] = np.nan
+    return frame
+
+
+def _csv(path, frame, **options):
+    frame.to_csv(path, index=False, **options)
     return path
 
 
@@ -31,13 +35,21 @@ def _run(capsys, *args):
     return status, captured.out, captured.err
 
 
+def _table_rows(out):
+    return [line.split() for line in out.splitlines() if line.startswith(("fitted tree", "refined", "lambda_=", "oblique,"))]
+
+
 def test_demo_runs_end_to_end(tmp_path, capsys):
     figure = tmp_path / "demo.png"
     status, out, err = _run(capsys, "demo", "--quick", "--plot", figure)
     assert status == 0, err
     for heading in ("Breast cancer", "squared loss", "absolute loss"):
         assert heading in out
-    assert "lambda_=0.03" in out and "test accuracy" in out and "test R^2" in out and "test MAE" in out
+    for column in ("test accuracy", "valid accuracy", "test R^2", "test MAE"):
+        assert column in out
+    rows = _table_rows(out)
+    assert sum(" ".join(r).startswith("lambda_=") and "*" in r for r in rows) == 3  # one choice per data set
+    assert sum("oblique" in " ".join(r) for r in rows) == 3
     assert f"Figure written to {figure}" in out
     assert figure.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
@@ -49,123 +61,164 @@ def test_demo_without_figure_writes_none(tmp_path, capsys, monkeypatch):
     assert "Figure" not in out and not list(tmp_path.iterdir())
 
 
-def _xor_classification(rng, n=400):
-    X = rng.normal(size=(n, 4)).astype(np.float32)
-    y = ((X[:, 0] > 0) ^ (X[:, 1] > 0.3)).astype(np.int64)
-    flip = rng.random(n) < 0.1
-    return X, np.where(flip, 1 - y, y)
+def test_auto_model_is_the_model_refined_at_its_choice():
+    # The demo reports the auto model in the row of the penalty it chose, in place of a fit at that penalty.
+    case = CASES[0]
+    X, y = _load(case.loader, quick=True)
+    data = split_rows(X, y, 0.3, 0, stratify=True)
+    auto, _ = fit(case.setup, data, "auto")
+    direct, _ = fit(case.setup, data, auto.split_penalty_)
+    assert auto.tree_.to_dict() == direct.tree_.to_dict()
 
 
-@pytest.mark.parametrize(
-    "make_tree, lambda_",
-    [
-        (lambda: ClassificationLumardTree(max_depth=5), 0.0),
-        (lambda: ClassificationLumardTree(max_depth=5), 0.02),  # installs pass-through routers
-        (lambda: ClassificationLumardTree(max_depth=2, router_max_leaves=4, pair_candidates=3), 0.005),
-        (lambda: RegressionLumardTree("absolute_error", max_depth=4), 0.05),
-    ],
-)
-def test_sweeps_one_call_at_a_time_give_the_tree_of_one_call(rng, make_tree, lambda_):
-    X, y = _xor_classification(rng)
-    if isinstance(make_tree(), RegressionLumardTree):
-        y = (y + 0.3 * X[:, 2]).astype(np.float32)
-    stepwise, whole = make_tree().fit(X, y), make_tree().fit(X, y)
-    stream = io.StringIO()
-    sweeps = refine_by_sweeps(stepwise, X, y, lambda_, 10, ProgressBar("refining", 10, stream, enabled=True))
-    Pombrel.Pombrel(whole, X, y, n_runs=10, lambda_=lambda_)
-    assert stepwise.to_dict() == whole.to_dict()
-    assert sweeps < 10
-    assert [f"sweep {k}" in stream.getvalue() for k in range(1, sweeps + 2)] == [True] * sweeps + [False]
-
-
-def test_refine_reads_labels_categories_and_missing_cells(tmp_path, capsys, rng):
-    data = _flowers_csv(tmp_path / "flowers.csv", rng)
-    status, out, err = _run(capsys, "refine", data, "--target", "kind", "--categorical", "colour", "--lambda", "0.02",
-                            "--plot", tmp_path / "f.png")
+def test_refine_takes_text_columns_as_categories_with_only_a_target(tmp_path, capsys, rng):
+    data = _csv(tmp_path / "survey.csv", _survey(rng).drop(columns="id"))
+    status, out, err = _run(capsys, "refine", data, "--target", "outcome", "--lambda", "0.01")
     assert status == 0, err
-    assert "Task: classification of 'kind' (it holds text" in out
-    assert "classes lily, rose, tulip" in out
-    assert "1 categorical as 3 one-hot columns" in out
-    rows = [line.split() for line in out.splitlines() if line.startswith(("fitted tree", "lambda_="))]
-    assert [r[0] for r in rows] == ["fitted", "lambda_=0.02"]
-    assert all(0.5 < float(r[-6]) <= 1.0 for r in rows)  # test accuracy, far above chance
-    assert (tmp_path / "f.png").exists()
+    assert "3 feature columns (1 numeric, 2 categorical: smoker, ticket)" in out
+    assert "Task: classification of 'outcome' (it holds text" in out and "classes ill, well" in out
+    assert "leaves  depth" in out
+    refined = next(r for r in _table_rows(out) if r[0] == "refined,")
+    assert float(refined[-5]) > 0.8  # test accuracy: the rule is learnable
 
 
-def test_jobs_refine_the_same_model(tmp_path, capsys, rng):
-    data = _flowers_csv(tmp_path / "flowers.csv", rng)
-    saved = []
-    for jobs in ("1", "-1"):
-        path = tmp_path / f"model{jobs}.json"
-        status, _, err = _run(capsys, "refine", data, "--target", "kind", "--categorical", "colour", "--lambda", "0.01",
-                              "-j", jobs, "--save", path)
+def test_parquet_semicolons_and_commas_give_the_same_model(tmp_path, capsys, rng):
+    frame = _survey(rng)
+    files = [_csv(tmp_path / "comma.csv", frame), _csv(tmp_path / "semicolon.csv", frame, sep=";"),
+             _csv(tmp_path / "tab.txt", frame, sep="\t")]
+    frame.to_parquet(tmp_path / "survey.parquet")
+    files.append(tmp_path / "survey.parquet")
+    models = []
+    for k, data in enumerate(files):
+        status, _, err = _run(capsys, "refine", data, "--target", "outcome", "--id", "id", "--save", tmp_path / f"{k}.json")
         assert status == 0, err
-        saved.append(path.read_text())
-    assert saved[0] == saved[1]
-    status, _, err = _run(capsys, "refine", data, "--target", "kind", "--jobs", "0")
-    assert status == 2 and "expected a non-zero whole number" in err
+        models.append(json.loads((tmp_path / f"{k}.json").read_text()))
+    assert all(model == models[0] for model in models[1:])
 
 
-def test_refine_infers_regression_and_drops_rows_without_target(tmp_path, capsys, rng):
-    X = rng.normal(size=(150, 2))
-    target = [f"{v:.4f}" for v in 3 * X[:, 0] + X[:, 1] ** 2]
-    target[5] = ""
-    lines = ["a,b,y"] + [f"{a:.4f},{b:.4f},{t}" for (a, b), t in zip(X, target)]
-    (tmp_path / "r.csv").write_text("\n".join(lines))
-    status, out, err = _run(capsys, "refine", tmp_path / "r.csv", "--target", "y", "--criterion", "absolute_error",
-                            "--lambda", "0")
+def test_sep_that_does_not_split_the_header_gets_a_hint(tmp_path, capsys, rng):
+    data = _csv(tmp_path / "semicolon.csv", _survey(rng), sep=";")
+    status, _, err = _run(capsys, "refine", data, "--target", "outcome", "--sep", ",")
+    assert status == 2 and err.count("\n") == 1
+    assert "pass --sep ';'" in err
+
+
+def test_parquet_without_pyarrow_names_the_extra(tmp_path, capsys, rng, monkeypatch):
+    _survey(rng).to_parquet(tmp_path / "survey.parquet")
+    monkeypatch.setitem(sys.modules, "pyarrow", None)
+    status, _, err = _run(capsys, "refine", tmp_path / "survey.parquet", "--target", "outcome")
+    assert status == 2 and "pip install 'pombrel[parquet]'" in err
+
+
+def test_drop_id_and_predict_with_identifiers_and_probabilities(tmp_path, capsys, rng):
+    frame = _survey(rng).assign(noise=rng.normal(size=240))
+    data, model = _csv(tmp_path / "survey.csv", frame), tmp_path / "model.json"
+    status, out, err = _run(capsys, "refine", data, "--target", "outcome", "--id", "id", "--drop", "noise",
+                            "--save", model)
     assert status == 0, err
-    assert "Task: regression of 'y' (it holds numbers with 149 distinct values" in out
-    assert "Dropped 1 rows whose target is missing." in out
-    assert "train MAE" in out
+    assert "Left out: id (identifier), noise." in out
+    estimator = LumardTrees.load(model)  # the file is the TAO estimator's own
+    assert list(estimator.feature_names_in_) == ["age", "smoker", "ticket"]
 
-
-def test_lambda_auto_reports_and_marks_its_choice(tmp_path, capsys, rng):
-    data = _flowers_csv(tmp_path / "flowers.csv", rng)
-    status, out, err = _run(capsys, "refine", data, "--target", "kind", "--categorical", "colour")
+    status, predicted, err = _run(capsys, "predict", model, data)
     assert status == 0, err
-    assert "valid accuracy" in out
-    marked = [line for line in out.splitlines() if line.startswith("lambda_=") and " * " in line + " "]
-    assert len(marked) == 1
-    chosen = marked[0].split()[0].removeprefix("lambda_=")
-    assert f"* lambda_ auto: chose {chosen}," in out
+    written = pd.read_csv(pd.io.common.StringIO(predicted))
+    assert list(written.columns) == ["id", "outcome"]
+    assert written["id"].tolist() == frame["id"].tolist()
+    assert written["outcome"].tolist() == estimator.predict(frame[["age", "smoker", "ticket"]]).tolist()
+
+    status, shares, err = _run(capsys, "predict", model, data, "--proba", "--output", tmp_path / "p.csv")
+    assert status == 0, err
+    shares = pd.read_csv(tmp_path / "p.csv")
+    assert list(shares.columns) == ["id", "P(outcome=ill)", "P(outcome=well)"]
+    probabilities = shares.iloc[:, 1:].to_numpy()
+    np.testing.assert_allclose(probabilities.sum(axis=1), 1.0, rtol=1e-6)
+    assert (np.array(["ill", "well"])[probabilities.argmax(axis=1)] == written["outcome"]).all()
 
 
 def test_save_show_predict_round_trip(tmp_path, capsys, rng):
-    data = _flowers_csv(tmp_path / "flowers.csv", rng)
-    model = tmp_path / "model.json"
-    status, out, err = _run(capsys, "refine", data, "--target", "kind", "--categorical", "colour", "--lambda", "0.05",
-                            "--save", model)
+    data, model = _csv(tmp_path / "survey.csv", _survey(rng)), tmp_path / "model.json"
+    status, _, err = _run(capsys, "refine", data, "--target", "outcome", "--drop", "id", "--lambda", "0.01",
+                          "--penalty-scope", "node", "--save", model)
     assert status == 0, err
-    tree = LumardTrees.load(model)  # the tree part stays a plain LumardTrees file
-    assert list(tree.classes_) == ["lily", "rose", "tulip"]
+    text = model.read_text()
+    json.loads(text, parse_constant=lambda name: pytest.fail(f"{name} is not strict JSON"))
+    estimator = LumardTrees.load(model)
+    assert estimator.penalty_scope == "node" and list(estimator.classes_) == ["ill", "well"]
 
     status, shown, err = _run(capsys, "show", model)
     assert status == 0, err
-    assert "Features: size, colour (categories blue, green, red), weight" in shown
-    assert "'kind' (classes lily, rose, tulip)" in shown
-    reported = tree.compacted(merge_equal_leaves=True)  # refined with lambda_ > 0
-    assert f"; {reported.n_leaves} leaves, depth {reported.depth};" in shown
-    assert shown.count("|--- class ") == reported.n_leaves
-    assert "|--- colour " in shown and "|--- size " in shown and "class rose (" in shown
+    assert "Features: age, smoker (categories no, yes), ticket (categories 1st, 2nd, 3rd)" in shown
+    assert "TAOClassifier for 'outcome' (classes ill, well); 3 input columns" in shown
+    assert f"{estimator.get_n_leaves()} leaves, depth {estimator.get_depth()}; lambda_=0.01, penalty scope node" in shown
+    assert shown.count("|--- class ") == estimator.get_n_leaves()
 
     # Columns in another order, no target, an unseen category and missing cells.
-    rows = [("0.5", "red", "1.0"), ("2.0", "purple", ""), ("-1", "", "-1"), ("0.1", "blue", "0.3")]
-    (tmp_path / "new.csv").write_text("weight,colour,size\n" + "".join(",".join(r) + "\n" for r in rows))
-    status, out, err = _run(capsys, "predict", model, tmp_path / "new.csv", "--output", tmp_path / "p.csv")
+    new = pd.DataFrame({"ticket": ["1st", "4th", None, "3rd"], "smoker": ["no", "yes", "yes", None],
+                        "age": [30.0, 60.0, np.nan, 50.0]})
+    status, out, err = _run(capsys, "predict", model, _csv(tmp_path / "new.csv", new), "--output", tmp_path / "p.csv")
     assert status == 0, err
-    assert "1 cells of 'colour' hold categories the model has not seen" in err
+    assert "1 cells of 'ticket' hold categories the model has not seen" in err
     written = (tmp_path / "p.csv").read_text().splitlines()
-    nan = float("nan")
-    X = np.array([[1.0, 0, 0, 1, 0.5], [nan, 0, 0, 0, 2.0], [-1, 0, 0, 0, -1], [0.3, 1, 0, 0, 0.1]], dtype=np.float32)
-    assert written == ["kind", *tree.predict(X).tolist()]
+    assert written == ["outcome", *estimator.predict(new[["age", "smoker", "ticket"]]).tolist()]
 
-    status, printed, _ = _run(capsys, "predict", model, tmp_path / "new.csv")
-    assert printed.splitlines() == written
 
-    (tmp_path / "partial.csv").write_text("weight,size\n1,2\n")
-    status, _, err = _run(capsys, "predict", model, tmp_path / "partial.csv")
-    assert status == 2 and "has no column 'colour' (a feature of the model)" in err and err.count("\n") == 1
+def test_oblique_refinement_is_saved_and_shown(tmp_path, capsys, rng):
+    data, model = _csv(tmp_path / "survey.csv", _survey(rng)), tmp_path / "model.json"
+    status, out, err = _run(capsys, "refine", data, "--target", "outcome", "--id", "id", "--oblique",
+                            "--lambda", "0", "--save", model)
+    assert status == 0, err
+    assert "refined, lambda_=0, oblique" in out and "The refined tree routes " in out
+    assert LumardTrees.load(model).oblique
+    status, shown, _ = _run(capsys, "show", model)
+    assert status == 0 and "oblique routers allowed" in shown
+
+
+def test_jobs_refine_the_same_model(tmp_path, capsys, rng):
+    data = _csv(tmp_path / "survey.csv", _survey(rng))
+    saved = []
+    for jobs in ("1", "-1"):
+        path = tmp_path / f"model{jobs}.json"
+        status, _, err = _run(capsys, "refine", data, "--target", "outcome", "--id", "id", "-j", jobs, "--save", path)
+        assert status == 0, err
+        saved.append(json.loads(path.read_text())["tree"])
+    assert saved[0] == saved[1]
+    status, _, err = _run(capsys, "refine", data, "--target", "outcome", "--jobs", "0")
+    assert status == 2 and "expected a non-zero whole number" in err
+
+
+def test_lambda_auto_reports_the_curve_and_marks_its_choice(tmp_path, capsys, rng):
+    data, model = _csv(tmp_path / "survey.csv", _survey(rng)), tmp_path / "model.json"
+    status, out, err = _run(capsys, "refine", data, "--target", "outcome", "--id", "id", "--save", model)
+    assert status == 0, err
+    assert "valid accuracy" in out
+    curve = [r for r in _table_rows(out) if r[0].startswith("lambda_=")]
+    estimator = LumardTrees.load(model)
+    assert len(curve) == len(estimator.validation_curve_["penalties"])
+    marked = [r[0] for r in curve if r[1] == "*"]
+    assert marked == [f"lambda_={r}" for r in [out.split("lambda_ auto chose ")[1].split(",")[0]]]
+    assert f"refined, lambda_={marked[0].removeprefix('lambda_=')} *" in out
+
+
+def test_regression_with_rows_without_target_and_an_empty_column(tmp_path, capsys, rng):
+    X = rng.normal(size=(150, 2))
+    frame = pd.DataFrame({"a": X[:, 0], "b": X[:, 1], "blank": np.nan, "y": 3 * X[:, 0] + X[:, 1] ** 2})
+    frame.loc[5, "y"] = np.nan
+    status, out, err = _run(capsys, "refine", _csv(tmp_path / "r.csv", frame), "--target", "y",
+                            "--criterion", "absolute_error", "--lambda", "0")
+    assert status == 0, err
+    assert "Task: regression of 'y' (it holds numbers with 149 distinct values" in out
+    assert "Dropped 1 rows whose target is missing." in out
+    assert "Left out: blank (no values)." in out and "train MAE" in out
+    assert err == "pombrel: note: column 'blank' holds no value at all; it is left out\n"
+
+
+def test_a_text_cell_in_a_column_of_numbers_is_pointed_out(tmp_path, capsys):
+    rows = "".join(f"{i},{i % 7},{i % 2}\n" for i in range(40))
+    (tmp_path / "typo.csv").write_text("a,b,y\n1,oops,0\n" + rows)
+    status, out, err = _run(capsys, "refine", tmp_path / "typo.csv", "--target", "y", "--lambda", "0")
+    assert status == 0
+    assert "column 'b' is read as categories: " in err and "line 2 holds 'oops', which is not a number" in err
 
 
 def test_show_and_predict_read_trees_saved_from_python(tmp_path, capsys, rng):
@@ -183,49 +236,132 @@ def test_show_and_predict_read_trees_saved_from_python(tmp_path, capsys, rng):
     assert status == 0 and out.splitlines() == ["prediction", "1", "0"]
 
 
-BAD_CSV = {
+def _first_format_file(path, rng):
+    """A model file as the command's first version wrote it: a bare tree on one-hot columns, labels set on
+    the tree, and the command's own list of input columns."""
+    X = np.column_stack([rng.normal(size=300), np.eye(3)[rng.integers(0, 3, 300)]]).astype(np.float32)
+    labels = np.array(["lily", "rose", "tulip"])[np.argmax(X[:, 1:], axis=1)]
+    tree = ClassificationLumardTree(max_depth=3, categorical_features=[[1, 2, 3]]).fit(X, labels)
+    tree.save(path)
+    document = json.loads(path.read_text())
+    document["pombrel"] = {"format": 1, "lambda_": 0.05,
+                           "features": [{"name": "size", "kind": "numeric"},
+                                        {"name": "colour", "kind": "categorical", "categories": ["blue", "green", "red"]}],
+                           "target": {"name": "kind", "task": "classification", "classes": ["lily", "rose", "tulip"]}}
+    path.write_text(json.dumps(document))
+    return tree
+
+
+def test_model_files_of_the_first_format_still_load(tmp_path, capsys, rng):
+    tree = _first_format_file(tmp_path / "old.json", rng)
+    status, shown, err = _run(capsys, "show", tmp_path / "old.json")
+    assert status == 0, err
+    assert "Features: size, colour (categories blue, green, red)" in shown
+    assert "ClassificationLumardTree for 'kind' (classes lily, rose, tulip)" in shown and "lambda_=0.05" in shown
+    assert "colour is" in shown
+    new = pd.DataFrame({"colour": ["red", "blue", "green", None], "size": [0.1, 2.0, -1.0, 0.0]})
+    status, out, err = _run(capsys, "predict", tmp_path / "old.json", _csv(tmp_path / "new.csv", new))
+    assert status == 0, err
+    X = np.array([[0.1, 0, 0, 1], [2.0, 1, 0, 0], [-1.0, 0, 1, 0], [0.0, 0, 0, 0]], dtype=np.float32)
+    assert out.splitlines() == ["kind", *tree.predict(X).tolist()]
+
+
+BAD_FILES = {
     "empty.csv": "",
     "short_row.csv": "a,b,y\n1,2,0\n3,1\n",
-    "text_cell.csv": "a,b,y\n1,2,0\n3,oops,1\n4,5,0\n",
+    "long_row.csv": "a,b,y\n1,2,0\n3,1,2,9\n",
+    "infinite.csv": "a,b,y\n1,2,0\n\n3,1,1\n4,-inf,0\n",
     "header_only.csv": "a,b,y\n",
+    "twice.csv": "a,b,a\n1,2,0\n",
+    "dates.parquet": None,
     "good.csv": "a,b,y\n" + "".join(f"{i},{i % 3},{i % 2}\n" for i in range(20)),
+    "words.csv": "a,b,y\n" + "".join(f"{i},w{i},{i % 2}\n" for i in range(120)),
+    "regression.csv": "a,y\n" + "".join(f"{i},{i * 0.37:.2f}\n" for i in range(40)),
+    "texts.csv": "a,y\n1,ok\n2,bad\n",
     "not_a_tree.json": '{"format_version": 1, "type": "Forest"}',
     "broken.json": '{"format_version": 1,',
 }
+
+
+@pytest.fixture
+def bad_files(tmp_path, capsys):
+    for name, text in BAD_FILES.items():
+        if text is not None:
+            (tmp_path / name).write_text(text)
+    pd.DataFrame({"when": pd.to_datetime(["2024-01-01", "2024-01-02"]), "y": [0, 1]}).to_parquet(
+        tmp_path / "dates.parquet")
+    main(["refine", str(tmp_path / "good.csv"), "--target", "y", "--lambda", "0", "--save", str(tmp_path / "good.json")])
+    main(["refine", str(tmp_path / "regression.csv"), "--target", "y", "--lambda", "0",
+          "--save", str(tmp_path / "regression.json")])
+    document = json.loads((tmp_path / "good.json").read_text())
+    document["encoding"]["columns"].pop()
+    document["feature_names"].pop()
+    (tmp_path / "mismatch.json").write_text(json.dumps(document))
+    (tmp_path / "folder.png").mkdir()
+    capsys.readouterr()
+    return tmp_path
 
 
 @pytest.mark.parametrize(
     "args, message",
     [
         (["refine", "{dir}/missing.csv", "--target", "y"], "no such file"),
+        (["refine", "{dir}", "--target", "y"], "it is a directory"),
         (["refine", "{dir}/empty.csv", "--target", "y"], "is empty"),
         (["refine", "{dir}/header_only.csv", "--target", "y"], "no data rows"),
-        (["refine", "{dir}/good.csv", "--target", "nope"], "has no column 'nope'"),
-        (["refine", "{dir}/good.csv", "--target", "y", "--categorical", "z"], "has no column 'z'"),
-        (["refine", "{dir}/text_cell.csv", "--target", "y"], "line 3: column 'b' holds 'oops', which is not a number"),
+        (["refine", "{dir}/twice.csv", "--target", "y"], "the header names column 'a' twice"),
         (["refine", "{dir}/short_row.csv", "--target", "y"], "line 3: 2 cells, but the header has 3 columns"),
+        (["refine", "{dir}/long_row.csv", "--target", "y"], "line 3: 4 cells, but the header has 3 columns"),
+        (["refine", "{dir}/infinite.csv", "--target", "y"], "infinite.csv, line 5: column 'b' holds -inf"),
+        (["refine", "{dir}/dates.parquet", "--target", "y"], "column 'when' holds dates or times"),
+        (["refine", "{dir}/good.csv", "--target", "nope"], "has no column 'nope' (given as --target)"),
+        (["refine", "{dir}/good.csv", "--target", "y", "--categorical", "z"], "has no column 'z'"),
+        (["refine", "{dir}/good.csv", "--target", "y", "--drop", "a,b"], "no feature columns besides the target"),
+        (["refine", "{dir}/good.csv", "--target", "y", "--id", "y"], "--id names the target 'y'"),
+        (["refine", "{dir}/words.csv", "--target", "y"],
+         "column 'b' holds 120 distinct values, more than --max-categories 100"),
+        (["refine", "{dir}/good.csv", "--target", "y", "--categorical", "a", "--max-categories", "5"],
+         "column 'a' holds 20 distinct values, more than --max-categories 5"),
+        (["refine", "{dir}/texts.csv", "--target", "y", "--task", "regression"],
+         "line 2: target 'y' holds 'ok', but regression needs numbers"),
         (["refine", "{dir}/good.csv", "--target", "y", "--test-size", "1.5"], "--test-size must lie strictly"),
-        (["refine", "{dir}/good.csv", "--target", "y", "--test-size", "0"], "--test-size must lie strictly"),
         (["refine", "{dir}/good.csv", "--target", "y", "--task", "regression", "--criterion", "gini"],
          "--criterion gini does not suit regression"),
-        (["refine", "{dir}", "--target", "y"], "it is a directory"),
-        (["refine", "{dir}/good.csv", "--target", "y", "--save", "{dir}/no/such/dir/m.json"], "cannot write the model"),
+        (["refine", "{dir}/good.csv", "--target", "y", "--save", "{dir}/no/such/dir/m.json"], "does not exist"),
+        (["refine", "{dir}/good.csv", "--target", "y", "--plot", "{dir}/folder.png"], "it is a directory"),
+        (["refine", "{dir}/good.csv", "--target", "y", "--plot", "{dir}/f.xyz"], "matplotlib cannot write .xyz"),
+        (["demo", "--plot", "{dir}/no/such/dir/demo.png"], "does not exist"),
         (["show", "{dir}/good.csv"], "is not a model file: invalid JSON"),
         (["show", "{dir}/broken.json"], "is not a model file: invalid JSON"),
         (["show", "{dir}/not_a_tree.json"], "is not a model file LumardTrees can load"),
+        (["show", "{dir}/mismatch.json"], "its feature list makes 1 columns, but its tree reads 2"),
         (["predict", "{dir}/missing.json", "{dir}/good.csv"], "no such file"),
+        (["predict", "{dir}/good.json", "{dir}/good.csv", "--output", "{dir}/no/such/dir/p.csv"], "does not exist"),
+        (["predict", "{dir}/good.json", "{dir}/words.csv"], "line 2: column 'b' holds 'w0', which is not a number"),
+        (["predict", "{dir}/good.json", "{dir}/regression.csv"], "has no column 'b' (a feature of the model)"),
+        (["predict", "{dir}/good.json", "{dir}/good.csv", "--id", "nope"], "has no column 'nope' (given as --id)"),
+        (["predict", "{dir}/regression.json", "{dir}/regression.csv", "--proba"], "--proba needs a classification"),
     ],
 )
-def test_bad_input_ends_with_one_line_and_status_2(tmp_path, capsys, args, message):
-    for name, text in BAD_CSV.items():
-        (tmp_path / name).write_text(text)
-    status, _, err = _run(capsys, *[a.format(dir=tmp_path) for a in args])
+def test_bad_input_ends_with_one_line_and_status_2_writing_nothing(bad_files, capsys, args, message):
+    before = sorted(bad_files.rglob("*"))
+    status, out, err = _run(capsys, *[a.format(dir=bad_files) for a in args])
     assert status == 2
     assert err.count("\n") == 1 and err.startswith("pombrel: error: ")
     assert message in err and "Traceback" not in err
+    assert sorted(bad_files.rglob("*")) == before
 
 
-def test_usage_errors_exit_with_status_2(capsys):
+def test_usage_errors_and_version(capsys):
     status, _, err = _run(capsys, "refine", "data.csv")
     assert status == 2
     assert "--target" in err and "Traceback" not in err
+    status, out, _ = _run(capsys, "--version")
+    assert status == 0 and out.startswith("pombrel ")
+
+
+def test_lambda_auto_on_few_rows_says_it_did_not_validate(tmp_path, capsys):
+    (tmp_path / "tiny.csv").write_text("a,y\n" + "".join(f"{i},{i % 2}\n" for i in range(30)))
+    status, out, err = _run(capsys, "refine", tmp_path / "tiny.csv", "--target", "y")
+    assert status == 0, err
+    assert "valid accuracy" not in out and "without validating: too few training rows" in out

@@ -12,6 +12,7 @@ from hypothesis import strategies as st
 import LumardTrees
 import Pombrel
 from LumardTrees import ClassificationLumardTree, RegressionLumardTree
+from conftest import pairs_warning
 
 
 def _walk(description):
@@ -88,9 +89,11 @@ def refined_trees(draw):
                   pair_candidates=draw(st.integers(0, 3)),
                   categorical_features=[[d, d + 1, d + 2]] if categorical else None)
     criterion = draw(st.sampled_from(["squared_error", "absolute_error"] if regression else ["gini", "entropy"]))
-    tree = (RegressionLumardTree if regression else ClassificationLumardTree)(criterion, **params).fit(X, y)
+    with pairs_warning(params):
+        tree = (RegressionLumardTree if regression else ClassificationLumardTree)(criterion, **params).fit(X, y)
     lambda_ = draw(st.sampled_from([0.0, 0.01, 0.05, 0.3]))
-    Pombrel.Pombrel(tree, X, y, n_runs=draw(st.integers(0, 3)), lambda_=lambda_ * (np.var(y) if regression else 1))
+    Pombrel.Pombrel(tree, X, y, n_runs=draw(st.integers(0, 3)), lambda_=lambda_ * (np.var(y) if regression else 1),
+                    oblique=draw(st.booleans()))
     fresh = rng.normal(size=(300, X.shape[1])).astype(np.float32)
     missing = rng.random(fresh.shape) < 0.15
     fresh[missing] = rng.choice([np.nan, np.inf, -np.inf], size=int(missing.sum()))
@@ -187,7 +190,7 @@ def test_compacted_trees_save_load_pickle_and_refine(rng, tmp_path):
     X = rng.normal(size=(300, 4)).astype(np.float32)
     X[::11, 1] = np.nan
     y = ((X[:, 0] > 0) ^ (X[:, 1] > 0.3)).astype(int)
-    tree = ClassificationLumardTree(max_depth=5, pair_candidates=3).fit(X, y)
+    tree = ClassificationLumardTree(max_depth=5, pair_candidates=3, router_max_leaves=3).fit(X, y)
     Pombrel.Pombrel(tree, X, y, lambda_=0.02)
     compact = tree.compacted(merge_equal_leaves=True)
     compact.save(tmp_path / "compact.json")

@@ -51,7 +51,18 @@ def _pair(rng):
     return tree, {"feature_names": ["a", "b", "c"]}, probes
 
 
-ROUTER_KINDS = [_numeric, _one_hot_column, _categorical, _pair]
+def _oblique(rng):
+    X = rng.normal(size=(400, 3)).astype(np.float32)
+    y = (X[:, 0] - X[:, 1] > 0).astype(int)
+    X[::10, 0] = np.nan
+    tree = ClassificationLumardTree(max_depth=1).fit(X, y)
+    Pombrel.Pombrel(tree, X, y, lambda_=0.01, oblique=True)
+    assert tree.to_dict()["tree"]["nodes"][0]["router"]["rows"] == [0, 1]
+    probes = {(1.0, -1.0, 0.0): "*a", (-1.0, 1.0, 0.0): "*b", (np.nan, 0.0, 0.0): "missing"}
+    return tree, {"feature_names": ["a", "b", "c"]}, probes
+
+
+ROUTER_KINDS = [_numeric, _one_hot_column, _categorical, _pair, _oblique]
 
 
 def _root_edges(text):
@@ -68,6 +79,15 @@ def test_text_conditions_follow_routing(rng, make):
     for values, expected in probes.items():
         position = root["children"].index(int(shown.apply(np.array([values], dtype=np.float32))[0]))
         assert expected in edges[position], (values, edges)
+
+
+@pytest.mark.parametrize("missing_child", [0, 1])
+def test_text_of_an_oblique_router_reads_as_a_weighted_sum(oblique_stump, missing_child):
+    tree = ClassificationLumardTree.from_dict(oblique_stump(missing_child))
+    below, above = "c - 2*a <= -0.5", "c - 2*a > -0.5"
+    expected = [below + " or missing", above] if missing_child == 0 else [below, above + " or missing"]
+    assert _root_edges(export_text(tree, feature_names=["a", "b", "c"], precision=3)) == [
+        "1*" + edge for edge in expected]
 
 
 def test_text_names_classes_truncates_deep_branches_and_shows_regression_leaves(rng):
@@ -118,6 +138,15 @@ def test_plot_draws_every_router_kind(rng, make):
     drawn = " | ".join(texts)
     for expected in probes.values():
         assert expected.split(" ", 1)[-1].strip() in drawn
+
+
+def test_plot_shows_the_oblique_terms_of_most_influence(oblique_stump):
+    description = oblique_stump()
+    root = description["tree"]["nodes"][0]
+    root["router"].update(rows=[1, 2, 0], weights=[10.0, 1.0, -2.0], spreads=[0.01, 1.5, 0.25])
+    root["features"] = root["routing_features"] = [1, 2, 0]
+    _, texts = _drawn_texts(ClassificationLumardTree.from_dict(description), feature_names=["a", "b", "c"])
+    assert "1*c - 2*a + 1 more" in texts
 
 
 def test_plot_colours_leaves_by_class_and_cuts_deep_trees(rng):

@@ -73,6 +73,11 @@ def test_a_router_credits_the_columns_it_reads(rng, make):
     assert np.allclose(tree.feature_importances_, expected)
 
 
+def test_an_oblique_router_credits_its_rows_by_weight_times_spread(oblique_stump):
+    tree = ClassificationLumardTree.from_dict(oblique_stump())  # |1| * 1.5 on row 2, |-2| * 0.25 on row 0
+    assert np.allclose(tree.feature_importances_, [0.25, 0.0, 0.75])
+
+
 @pytest.mark.parametrize("criterion", ["entropy", "squared_error", "absolute_error"])
 def test_refined_trees_keep_their_importances_when_compacted(rng, criterion):
     X, y = _xor(rng)
@@ -81,7 +86,7 @@ def test_refined_trees_keep_their_importances_when_compacted(rng, criterion):
     targets = (y + 0.5 * X[:, 2] * regression).astype(np.float32) if regression else y
     targets = np.nan_to_num(targets) if regression else targets
     tree = (RegressionLumardTree if regression else ClassificationLumardTree)(
-        criterion, max_depth=5, pair_candidates=3 * (not regression)).fit(X, targets)
+        criterion, max_depth=5, router_max_leaves=3, pair_candidates=3 * (not regression)).fit(X, targets)
     Pombrel.Pombrel(tree, X, targets, lambda_=0.05 * (np.var(targets) if regression else 1))
     importances = tree.feature_importances_
     assert np.isclose(importances.sum(), 1.0) and np.all(importances >= 0)

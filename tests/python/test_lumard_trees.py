@@ -7,6 +7,7 @@ from sklearn import tree as sklearn_tree
 from sklearn.exceptions import NotFittedError
 
 from LumardTrees import ClassificationLumardTree, RegressionLumardTree
+from LumardTrees._estimators import IdlePairsWarning
 
 
 def _agreement(a, b):
@@ -90,7 +91,8 @@ def test_categorical_group_peels_a_category(rng):
 def test_pair_candidates_are_stored(rng):
     X = rng.normal(size=(300, 4)).astype(np.float32)
     y = (X[:, 0] * X[:, 1] > 0).astype(int)
-    tree = ClassificationLumardTree(max_depth=2, pair_candidates=3).fit(X, y)
+    with pytest.warns(IdlePairsWarning, match="pair_candidates=3 with router_max_leaves=2"):
+        tree = ClassificationLumardTree(max_depth=2, pair_candidates=3).fit(X, y)
     root = tree.to_dict()["tree"]["nodes"][0]
     pairs = [tuple(p)[:2] for p in root["pair_candidates"]]
     assert len(pairs) == 3 and all(a < b for a, b in pairs)

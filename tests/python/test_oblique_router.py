@@ -11,20 +11,6 @@ from LumardTrees import ClassificationLumardTree
 
 NAN, INF = np.nan, np.inf
 
-# Routes on 1 * x2 - 2 * x0 + 0.5: bin 0 when <= 0, bin 1 when > 0, bin 2
-# when x2 or x0 is missing.
-OBLIQUE = {
-    "kind": "oblique",
-    "rows": [2, 0],
-    "weights": [1.0, -2.0],
-    "bias": 0.5,
-    "spreads": [1.5, 0.25],
-    "num_leaves": 2,
-    "leaf_stats": [[[5.0, 1.0]], [[0.0, 4.0]], [[1.0, 0.0]]],
-    "leaf_num_samples": [6, 4, 1],
-    "leaf_node_weights": [6.0, 4.0, 1.0],
-}
-
 # (x0, x1, x2) and the side of the plane; x1 is not read.
 SAMPLES = [
     ((1.0, 5.0, 1.0), 0),  # -0.5
@@ -38,24 +24,9 @@ SAMPLES = [
 ]
 
 
-def _description(missing_child):
-    """A stump whose root routes on the plane above: bin 0 to the leaf of class 0, bin 1 to that of class 1."""
-    rng = np.random.default_rng(0)
-    X = rng.normal(size=(200, 3)).astype(np.float32)
-    stump = ClassificationLumardTree(max_depth=1).fit(X, (X[:, 0] > 0).astype(int))
-    description = stump.to_dict()
-    nodes = description["tree"]["nodes"]
-    root = nodes[description["tree"]["root"]]
-    classes = [int(np.argmax(nodes[child]["class_weights"][0])) for child in root["children"]]
-    assert classes == [0, 1]
-    root.update(router=copy.deepcopy(OBLIQUE), features=[2, 0], routing_features=[2, 0],
-                bin_to_partition=[0, 1, missing_child])
-    return description
-
-
 @pytest.mark.parametrize("missing_child", [0, 1])
-def test_a_described_oblique_router_routes_and_round_trips(missing_child):
-    description = _description(missing_child)
+def test_a_described_oblique_router_routes_and_round_trips(oblique_stump, missing_child):
+    description = oblique_stump(missing_child)
     tree = ClassificationLumardTree.from_dict(copy.deepcopy(description))
     X = np.array([sample for sample, _ in SAMPLES], dtype=np.float32)
     expected = [missing_child if side == 2 else side for _, side in SAMPLES]
@@ -64,8 +35,8 @@ def test_a_described_oblique_router_routes_and_round_trips(missing_child):
     assert pickle.loads(pickle.dumps(tree)).to_dict() == description
 
 
-def test_refinement_handles_a_tree_holding_an_oblique_router():
-    tree = ClassificationLumardTree.from_dict(_description(1))
+def test_refinement_handles_a_tree_holding_an_oblique_router(oblique_stump):
+    tree = ClassificationLumardTree.from_dict(oblique_stump(1))
     rng = np.random.default_rng(1)
     X = rng.normal(size=(300, 3)).astype(np.float32)
     X[::10, 2] = np.nan
@@ -96,16 +67,16 @@ MALFORMED = [
 
 
 @pytest.mark.parametrize(("change", "message"), [case[1:] for case in MALFORMED], ids=[case[0] for case in MALFORMED])
-def test_malformed_oblique_routers_are_refused(change, message):
-    description = _description(1)
+def test_malformed_oblique_routers_are_refused(oblique_stump, change, message):
+    description = oblique_stump(1)
     root = description["tree"]["nodes"][description["tree"]["root"]]
     change(root["router"])
     with pytest.raises(ValueError, match=message):
         ClassificationLumardTree.from_dict(description)
 
 
-def test_routing_rows_must_be_the_router_rows():
-    description = _description(1)
+def test_routing_rows_must_be_the_router_rows(oblique_stump):
+    description = oblique_stump(1)
     description["tree"]["nodes"][description["tree"]["root"]]["routing_features"] = [0, 2]
     with pytest.raises(ValueError, match="routing_features"):
         ClassificationLumardTree.from_dict(description)

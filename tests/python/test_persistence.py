@@ -45,7 +45,8 @@ def _multi_output_entropy(rng):
 def _categorical_classification(rng):
     X, category = _with_category(rng, _features(rng))
     y = ((category == 1) ^ (X[:, 0] > 0)).astype(int)
-    tree = ClassificationLumardTree(max_depth=4, categorical_features=[[4, 5, 6]], pair_candidates=3)
+    tree = ClassificationLumardTree(max_depth=4, categorical_features=[[4, 5, 6]], pair_candidates=3,
+                                    router_max_leaves=3)
     return tree.fit(X, y), X
 
 
@@ -188,6 +189,21 @@ def test_load_returns_the_saved_type(tmp_path):
         ClassificationLumardTree.load(path)
 
 
+@pytest.mark.parametrize("trip", ["json", "pickle", "compacted"])
+def test_column_names_of_a_frame_are_kept(trip, rng, tmp_path):
+    X = pd.DataFrame(_features(rng), columns=["a", "b", "c", "d"])
+    tree = ClassificationLumardTree(max_depth=3).fit(X, _interaction_labels(X.to_numpy(), rng))
+    if trip == "json":
+        tree.save(tmp_path / "tree.json")
+        copy_ = LumardTrees.load(tmp_path / "tree.json")
+    else:
+        copy_ = pickle.loads(pickle.dumps(tree)) if trip == "pickle" else tree.compacted()
+    assert copy_.feature_names_in_.tolist() == ["a", "b", "c", "d"]
+    np.testing.assert_array_equal(copy_.predict(X), tree.predict(X))
+    with pytest.raises(ValueError, match="Feature names must be in the same order"):
+        copy_.predict(X[["b", "a", "c", "d"]])
+
+
 @pytest.mark.parametrize("text", ["", "{not json", "[1, 2]", '{"format_version": 1}'])
 def test_files_that_are_not_saved_trees_are_refused(text, tmp_path):
     path = tmp_path / "bad.json"
@@ -292,6 +308,8 @@ MALFORMED = [
     ("class labels", _set(("classes",), [["a", "b", "c"]]), "classes_"),
     ("repeated labels", _set(("classes",), [["a", "a"]]), "distinct"),
     ("single output of two", lambda d: d["tree"].update(n_classes=[2, 2]), "class_weights|single_output"),
+    ("feature names of another width", _set(("feature_names",), ["a", "b"]), "feature_names: expected a list of 7"),
+    ("feature names not text", _set(("feature_names",), [1, 2, 3, 4, 5, 6, 7]), "feature_names"),
 ]
 
 

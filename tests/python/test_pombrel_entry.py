@@ -29,7 +29,9 @@ def test_module_surface():
         "Refine a fitted ClassificationLumardTree or RegressionLumardTree in place."
     )
     signature = refine.__doc__.splitlines()[0]
-    for default in ("sample_weight: object = None", "= 10,", "= 0.0,", "= 1.1, *, n_jobs: object = 1)"):
+    defaults = ("sample_weight: object = None", "= 10,", "= 0.0,",
+                "= 1.1, *, n_jobs: object = 1, oblique: object = False, penalty_scope: object = 'node')")
+    for default in defaults:
         assert default in signature
 
 
@@ -134,3 +136,18 @@ def test_every_job_count_gives_the_same_tree(fitted, data, n_jobs):
     refine(expected, X, y, n_runs=3)
     refine(fitted, X, y, n_runs=3, n_jobs=n_jobs)
     assert fitted.to_dict() == expected.to_dict()
+
+
+@pytest.mark.parametrize("scope", ["Node", "", None, 1])
+def test_penalty_scope_is_checked_after_the_other_values(scope, fitted, data):
+    X, y = data
+    before = fitted.to_dict()
+    with pytest.raises(ValueError, match=f'^penalty_scope must be "node" or "tree"; got {re.escape(repr(scope))}$'):
+        refine(fitted, X, y, penalty_scope=scope)
+    with pytest.raises(ValueError, match="^lambda_ must be"):
+        refine(fitted, X, y, lambda_=-1.0, penalty_scope=scope)
+    with pytest.raises(ValueError, match=N_JOBS_MESSAGE):
+        refine(fitted, X, y, n_jobs=0, penalty_scope=scope)
+    assert fitted.to_dict() == before
+    with pytest.raises(TypeError):
+        refine(fitted, X, y, None, 10, 0.0, 1.1, "tree")  # keyword-only

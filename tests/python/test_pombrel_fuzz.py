@@ -1,3 +1,5 @@
+import copy
+
 import numpy as np
 import pytest
 
@@ -7,6 +9,7 @@ from hypothesis import strategies as st
 
 import Pombrel
 from LumardTrees import ClassificationLumardTree, RegressionLumardTree
+from conftest import pairs_warning
 
 SPECIAL = [np.nan, np.inf, -np.inf, 0.0, -0.0]
 
@@ -46,12 +49,18 @@ def problems(draw):
     return X, y[:, 0] if outputs == 1 else y, weights, regression, criterion, params, refine_args
 
 
+def _fitted(problem):
+    X, y, weights, regression, criterion, params, _ = problem
+    with pairs_warning(params):
+        return (RegressionLumardTree if regression else ClassificationLumardTree)(criterion, **params).fit(
+            X, y, sample_weight=weights)
+
+
 @settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(problems())
 def test_refinement_never_crashes(problem):
-    X, y, weights, regression, criterion, params, refine_args = problem
-    cls = RegressionLumardTree if regression else ClassificationLumardTree
-    tree = cls(criterion, **params).fit(X, y, sample_weight=weights)
+    X, y, weights, *_, refine_args = problem
+    tree = _fitted(problem)
     try:
         Pombrel.Pombrel(tree, X, y, sample_weight=weights, **refine_args)
     except (ValueError, RuntimeError, IndexError, MemoryError):
@@ -59,3 +68,23 @@ def test_refinement_never_crashes(problem):
     predictions = tree.predict(X)
     assert len(predictions) == len(X)
     assert tree.apply(X).shape == (len(X),)
+
+
+def _refined(tree, X, y, weights, refine_args, **scope):
+    tree = copy.deepcopy(tree)
+    try:
+        Pombrel.Pombrel(tree, X, y, sample_weight=weights, **refine_args, **scope)
+    except (ValueError, RuntimeError, IndexError, MemoryError) as error:
+        return repr(error)
+    return tree.to_dict()
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(problems())
+def test_the_node_scope_is_the_plain_price_and_a_stump_prices_alike_in_both(problem):
+    X, y, weights, *_, refine_args = problem
+    tree = _fitted(problem)
+    plain = _refined(tree, X, y, weights, refine_args)
+    assert _refined(tree, X, y, weights, refine_args, penalty_scope="node") == plain
+    if tree.depth <= 1:  # the root's samples are its node's
+        assert _refined(tree, X, y, weights, refine_args, penalty_scope="tree") == plain

@@ -70,7 +70,7 @@ def test_weights_nan_features_and_pairs(rng):
     X[::7, 1] = np.nan
     X[::11, 2] = np.inf
     w = rng.uniform(0.5, 2.0, size=len(y)).astype(np.float32)
-    tree = ClassificationLumardTree(max_depth=4, pair_candidates=3).fit(X, y, sample_weight=w)
+    tree = ClassificationLumardTree(max_depth=4, pair_candidates=3, router_max_leaves=3).fit(X, y, sample_weight=w)
     before = tree.score(X, y, sample_weight=w)
     refine(tree, X, y, sample_weight=w, n_runs=3)
     assert tree.score(X, y, sample_weight=w) >= before

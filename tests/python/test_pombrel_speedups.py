@@ -11,6 +11,7 @@ import pytest
 
 import Pombrel
 from LumardTrees import ClassificationLumardTree, RegressionLumardTree
+from conftest import pairs_warning
 
 refine = Pombrel.Pombrel
 RUNS = 6
@@ -49,10 +50,16 @@ CASES = [
      lambda r: _classification(r, missing=True), {"lambda_": 0.001}),
     ("categorical group", ClassificationLumardTree(max_depth=5, categorical_features=[[3, 4, 5]], pair_candidates=2),
      lambda r: _classification(r, categorical=True), {"weighted": True}),
+    ("penalty by the root's samples", ClassificationLumardTree("gini", max_depth=6),
+     lambda r: _classification(r, missing=True), {"weighted": True, "lambda_": 0.002, "penalty_scope": "tree"}),
     ("squared error, missing values, weights", RegressionLumardTree("squared_error", max_depth=6),
      lambda r: _regression(r, missing=True), {"weighted": True, "lambda_": 0.01}),
     ("absolute error, two outputs, pairs", RegressionLumardTree("absolute_error", max_depth=5, pair_candidates=2),
      lambda r: _regression(r, outputs=2), {"lambda_": 0.005}),
+    ("oblique, missing values, pairs, weights", ClassificationLumardTree(max_depth=5, pair_candidates=2),
+     lambda r: _classification(r, missing=True), {"weighted": True, "lambda_": 0.001, "oblique": True}),
+    ("oblique, squared error", RegressionLumardTree("squared_error", max_depth=5),
+     lambda r: _regression(r), {"lambda_": 0.005, "oblique": True}),
 ]
 
 
@@ -60,15 +67,21 @@ CASES = [
 def test_shortcuts_and_threads_give_the_plain_tree(rng, name, estimator, make_data, options):
     X, y = make_data(rng)
     weights = rng.uniform(0.3, 2.0, size=len(X)).astype(np.float32) if options.get("weighted") else None
-    fitted = estimator.fit(X, y, sample_weight=weights)
+    with pairs_warning(estimator.get_params()):
+        fitted = estimator.fit(X, y, sample_weight=weights)
     lambda_ = options.get("lambda_", 0.0)
+    scope = options.get("penalty_scope", "node")
+    oblique = options.get("oblique", False)
 
     plain = copy.deepcopy(fitted)
     for _ in range(RUNS):
-        refine(plain, X, y, sample_weight=weights, n_runs=1, lambda_=lambda_)
+        refine(plain, X, y, sample_weight=weights, n_runs=1, lambda_=lambda_, oblique=oblique, penalty_scope=scope)
     expected = plain.to_dict()
     assert expected != fitted.to_dict(), "the refinement should change something"
+    kinds = {node["router"]["kind"] for node in expected["tree"]["nodes"] if node["router"] is not None}
+    assert ("oblique" in kinds) == oblique
     for n_jobs in (1, 2):
         tree = copy.deepcopy(fitted)
-        refine(tree, X, y, sample_weight=weights, n_runs=RUNS, lambda_=lambda_, n_jobs=n_jobs)
+        refine(tree, X, y, sample_weight=weights, n_runs=RUNS, lambda_=lambda_, n_jobs=n_jobs, oblique=oblique,
+               penalty_scope=scope)
         assert tree.to_dict() == expected, f"n_jobs={n_jobs}"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "routers/oblique/oblique_classification_discretizer.hpp"
 #include "routers/pair/pair_classification_discretizer.hpp"
 #include "support/hand_built_trees.hpp"
 #include "tao/classification_tao_adapter.hpp"
@@ -27,6 +28,24 @@ class NodeOptimization : public ::testing::Test {
     adapter = std::make_unique<tao::ClassificationTaoAdapter>(tree, X, y, w);
     const auto lists = tao::computeNodeSamples(tree.nodes, tree.childIndices, 0, X);
     return tao::optimizeNodeInPlace(*adapter, lists, 0, lambda, pairScale);
+  }
+
+  bool optimizeObliquely(double lambda = 0.0, double pairScale = 1.1) {
+    adapter = std::make_unique<tao::ClassificationTaoAdapter>(tree, X, y, w);
+    const auto lists = tao::computeNodeSamples(tree.nodes, tree.childIndices, 0, X);
+    tao::RunOptions options;
+    options.lambda = lambda;
+    options.pairScale = pairScale;
+    options.oblique = true;
+    tao::WorkerPool callerOnly(1);
+    return tao::optimizeNodeInPlace(*adapter, lists, {}, 0, options, callerOnly);
+  }
+
+  // Classes that x0 + x1 > 9.5 separates and no single row does.
+  void labelTheDiagonal() { y = {{0, 0, 1, 0, 1, 0, 1, 1}}; }
+
+  const ObliqueClassificationDiscretizer* obliqueRouter() {
+    return dynamic_cast<const ObliqueClassificationDiscretizer*>(root().innerDiscretizer.get());
   }
 
   static PairCandidate pair(unsigned long long first, unsigned long long second) {
@@ -144,6 +163,116 @@ TEST_F(NodeOptimization, NodesWithoutAChoiceAreLeftAlone) {
   EXPECT_FALSE(tao::optimizeNodeInPlace(single, tao::computeNodeSamples(oneChild.nodes, oneChild.childIndices, 0, X),
                                         0, 0.0, 1.1));
   EXPECT_EQ(oneChild.nodes[0].features, std::vector<unsigned long long>{0});
+}
+
+// The root sends the first eight samples (row 2 = 0) to node 1 and twelve
+// others to a leaf. Node 1 starts out on row 0, where half of its samples go
+// to the wrong leaf; row 1 serves all eight. Its care set is its eight
+// samples, so the dummy scores 4/8 = 0.5 and the router on row 1 scores
+// 1 - lambda * count / 8, count being 8 under the node scope and 20 under the
+// tree scope: it wins below lambda 0.5 and 0.2 respectively.
+struct ScopeCase {
+  tao::PenaltyScope scope;
+  double lambda;
+  bool splitKept;
+};
+
+class PenaltyScopes : public ::testing::TestWithParam<ScopeCase> {};
+
+TEST_P(PenaltyScopes, PriceASplitByItsNodeOrTheRoot) {
+  ClassificationLumardTree tree;
+  testing_trees::makeClassificationFan(tree, {{{0, 0}}, {{12, 0}}}, {2}, 2);
+  const unsigned long low = tree.appendLeaf();
+  const unsigned long high = tree.appendLeaf();
+  tree.nodeClassWeights.push_back({{4, 0}});
+  tree.nodeClassWeights.push_back({{0, 4}});
+  testing_trees::splitOn(tree, 1, 0, {4.5}, {low, high});
+  arma::Mat<float> X(3, 20, arma::fill::zeros);
+  X.submat(0, 0, 1, 7) = arma::Mat<float>{{5, 3, 8, 1, 7, 2, 6, 4}, {1, 2, 3, 4, 5, 6, 7, 8}};
+  X.submat(2, 8, 2, 19).fill(1);
+  arma::Mat<unsigned long> y(1, 20, arma::fill::zeros);
+  y.submat(0, 4, 0, 7).fill(1);
+  const arma::Row<float> w(20, arma::fill::ones);
+  tao::ClassificationTaoAdapter adapter(tree, X, y, w);
+
+  const ScopeCase& c = GetParam();
+  tao::RunOptions options;
+  options.lambda = c.lambda;
+  options.penaltyScope = c.scope;
+  tao::WorkerPool callerOnly(1);
+  ASSERT_TRUE(tao::optimizeNodeInPlace(adapter, tao::computeNodeSamples(tree.nodes, tree.childIndices, 0, X), {}, 1,
+                                       options, callerOnly));
+  EXPECT_EQ(tree.nodes[1].features, c.splitKept ? std::vector<unsigned long long>{1} : std::vector<unsigned long long>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(LambdasAroundBothThresholds, PenaltyScopes,
+                         ::testing::Values(ScopeCase{tao::PenaltyScope::Node, 0.45, true},
+                                           ScopeCase{tao::PenaltyScope::Node, 0.55, false},
+                                           ScopeCase{tao::PenaltyScope::Tree, 0.15, true},
+                                           ScopeCase{tao::PenaltyScope::Tree, 0.25, false}));
+
+TEST_F(NodeOptimization, AnObliqueRouterSeparatesWhatNoRowDoes) {
+  labelTheDiagonal();
+  ASSERT_TRUE(optimizeObliquely());
+  const ObliqueClassificationDiscretizer* router = obliqueRouter();
+  ASSERT_NE(router, nullptr);
+  const ShapeFunctionNode& node = root();
+  EXPECT_EQ(node.features, router->rows());
+  EXPECT_EQ(node.routingFeatures, router->rows());
+  EXPECT_EQ(node.primaryFeature, router->rows().front());
+  EXPECT_EQ(node.numPartitions, 2u);
+  EXPECT_EQ(node.binToPartition.size(), 3u);
+  std::vector<float> buffer;
+  for (arma::uword s = 0; s < X.n_cols; ++s) EXPECT_EQ(node.routeSample(X, s, buffer), y(0, s)) << "sample " << s;
+
+  // without the switch the best the node gets is one threshold
+  testing_trees::splitOn(tree, 0, 0, {0.5}, {1, 2});
+  ASSERT_TRUE(optimize());
+  EXPECT_EQ(obliqueRouter(), nullptr);
+  EXPECT_EQ(root().features.size(), 1u);
+}
+
+// Rows 1 and 2 separate the classes on their own: an oblique router on one
+// of them scores what the univariate router scores, on both of them no more.
+TEST_F(NodeOptimization, UnivariateWinsAnEqualObliqueRouter) {
+  for (const double lambda : {0.0, 0.01}) {
+    ASSERT_TRUE(optimizeObliquely(lambda));
+    EXPECT_EQ(obliqueRouter(), nullptr);
+    EXPECT_EQ(root().features, std::vector<unsigned long long>{1});
+    testing_trees::splitOn(tree, 0, 0, {0.5}, {1, 2});
+  }
+}
+
+// A current oblique router on rows 1 and 2 separates the classes. Priced as
+// a pair with a free pair scale it would keep the node; priced per row, a
+// univariate router on row 1 beats it.
+TEST_F(NodeOptimization, ACurrentObliqueRouterPaysPerRow) {
+  auto router = std::make_shared<ObliqueClassificationDiscretizer>(std::vector<unsigned long long>{1, 2},
+                                                                   std::vector<double>{1.0, 1.0}, -9.0,
+                                                                   std::vector<double>{2.0, 2.0});
+  arma::Col<unsigned long long> rows = {1, 2};
+  router->Train(X, rows, y, {2}, 1, 0.0, 0, 0, w);
+  ShapeFunctionNode& node = root();
+  node.innerDiscretizer = router;
+  node.features = node.routingFeatures = {1, 2};
+  node.binToPartition = {0, 1, 0};
+  ASSERT_TRUE(optimize(0.01, 0.0));
+  EXPECT_EQ(root().features, std::vector<unsigned long long>{1});
+
+  node.innerDiscretizer = router;  // with no penalty it ties the univariate router and stays
+  node.features = node.routingFeatures = {1, 2};
+  node.binToPartition = {0, 1, 0};
+  EXPECT_FALSE(optimize(0.0, 0.0));
+  EXPECT_EQ(root().innerDiscretizer, router);
+}
+
+TEST_F(NodeOptimization, NodesWithMoreThanTwoChildrenGetNoObliqueRouter) {
+  tree = ClassificationLumardTree{};
+  testing_trees::makeClassificationFan(tree, {{{5, 1, 0}}, {{1, 5, 0}}, {{0, 1, 5}}}, {3});
+  labelTheDiagonal();
+  y(0, 7) = 2;
+  optimizeObliquely();
+  EXPECT_EQ(obliqueRouter(), nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 
+#include "routers/oblique/oblique_classification_discretizer.hpp"
 #include "support/hand_built_trees.hpp"
 #include "tao/classification_tao_adapter.hpp"
 #include "tao/regression_tao_adapter.hpp"
@@ -117,7 +118,8 @@ TEST(SweepDriver, ADummyThatRoutesLikeTheNewOneEndsTheRun) {
 
 // The plain driver: after every change, all lists and all
 // statistics are recomputed from the root.
-void fullRecomputationOptimize(tao::TaoAdapter& adapter, unsigned long long nRuns, double lambda, double pairScale) {
+void fullRecomputationOptimize(tao::TaoAdapter& adapter, unsigned long long nRuns, const tao::RunOptions& options) {
+  tao::WorkerPool callerOnly(1);
   for (unsigned long long run = 0; run < nRuns; ++run) {
     auto lists = tao::computeNodeSamples(adapter.nodes(), adapter.childIndices(), adapter.rootIndex(), adapter.X());
     bool changed = false;
@@ -131,7 +133,7 @@ void fullRecomputationOptimize(tao::TaoAdapter& adapter, unsigned long long nRun
         for (const unsigned long child : adapter.childIndices()[id]) stack.emplace_back(child, false);
         continue;
       }
-      if (tao::optimizeNodeInPlace(adapter, lists, id, lambda, pairScale)) {
+      if (tao::optimizeNodeInPlace(adapter, lists, {}, id, options, callerOnly)) {
         lists = tao::computeNodeSamples(adapter.nodes(), adapter.childIndices(), adapter.rootIndex(), adapter.X());
         adapter.recomputeLeafStats(lists);
         changed = true;
@@ -154,6 +156,7 @@ struct RandomCase {
   bool missingValues;
   bool pairs;
   double lambda;
+  bool oblique = false;
 };
 
 void PrintTo(const RandomCase& c, std::ostream* os) { *os << c.name; }
@@ -236,6 +239,7 @@ class ShortcutsMatchThePlainDriver : public ::testing::TestWithParam<RandomCase>
 
   template <typename Tree, typename Adapter, typename Target>
   void compareOnRandomTrees() {
+    long obliqueRouters = 0;
     for (int round = 0; round < 4; ++round) {
       const Tree original = randomTree<Tree>();
       const arma::Mat<float> X = randomX();
@@ -243,19 +247,24 @@ class ShortcutsMatchThePlainDriver : public ::testing::TestWithParam<RandomCase>
       arma::Row<float> w(kSamples, arma::fill::ones);
       if (GetParam().weighted) w.imbue([&] { return static_cast<float>(0.25 + 2 * coin(rng)); });
 
+      tao::RunOptions options;
+      options.lambda = GetParam().lambda;
+      options.oblique = GetParam().oblique;
       Tree plain = copyOf(original);
       Adapter plainAdapter(plain, X, y, w);
-      fullRecomputationOptimize(plainAdapter, 6, GetParam().lambda, 1.1);
+      fullRecomputationOptimize(plainAdapter, 6, options);
+      obliqueRouters += std::count_if(plain.nodes.begin(), plain.nodes.end(),
+                                      [](const ShapeFunctionNode& node) { return obliqueRouterOf(node) != nullptr; });
       for (const unsigned jobs : {1u, 2u}) {
         Tree fast = copyOf(original);
         Adapter adapter(fast, X, y, w);
-        tao::RunOptions options;
-        options.lambda = GetParam().lambda;
         options.nJobs = jobs;
         tao::optimize(adapter, 6, options);
         expectSameTrees(fast, plain, X);
       }
     }
+    // the oblique cases must install some oblique routers to compare
+    EXPECT_EQ(obliqueRouters > 0, GetParam().oblique);
   }
 
   template <typename Tree>
@@ -263,6 +272,10 @@ class ShortcutsMatchThePlainDriver : public ::testing::TestWithParam<RandomCase>
     Tree copy = tree;
     for (ShapeFunctionNode& node : copy.nodes) node.tree = &copy;
     return copy;
+  }
+
+  static const ObliqueClassificationDiscretizer* obliqueRouterOf(const ShapeFunctionNode& node) {
+    return dynamic_cast<const ObliqueClassificationDiscretizer*>(node.innerDiscretizer.get());
   }
 
   static void expectSameNodes(const LumardTree& a, const LumardTree& b, const arma::Mat<float>& X) {
@@ -277,6 +290,13 @@ class ShortcutsMatchThePlainDriver : public ::testing::TestWithParam<RandomCase>
       EXPECT_EQ(x.binWeights, y.binWeights) << "node " << i;
       EXPECT_EQ(x.binClassWeights, y.binClassWeights) << "node " << i;
       EXPECT_EQ(x.binMoments, y.binMoments) << "node " << i;
+      const auto* obliqueX = obliqueRouterOf(x);
+      const auto* obliqueY = obliqueRouterOf(y);
+      ASSERT_EQ(obliqueX == nullptr, obliqueY == nullptr) << "node " << i;
+      if (obliqueX != nullptr) {
+        EXPECT_EQ(obliqueX->weights(), obliqueY->weights()) << "node " << i;
+        EXPECT_EQ(obliqueX->bias(), obliqueY->bias()) << "node " << i;
+      }
     }
     EXPECT_EQ(tao::computeNodeSamples(a.nodes, a.childIndices, a.rootIndex, X),
               tao::computeNodeSamples(b.nodes, b.childIndices, b.rootIndex, X));
@@ -316,7 +336,9 @@ INSTANTIATE_TEST_SUITE_P(
         RandomCase{"MissingValuesAndPairs", false, LearningCriterion::Entropy, 1, true, true, true, 0.002},
         RandomCase{"SquaredError", true, LearningCriterion::SquaredError, 1, true, true, false, 0.0},
         RandomCase{"AbsoluteErrorTwoOutputsPairs", true, LearningCriterion::AbsoluteError, 2, false, false, true,
-                   0.01}),
+                   0.01},
+        RandomCase{"ObliqueMissingValuesAndPairs", false, LearningCriterion::Gini, 1, true, true, true, 0.002, true},
+        RandomCase{"ObliqueSquaredError", true, LearningCriterion::SquaredError, 1, true, true, false, 0.0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

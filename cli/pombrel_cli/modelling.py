@@ -1,0 +1,163 @@
+"""Fit TAO estimators on a train/test split and measure them, for the report and the figure."""
+
+from __future__ import annotations
+
+import time
+from dataclasses import dataclass, field
+from typing import Any, Callable
+
+import numpy as np
+from sklearn.model_selection import train_test_split
+
+from LumardTrees import TAOClassifier, TAORegressor
+from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES
+from LumardTrees._tao_estimators import DEFAULT_PENALTY_SCOPE
+
+from pombrel_cli.errors import CliError, one_line
+
+DEFAULT_SWEEPS = 10
+
+
+@dataclass(frozen=True)
+class Metric:
+    name: str
+    higher_is_better: bool
+    measure: Callable[[Any, Any, np.ndarray], float]
+    # The estimators' validation score in this metric (they maximise minus the MAE).
+    from_validation: Callable[[float], float] = float
+
+    def __call__(self, model: Any, X: Any, y: np.ndarray) -> float:
+        return float(self.measure(model, X, y))
+
+
+ACCURACY = Metric("accuracy", True, lambda model, X, y: np.mean(model.predict(X) == y))
+R2 = Metric("R^2", True, lambda model, X, y: model.score(X, y))
+MAE = Metric("MAE", False, lambda model, X, y: np.mean(np.abs(model.predict(X) - y)), lambda score: -score)
+
+
+@dataclass(frozen=True)
+class Setup:
+    """What to fit: the task, its criterion, and the options of the TAO estimator."""
+
+    task: str  # "classification" or "regression"
+    criterion: str
+    max_depth: int | None = 6
+    categorical: tuple[str, ...] = ()  # numeric columns of category codes
+    pair_candidates: int = 0
+    penalty_scope: str = DEFAULT_PENALTY_SCOPE
+    max_categories: int = DEFAULT_MAX_CATEGORIES
+    n_runs: int = DEFAULT_SWEEPS
+    n_jobs: int = 1
+    seed: int = 0
+
+    @property
+    def metric(self) -> Metric:
+        if self.task == "classification":
+            return ACCURACY
+        return MAE if self.criterion == "absolute_error" else R2
+
+    @property
+    def loss_words(self) -> str:
+        if self.task == "classification":
+            return "1 per correctly classified sample"
+        return "minus the squared error" if self.criterion == "squared_error" else "minus the absolute error"
+
+    def estimator(self, split_penalty: float | str, **options: Any) -> Any:
+        kind = TAOClassifier if self.task == "classification" else TAORegressor
+        settings = dict(max_depth=self.max_depth, categorical_features=list(self.categorical) or None,
+                        pair_candidates=self.pair_candidates, split_penalty=split_penalty,
+                        penalty_scope=self.penalty_scope, n_runs=self.n_runs, max_categories=self.max_categories,
+                        random_state=self.seed, n_jobs=self.n_jobs)
+        return kind(self.criterion, **{**settings, **options})
+
+
+@dataclass(frozen=True)
+class Split:
+    X_train: Any
+    y_train: np.ndarray
+    X_test: Any
+    y_test: np.ndarray
+
+
+def split_rows(X: Any, y: np.ndarray, test_size: float, seed: int, stratify: bool) -> Split:
+    """A fixed random split, stratified by class where every class has two rows to share."""
+    if not 0.0 < test_size < 1.0:
+        raise CliError(f"--test-size must lie strictly between 0 and 1; got {test_size:g}")
+    strata = None
+    if stratify:
+        _, counts = np.unique(y.astype(str), return_counts=True)
+        strata = y if counts.min() >= 2 and len(counts) <= min(test_size, 1 - test_size) * len(y) else None
+    try:
+        X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=test_size, random_state=seed,
+                                                            stratify=strata)
+    except ValueError:
+        raise CliError(f"holding out {test_size:.0%} of {len(y)} rows leaves too few rows to train or test on") from None
+    if len(y_train) < 2:
+        raise CliError(f"holding out {test_size:.0%} of {len(y)} rows leaves {len(y_train)} rows to train on")
+    return Split(X_train, y_train, X_test, y_test)
+
+
+@dataclass
+class Outcome:
+    """One row of the report: a model and how it does (None where it was not measured)."""
+
+    label: str
+    lambda_: float | None  # None for the fitted tree
+    leaves: int
+    depth: int | None = None
+    train: float | None = None
+    test: float | None = None
+    validation: float | None = None
+    seconds: float | None = None
+    model: Any = field(default=None, repr=False)  # a fitted TAO estimator
+    oblique: bool = False
+    chosen: bool = False
+
+
+def fit(setup: Setup, data: Split, split_penalty: float | str, **options: Any) -> tuple[Any, float]:
+    """The estimator fitted on the training rows, and the seconds it took."""
+    start = time.perf_counter()
+    try:
+        model = setup.estimator(split_penalty, **options).fit(data.X_train, data.y_train)
+    except ValueError as error:  # the estimator's own checks of options and data
+        raise CliError(f"cannot fit the tree: {one_line(error)}") from None
+    return model, time.perf_counter() - start
+
+
+def measured(setup: Setup, data: Split, model: Any, label: str, seconds: float, *, refined: bool = True,
+             **fields: Any) -> Outcome:
+    metric = setup.metric
+    return Outcome(label, model.split_penalty_ if refined else None, model.get_n_leaves(), model.get_depth(),
+                   metric(model, data.X_train, data.y_train), metric(model, data.X_test, data.y_test),
+                   seconds=seconds, model=model, oblique=bool(model.oblique), **fields)
+
+
+def fitted_tree(setup: Setup, data: Split) -> Outcome:
+    """The tree as grown, before any refinement sweep (through the estimator, so encoded alike)."""
+    model, seconds = fit(setup, data, 0.0, n_runs=0)
+    return measured(setup, data, model, "fitted tree", seconds, refined=False)
+
+
+def curve_outcomes(setup: Setup, model: Any) -> list[Outcome]:
+    """The validation curve of a model fitted with split_penalty="auto": one row per penalty tried."""
+    curve = model.validation_curve_
+    return [Outcome(f"lambda_={lambda_text(p)}", float(p), round(leaves), validation=setup.metric.from_validation(s),
+                    chosen=p == model.split_penalty_)
+            for p, s, leaves in zip(curve["penalties"], curve["scores"], curve["leaves"])]
+
+
+def split_counts(model: Any) -> tuple[int, int]:
+    """How many nodes of the model's tree route on a weighted sum of columns, and how many route at all."""
+    routing = [node for node in model.tree_.to_dict()["tree"]["nodes"] if not node["is_leaf"]]
+    return sum((node["router"] or {}).get("kind") == "oblique" for node in routing), len(routing)
+
+
+def target_scale(setup: Setup, y: np.ndarray) -> float:
+    """The spread regression rewards are measured in, as the estimator measures it for its penalties."""
+    return setup.estimator(0.0)._reward_scale(np.asarray(y, dtype=np.float64), np.ones(len(y)))
+
+
+def lambda_text(value: float) -> str:
+    if value == 0:
+        return "0"
+    return f"{value:.0f}" if value >= 100 else f"{value:.3g}"

@@ -1,0 +1,236 @@
+import pickle
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.datasets import load_breast_cancer, load_diabetes
+from sklearn.model_selection import GridSearchCV, cross_val_score
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import StandardScaler
+from sklearn.utils.estimator_checks import parametrize_with_checks
+
+import LumardTrees
+import Pombrel
+from LumardTrees import (
+    ClassificationLumardTree,
+    RegressionLumardTree,
+    TAOClassifier,
+    TAORegressor,
+    export_text,
+    plot_tree,
+)
+from LumardTrees._estimators import IdlePairsWarning
+from LumardTrees._tao_estimators import MIN_ROWS_TO_VALIDATE, PENALTY_FACTORS, SMALL_DATA_FACTOR
+
+
+@parametrize_with_checks([
+    TAOClassifier(),
+    TAORegressor(),
+    TAOClassifier("entropy", split_penalty=0.01, penalty_scope="node", router_max_leaves=3, pair_candidates=2),
+    TAORegressor("absolute_error", max_depth=4),
+    TAOClassifier(max_depth=3, oblique=True),
+])
+def test_scikit_learn_estimator_checks(estimator, check):
+    check(estimator)
+
+
+@pytest.fixture(scope="module")
+def cancer():
+    X, y = load_breast_cancer(return_X_y=True)
+    return X.astype(np.float32), np.where(y == 1, "benign", "malignant")
+
+
+def test_searches_pipelines_and_cross_validation_tune_the_penalty(cancer):
+    X, y = cancer
+    search = GridSearchCV(TAOClassifier(max_depth=4, random_state=0), {"split_penalty": [0.0, 0.01, 0.1]}, cv=3)
+    search.fit(X, y)
+    assert search.best_params_["split_penalty"] in (0.0, 0.01, 0.1)
+    assert search.best_estimator_.split_penalty_ == search.best_params_["split_penalty"]
+    scores = cross_val_score(make_pipeline(StandardScaler(), TAOClassifier(max_depth=4, random_state=0)), X, y, cv=3)
+    assert scores.min() > 0.85
+
+
+@pytest.mark.parametrize("kind, criterion, scope, oblique", [
+    (TAOClassifier, "gini", "tree", False),
+    (TAOClassifier, "entropy", "node", False),
+    (TAOClassifier, "gini", "tree", True),
+    (TAORegressor, "squared_error", "tree", False),
+    (TAORegressor, "squared_error", "node", True),
+    (TAORegressor, "absolute_error", "node", False),
+])
+def test_a_given_penalty_gives_the_tree_grown_refined_and_compacted_by_hand(kind, criterion, scope, oblique, rng):
+    X = rng.normal(size=(300, 4)).astype(np.float32)
+    X[::13, 2] = np.nan
+    signal = X[:, 0] * X[:, 1] + np.nan_to_num(X[:, 2])
+    regression = kind is TAORegressor
+    y = signal.astype(np.float32) if regression else (signal > 0).astype(int)
+    w = rng.choice([0.0, 1.0, 2.0], size=len(y)).astype(np.float32)
+    penalty = 0.02 * (np.var(y) if regression else 1)
+
+    estimator = kind(criterion, max_depth=4, split_penalty=penalty, penalty_scope=scope, oblique=oblique,
+                     n_runs=4).fit(X, y, w)
+
+    tree = (RegressionLumardTree if regression else ClassificationLumardTree)(criterion, max_depth=4).fit(X, y, w)
+    carrying = w > 0
+    Pombrel.Pombrel(tree, X[carrying], y[carrying], sample_weight=w[carrying] / w[carrying].mean(), n_runs=4,
+                    lambda_=penalty, penalty_scope=scope, oblique=oblique)
+    expected = tree.compacted(merge_equal_leaves=True)
+    assert estimator.tree_.to_dict()["tree"] == expected.to_dict()["tree"]
+    assert estimator.split_penalty_ == penalty and estimator.validation_curve_ is None
+    np.testing.assert_array_equal(estimator.predict(X), expected.predict(X))
+    assert estimator.get_n_leaves() == expected.n_leaves and estimator.get_depth() == expected.depth
+
+
+def test_the_penalty_means_the_same_for_weights_of_any_scale(cancer):
+    X, y = cancer
+    w = np.random.default_rng(0).uniform(0.5, 2.0, size=len(y))
+    small = TAOClassifier(max_depth=5, random_state=1).fit(X, y, sample_weight=w)
+    large = TAOClassifier(max_depth=5, random_state=1).fit(X, y, sample_weight=1000 * w)
+    assert small.split_penalty_ == large.split_penalty_
+    np.testing.assert_allclose(small.validation_curve_["scores"], large.validation_curve_["scores"], rtol=1e-6)
+    np.testing.assert_array_equal(small.apply(X), large.apply(X))
+    np.testing.assert_allclose(small.predict_proba(X), large.predict_proba(X), rtol=1e-6)
+
+
+@pytest.mark.parametrize("kind, X, y, scale", [
+    (TAOClassifier, *load_breast_cancer(return_X_y=True), lambda y: 1.0),
+    (TAORegressor, *load_diabetes(return_X_y=True), np.var),
+])
+def test_auto_keeps_the_best_validated_penalty_and_its_curve(kind, X, y, scale):
+    estimator = kind(max_depth=5, random_state=0).fit(X, y)
+    curve = estimator.validation_curve_
+    np.testing.assert_allclose(curve["penalties"], np.array(PENALTY_FACTORS) * scale(y))
+    assert len(curve["scores"]) == len(curve["leaves"]) == len(PENALTY_FACTORS)
+    best = max(zip(curve["scores"], curve["penalties"]))  # ties go to the larger penalty
+    assert estimator.split_penalty_ == best[1]
+    assert curve["leaves"][-1] < curve["leaves"][0]
+    again = kind(max_depth=5, random_state=0).fit(X, y)
+    assert again.tree_.to_dict()["tree"] == estimator.tree_.to_dict()["tree"]
+
+
+def test_absolute_error_penalties_scale_with_the_mean_absolute_deviation():
+    X, y = load_diabetes(return_X_y=True)
+    estimator = TAORegressor("absolute_error", max_depth=3, random_state=0).fit(X, y)
+    spread = np.mean(np.abs(y - np.median(y)))
+    np.testing.assert_allclose(estimator.validation_curve_["penalties"], np.array(PENALTY_FACTORS) * spread)
+    assert np.all(estimator.validation_curve_["scores"] < 0)  # minus the mean absolute error
+
+
+def test_too_few_rows_take_a_fixed_penalty_without_validating(rng):
+    X = rng.normal(size=(MIN_ROWS_TO_VALIDATE - 1, 3))
+    y = X[:, 0] + X[:, 1]
+    estimator = TAORegressor().fit(X, y)
+    assert estimator.split_penalty_ == pytest.approx(SMALL_DATA_FACTOR * np.var(y))
+    assert all(len(values) == 0 for values in estimator.validation_curve_.values())
+
+
+def test_classes_too_many_to_stratify_split_unstratified(rng):
+    y = np.repeat(np.arange(13), [2] + [4] * 12)  # class 0's two rows cannot go to each of three folds
+    X = rng.normal(size=(len(y), 2))
+    estimator = TAOClassifier(random_state=0).fit(X, y)
+    assert len(estimator.validation_curve_["scores"]) == len(PENALTY_FACTORS)
+
+
+def test_idle_pair_candidates_are_warned_of_once_per_fit(cancer):
+    X, y = cancer
+    with pytest.warns(IdlePairsWarning, match="pair_candidates=2 with router_max_leaves=2") as caught:
+        TAOClassifier(max_depth=3, pair_candidates=2, random_state=0).fit(X, y)
+    assert len(caught) == 1
+
+
+@pytest.fixture(scope="module")
+def frame():
+    rng = np.random.default_rng(5)
+    n = 400
+    X = pd.DataFrame({
+        "age": rng.normal(40, 10, n),
+        "colour": pd.Categorical(rng.choice(["red", "green", "blue"], n), categories=["red", "green", "blue"]),
+        "city": pd.Series(rng.choice(["Oslo", "Rome", "Lima", None], n), dtype=object),
+        "size": pd.Series(rng.choice(["S", "M", "L"], n), dtype="string"),
+    })
+    y = np.where((X["colour"] == "red") | (X["age"] > 50), "yes", "no")
+    return X, y
+
+
+def test_data_frames_have_their_categorical_columns_one_hot_encoded(frame):
+    X, y = frame
+    estimator = TAOClassifier(max_depth=3, random_state=0).fit(X, y)
+    assert estimator.feature_names_in_.tolist() == ["age", "colour", "city", "size"]
+    assert estimator.n_features_in_ == 4 and estimator.tree_.n_features_in_ == 10
+    assert estimator.encoding_.categorical_columns == {
+        "colour": ["red", "green", "blue"], "city": ["Lima", "Oslo", "Rome"], "size": ["L", "M", "S"]}
+    importances = estimator.feature_importances_
+    assert importances.shape == (4,) and importances.sum() == pytest.approx(1.0) and importances[1] > 0
+    assert (estimator.predict(X) == y).mean() > 0.95
+    text = export_text(estimator)
+    assert "colour is red" in text and "age <=" in text
+    renamed = export_text(estimator, feature_names=["Age", "Colour", "City", "Size"])
+    assert "Colour is red" in renamed and "Age <=" in renamed
+
+
+def test_plot_tree_names_the_input_columns(frame):
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    X, y = frame
+    estimator = TAOClassifier(max_depth=3, random_state=0).fit(X, y)
+    fig, ax = plt.subplots()
+    texts = [box.get_text() for box in plot_tree(estimator, ax=ax)]
+    plt.close(fig)
+    assert "colour" in texts and "age" in texts
+
+
+def test_unseen_and_missing_categories_route_as_no_category(frame):
+    X, y = frame
+    estimator = TAOClassifier(max_depth=3, random_state=0).fit(X, y)
+    changed = X.copy()
+    changed["colour"] = pd.Categorical(["purple", None] * (len(X) // 2))
+    changed["city"] = "Paris"
+    nowhere = X.assign(colour=None, city=None)
+    np.testing.assert_array_equal(estimator.predict(changed), estimator.predict(nowhere))
+    assert estimator.encoding_.encode(nowhere)[:, 1:7].sum() == 0  # the colour and city indicators
+
+
+def test_too_many_categories_are_refused_naming_the_column(frame):
+    X, y = frame
+    with pytest.raises(ValueError, match="column 'colour' has 3 distinct values, more than max_categories=2"):
+        TAOClassifier(max_categories=2).fit(X, y)
+
+
+@pytest.mark.parametrize("trip", ["json", "pickle"])
+def test_saved_estimators_predict_alike_and_check_the_frame_columns(frame, trip, tmp_path):
+    X, y = frame
+    estimator = TAOClassifier(max_depth=3, random_state=0).fit(X, y)
+    if trip == "json":
+        estimator.save(tmp_path / "model.json")
+        copy = LumardTrees.load(tmp_path / "model.json")
+    else:
+        copy = pickle.loads(pickle.dumps(estimator))
+    assert type(copy) is TAOClassifier and copy.get_params() == estimator.get_params()
+    np.testing.assert_array_equal(copy.predict_proba(X), estimator.predict_proba(X))
+    assert copy.split_penalty_ == estimator.split_penalty_
+    for key, values in estimator.validation_curve_.items():
+        np.testing.assert_array_equal(copy.validation_curve_[key], values)
+    with pytest.raises(ValueError, match="Feature names must be in the same order"):
+        copy.predict(X[["colour", "age", "city", "size"]])
+
+
+def test_numeric_code_columns_and_indicator_groups_can_be_named(rng):
+    n = 300
+    codes = rng.integers(0, 4, n)
+    indicators = np.eye(3)[rng.integers(0, 3, n)]
+    X = np.column_stack([rng.normal(size=n), codes, indicators])
+    y = ((codes == 2) | (indicators[:, 1] == 1)).astype(int)
+    estimator = TAOClassifier(max_depth=3, categorical_features=[1, [2, 3, 4]], random_state=0).fit(X, y)
+    assert estimator.encoding_.categorical_columns == {"x[1]": ["0", "1", "2", "3"]}
+    assert estimator.tree_.get_params()["categorical_features"] == [[1, 2, 3, 4], [5, 6, 7]]
+    assert (estimator.predict(X) == y).mean() > 0.95
+
+
+def test_every_job_count_gives_the_same_estimator(cancer):
+    X, y = cancer
+    one = TAOClassifier(max_depth=5, random_state=0).fit(X, y)
+    two = TAOClassifier(max_depth=5, random_state=0, n_jobs=2).fit(X, y)
+    assert one.tree_.to_dict() == two.tree_.to_dict()
+    np.testing.assert_array_equal(one.validation_curve_["scores"], two.validation_curve_["scores"])
