@@ -94,7 +94,7 @@ def _method(run: dict[str, Any]) -> list[str]:
         f" `{', '.join(f'{k}={v}' for k, v in run['headline_extras']['refinement'].items())}`, in the same runs.",
         "- Every case runs in a fresh interpreter. Times are `time.perf_counter` wall times; when the scikit-learn"
         " fit, the LumardTrees fit and the sweep all take under a second they are repeated (`runs`) and the best"
-        " of each is kept; the headline case always takes the best of three.",
+        f" of each is kept; the headline case always takes the best of {run['headline_repeats']}.",
         "- Sweep peak: the process's high-water mark (`VmHWM`, reset through `/proc/self/clear_refs` just before"
         " the sweep) minus its resident size just before the sweep, i.e. memory the sweep adds on top of the"
         " data, the tree and the interpreter; freed heap is handed back (`malloc_trim`) first, so the sweep"

@@ -28,7 +28,7 @@ import tao_estimators
 _HERE = Path(__file__).resolve().parent
 _MAX_DEPTH = 8
 _REPEATS = 5
-_HEADLINE_REPEATS = 3
+_HEADLINE_REPEATS = 5
 # What the headline case measures besides one sweep: the same sweep on two threads, and a
 # whole refinement with a size penalty.
 _HEADLINE_EXTRAS = {"parallel_jobs": 2, "refinement": {"n_runs": 10, "lambda_": 0.001}}
@@ -311,6 +311,7 @@ def main(argv: list[str]) -> int:
         "full_refinement_max_samples": _FULL_REFINEMENT_MAX_SAMPLES,
         "max_depth": _MAX_DEPTH,
         "headline_extras": _HEADLINE_EXTRAS,
+        "headline_repeats": _HEADLINE_REPEATS,
     }
     text = report.render(results, machine_description(), run, estimators)
     if arguments.output is None:

@@ -1,8 +1,8 @@
 #include "tao/node_samples.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 
 namespace tao {
@@ -88,42 +88,89 @@ Samples moved(const Samples& list, const Samples& leaving, const Samples& enteri
   return result;
 }
 
+// Whether no two of `nodes` are the same, so that their lists can be
+// rewritten at once.
+bool distinct(std::vector<unsigned long> nodes) {
+  std::sort(nodes.begin(), nodes.end());
+  return std::adjacent_find(nodes.begin(), nodes.end()) == nodes.end();
+}
+
+// Runs work(i) for every i < count, on the workers when `together` holds.
+// Each task then routes on its thread alone, since tasks must not share the
+// pool; otherwise each routes with the workers.
+template <typename Work>
+void forEachMove(std::size_t count, bool together, WorkerPool& workers, Work&& work) {
+  if (together && count > 1 && workers.size() > 1) {
+    workers.forEach(count, [&](std::size_t i) {
+      WorkerPool callerOnly(1);
+      work(i, callerOnly);
+    });
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) work(i, workers);
+}
+
+// The moves into the children of move.node, with their lists updated; none
+// below a leaf.
+std::vector<Move> advance(const RouteTable& routes, const Move& move,
+                          std::vector<std::vector<unsigned long long>>& samplesPerNode, WorkerPool& workers) {
+  std::vector<Move> next;
+  if (routes.nodes().at(move.node).leaf()) return next;
+  const auto& children = routes.children(move.node);
+  const NodeRoute& route = routes.route(move.node);
+  std::vector<Samples> leaving = routeToChildren(route, children.size(), move.leaving, workers);
+  std::vector<Samples> entering = routeToChildren(route, children.size(), move.entering, workers);
+  for (std::size_t k = 0; k < children.size(); ++k) {
+    if (leaving[k].empty() && entering[k].empty()) continue;
+    Samples& list = samplesPerNode.at(children[k]);
+    list = moved(list, leaving[k], entering[k]);
+    next.push_back({children[k], std::move(leaving[k]), std::move(entering[k])});
+  }
+  return next;
+}
+
 }  // namespace
 
 // Only the samples that move are routed below the first level: the others
-// keep their paths, since no router below `start` changed.
+// keep their paths, since no router below `start` changed. The lists are
+// rewritten a level at a time, the lists of one level at once when they
+// belong to different nodes.
 std::vector<unsigned long> routeSubtreeSamples(const RouteTable& routes, unsigned long start,
                                                std::vector<std::vector<unsigned long long>>& samplesPerNode,
                                                WorkerPool& workers) {
   std::vector<unsigned long> changed;
-  // Breadth-first, so a parent's list is complete before its children's are read.
-  std::deque<Move> pending;
   if (routes.nodes().at(start).leaf()) return changed;
   const auto& firstChildren = routes.children(start);
   std::vector<Samples> routed =
       routeToChildren(routes.route(start), firstChildren.size(), samplesPerNode.at(start), workers);
-  for (std::size_t k = 0; k < firstChildren.size(); ++k) {
+  std::vector<std::optional<Move>> first(firstChildren.size());
+  forEachMove(firstChildren.size(), distinct(firstChildren), workers, [&](std::size_t k, WorkerPool&) {
     Samples& list = samplesPerNode.at(firstChildren[k]);
     Move move{firstChildren[k], difference(list, routed[k]), difference(routed[k], list)};
-    if (move.leaving.empty() && move.entering.empty()) continue;
+    if (move.leaving.empty() && move.entering.empty()) return;
     list.swap(routed[k]);
-    changed.push_back(move.node);
-    pending.push_back(std::move(move));
+    first[k] = std::move(move);
+  });
+  // Breadth-first, so a parent's list is complete before its children's are read.
+  std::vector<Move> level;
+  for (std::optional<Move>& move : first) {
+    if (move) level.push_back(std::move(*move));
   }
-  while (!pending.empty()) {
-    const Move move = std::move(pending.front());
-    pending.pop_front();
-    if (routes.nodes().at(move.node).leaf()) continue;
-    const auto& children = routes.children(move.node);
-    const NodeRoute& route = routes.route(move.node);
-    std::vector<Samples> leaving = routeToChildren(route, children.size(), move.leaving, workers);
-    std::vector<Samples> entering = routeToChildren(route, children.size(), move.entering, workers);
-    for (std::size_t k = 0; k < children.size(); ++k) {
-      if (leaving[k].empty() && entering[k].empty()) continue;
-      Samples& list = samplesPerNode.at(children[k]);
-      list = moved(list, leaving[k], entering[k]);
-      changed.push_back(children[k]);
-      pending.push_back({children[k], std::move(leaving[k]), std::move(entering[k])});
+  while (!level.empty()) {
+    std::vector<unsigned long> children;
+    for (const Move& move : level) {
+      changed.push_back(move.node);
+      if (!routes.nodes().at(move.node).leaf()) {
+        children.insert(children.end(), routes.children(move.node).begin(), routes.children(move.node).end());
+      }
+    }
+    std::vector<std::vector<Move>> next(level.size());
+    forEachMove(level.size(), distinct(children), workers, [&](std::size_t i, WorkerPool& routing) {
+      next[i] = advance(routes, level[i], samplesPerNode, routing);
+    });
+    level.clear();
+    for (std::vector<Move>& moves : next) {
+      for (Move& move : moves) level.push_back(std::move(move));
     }
   }
   return changed;
