@@ -38,7 +38,7 @@ Pombrel refines a fitted decision tree by TAO (tree alternating optimisation): s
 leaves up re-fit every split to the samples that reach it, and keep a split only while it pays
 for its size. Below, for each data set: a tree fitted on 70% of the rows, the trees the TAO
 estimator refines from it over its grid of lambda_ values (the one marked * is the one lambda_
-auto chose by validation on three folds of the training rows), and a tree of depth <= 3 refined
+auto chose by validation on five folds of the training rows), and a tree of depth <= 3 refined
 with oblique routers (a weighted sum of columns against a threshold) allowed as well, its lambda_
 chosen by auto too.
 """

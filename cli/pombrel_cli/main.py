@@ -119,7 +119,7 @@ def build_parser() -> argparse.ArgumentParser:
     refine.add_argument("--max-depth", type=positive_int, default=6, metavar="D", help="depth of the fitted tree "
                         "(default: %(default)s)")
     refine.add_argument("--lambda", dest="lambda_", type=lambda_value, default="auto", metavar="L|auto",
-                        help="price of a split; 'auto' picks it by validation on three folds of the training rows "
+                        help="price of a split; 'auto' picks it by validation on five folds of the training rows "
                              "(default: %(default)s)")
     refine.add_argument("--penalty-scope", choices=PENALTY_SCOPES, default=DEFAULT_PENALTY_SCOPE,
                         help="a split costs lambda_ times the training samples (tree) or the samples at its node "

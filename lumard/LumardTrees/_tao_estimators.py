@@ -48,13 +48,13 @@ from LumardTrees._persistence import check_header, read_description, read_featur
 AUTO = "auto"
 # Penalties that "auto" tries, in increasing order: absolute for
 # classification, multiples of the target's spread for regression.
-PENALTY_FACTORS = (0.0, 1e-3, 3e-3, 1e-2, 3e-2, 1e-1)
-# "auto" validates by this many folds: one held-out part is too noisy to
-# tell penalties apart (it lost several points of held-out accuracy against
-# three folds on the bundled data sets), and a path per fold is cheap.
-VALIDATION_FOLDS = 3
-# Below this many weighted rows a third of them cannot tell penalties
-# apart; "auto" then takes SMALL_DATA_FACTOR without validating.
+PENALTY_FACTORS = (0.0, 3e-4, 1e-3, 2e-3, 4e-3, 7e-3, 1e-2, 2e-2, 4e-2, 1e-1)
+# "auto" validates by this many folds: fewer are too noisy to tell penalties
+# apart on small data (three lost five points of held-out accuracy on wine
+# and 0.06 of R^2 on diabetes against five), and a path per fold is cheap.
+VALIDATION_FOLDS = 5
+# Below this many weighted rows a fold's held-out part cannot tell
+# penalties apart; "auto" then takes SMALL_DATA_FACTOR without validating.
 MIN_ROWS_TO_VALIDATE = 40
 SMALL_DATA_FACTOR = 1e-2
 DEFAULT_MAX_DEPTH = 8
@@ -321,7 +321,7 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
         categorical input; DataFrame columns of category, string or object dtype are encoded
         without being named here.
     split_penalty : the price of a split (``lambda_`` of ``Pombrel.Pombrel``): a number >= 0, or
-        ``"auto"`` to choose it by validation on three folds of the training rows.
+        ``"auto"`` to choose it by validation on five folds of the training rows.
     penalty_scope : ``"tree"`` prices every split at split_penalty times the training samples (as
         cost-complexity pruning does), ``"node"`` at split_penalty times the samples at its node.
     oblique : whether nodes with two children may also route on a sparse linear combination of
