@@ -155,17 +155,22 @@ def _label_lambdas(axes, panel: SweepPanel) -> None:
     taken = [axes.get_legend().get_window_extent(renderer)]
     taken += [_marker_box(axes, x, y) for name, _ in SERIES for x, y in zip(*_points(panel.outcomes, name))]
     for (leaves, value), lambdas in sorted(same_point.items()):
+        placed = []  # (label, its box, whether it lies inside the axes) at each offset tried
         for dx, dy in LABEL_OFFSETS:
             label = axes.annotate("λ=" + ", ".join(lambdas), (leaves, value), xytext=(dx, dy),
                                   textcoords="offset points", fontsize=7, ha="left" if dx > 0 else "right")
             label.set_in_layout(False)  # placed after the layout, which must not move for it
             box = label.get_window_extent(renderer)
-            fits = frame.contains(box.x0, box.y0) and frame.contains(box.x1, box.y1)
-            if fits and not any(box.overlaps(other) for other in taken):
+            inside = frame.contains(box.x0, box.y0) and frame.contains(box.x1, box.y1)
+            placed.append((label, box, inside))
+            if inside and not any(box.overlaps(other) for other in taken):
                 break
-            if (dx, dy) != LABEL_OFFSETS[-1]:
-                label.remove()  # the last place is kept when none fits
-        taken.append(box)
+        # When no place is free, a label that covers another beats one cut off at the edge.
+        kept = placed[-1] if placed[-1][2] else next((p for p in placed if p[2]), placed[-1])
+        for label, _, _ in placed:
+            if label is not kept[0]:
+                label.remove()
+        taken.append(kept[1])
 
 
 def _marker_box(axes, x: float, y: float):

@@ -365,3 +365,34 @@ def test_lambda_auto_on_few_rows_says_it_did_not_validate(tmp_path, capsys):
     status, out, err = _run(capsys, "refine", tmp_path / "tiny.csv", "--target", "y")
     assert status == 0, err
     assert "valid accuracy" not in out and "without validating: too few training rows" in out
+
+
+
+def test_lambda_labels_stay_inside_a_crowded_panel():
+    """Points along the top edge leave no free place by the corner: a label then covers another, never the edge."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from pombrel_cli.figure import SweepPanel, _draw_sweep, _label_lambdas
+    from pombrel_cli.modelling import Outcome
+
+    outcomes = [Outcome("fitted tree", None, 30, test=0.905)]
+    outcomes += [Outcome("refined", lambda_, leaves, test=score) for lambda_, leaves, score in
+                 [(0.0, 30, 0.9), (0.0203, 30, 0.9), (0.0676, 29, 0.9), (0.135, 28, 0.9), (0.27, 27, 0.899),
+                  (1.0, 2, 0.7)]]
+    for size in [(4, 3), (6, 2), (10, 3)]:
+        figure, axes = plt.subplots(figsize=size)
+        try:
+            panel = SweepPanel("crowded", "accuracy", True, outcomes)
+            _draw_sweep(axes, panel)
+            figure.canvas.draw()
+            _label_lambdas(axes, panel)
+            renderer = figure.canvas.get_renderer()
+            frame = axes.get_window_extent(renderer)
+            boxes = [text.get_window_extent(renderer) for text in axes.texts]
+            assert len(boxes) == 5  # one label per point, the two lambda_ of the corner point together
+            for box in boxes:
+                assert frame.x0 <= box.x0 and box.x1 <= frame.x1 and frame.y0 <= box.y0 and box.y1 <= frame.y1, size
+        finally:
+            plt.close(figure)
