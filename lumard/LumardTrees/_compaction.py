@@ -16,7 +16,6 @@ never drops one that some input does.
 
 from __future__ import annotations
 
-import copy
 import math
 from dataclasses import dataclass, field
 from typing import Any
@@ -141,14 +140,18 @@ def _keep_reached_children(node: Node, routes: _Routes) -> list[int]:
 
 def _reached_nodes(description: dict[str, Any]) -> list[Node]:
     """Copies of the deciding nodes in pre-order, pass-through nodes spliced out;
-    "children" index into the returned list."""
+    "children" index into the returned list.
+
+    The copies are shallow: compaction only ever replaces a node's entries,
+    so the description is left as it was while its lists are shared, not copied.
+    """
     nodes = description["nodes"]
     kept: list[Node] = []
     pending: list[tuple[int, _Reach, int | None, int]] = [(description["root"], _Reach(), None, 0)]
     while pending:
         old_id, reach, parent, position = pending.pop()
         old_id, routes = _deciding_node(nodes, old_id, reach)
-        node = copy.deepcopy(nodes[old_id])
+        node = dict(nodes[old_id])
         new_id = len(kept)
         kept.append(node)
         if parent is not None:

@@ -1,3 +1,4 @@
+import copy
 import itertools
 import pickle
 
@@ -12,6 +13,7 @@ from hypothesis import strategies as st
 import LumardTrees
 import Pombrel
 from LumardTrees import ClassificationLumardTree, RegressionLumardTree
+from LumardTrees._compaction import compact_description
 from conftest import pairs_warning
 
 
@@ -104,6 +106,10 @@ def refined_trees(draw):
 @given(refined_trees(), st.booleans())
 def test_compacted_trees_predict_the_same_and_hold_only_reachable_nodes(problem, merge):
     tree, X = problem
+    description = tree.to_dict()["tree"]
+    untouched = copy.deepcopy(description)
+    assert compact_description(description, merge_equal_leaves=merge) is not description
+    assert description == untouched  # the nodes compaction copies share the input's lists
     compact = tree.compacted(merge_equal_leaves=merge)
     assert type(compact) is type(tree) and compact is not tree
     _assert_same_predictions(tree, compact, X, probabilities=not merge)
