@@ -75,6 +75,14 @@ def bundled_whole(name: str) -> tuple[np.ndarray, np.ndarray, str]:
     return X, y, task
 
 
+def bundled_splits(task: str, n_splits: int):
+    """Shuffled 70/30 splits of a bundled data set as ``bundled`` makes one (stratified for classification)."""
+    from sklearn.model_selection import ShuffleSplit, StratifiedShuffleSplit
+
+    kind = StratifiedShuffleSplit if task == CLASSIFICATION else ShuffleSplit
+    return kind(n_splits=n_splits, test_size=_BUNDLED_TEST_FRACTION, random_state=0)
+
+
 def bundled(name: str) -> tuple[np.ndarray, ...]:
     """A bundled scikit-learn data set split 70/30 (stratified for classification), fixed seed."""
     from sklearn.model_selection import train_test_split

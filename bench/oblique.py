@@ -19,14 +19,13 @@ from dataclasses import dataclass
 from typing import Any
 
 import numpy as np
-from sklearn.model_selection import GridSearchCV, KFold, ShuffleSplit, StratifiedKFold, StratifiedShuffleSplit
+from sklearn.model_selection import GridSearchCV, KFold, StratifiedKFold
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 import bench_data
 import Pombrel
 from LumardTrees import ClassificationLumardTree, RegressionLumardTree
 
-TEST_SIZE = 0.3
 VALIDATION_FOLDS = 5
 N_RUNS = 10
 # lambda_ tried by validation. Classification rewards are 0 or 1 per sample; regression rewards are
@@ -48,31 +47,35 @@ def _classification(task: str) -> bool:
     return task == bench_data.CLASSIFICATION
 
 
-def _outer_splits(task: str, splits: int):
-    kind = StratifiedShuffleSplit if _classification(task) else ShuffleSplit
-    return kind(n_splits=splits, test_size=TEST_SIZE, random_state=0)
-
-
 def _folds(task: str):
     kind = StratifiedKFold if _classification(task) else KFold
     return kind(n_splits=VALIDATION_FOLDS, shuffle=True, random_state=0)
 
 
-def _refined(task: str, setting: Setting, X: np.ndarray, y: np.ndarray):
+def _grown(task: str, depth: int, X: np.ndarray, y: np.ndarray):
     kind = ClassificationLumardTree if _classification(task) else RegressionLumardTree
-    tree = kind(max_depth=setting.depth).fit(X, y)
-    Pombrel.Pombrel(tree, X, y, n_runs=N_RUNS, lambda_=setting.lambda_, oblique=True)
+    return kind(max_depth=depth).fit(X, y)
+
+
+def _refined(tree, lambda_: float, X: np.ndarray, y: np.ndarray):
+    """``tree`` refined with oblique routers allowed, in place."""
+    Pombrel.Pombrel(tree, X, y, n_runs=N_RUNS, lambda_=lambda_, oblique=True)
     return tree
 
 
 def _chosen_setting(task: str, depths: list[int], X: np.ndarray, y: np.ndarray) -> Setting:
-    """The setting of best mean validation score; ties go to the shallower tree, then the larger lambda_."""
+    """The setting of best mean validation score; ties go to the shallower tree, then the larger lambda_.
+
+    Growth is deterministic, so each fold grows one tree per depth and refines copies of it.
+    """
     scale = 1.0 if _classification(task) else float(np.var(y))
     settings = [Setting(depth, factor * scale) for depth in depths for factor in LAMBDA_FACTORS]
     scores = {setting: 0.0 for setting in settings}
     for train, validation in _folds(task).split(X, y):
+        grown = {depth: _grown(task, depth, X[train], y[train]) for depth in depths}
         for setting in settings:
-            scores[setting] += _refined(task, setting, X[train], y[train]).score(X[validation], y[validation])
+            tree = _refined(copy.deepcopy(grown[setting.depth]), setting.lambda_, X[train], y[train])
+            scores[setting] += tree.score(X[validation], y[validation])
     return max(settings, key=lambda s: (scores[s], -s.depth, s.lambda_))
 
 
@@ -82,9 +85,9 @@ def _tuned_sklearn(task: str, X: np.ndarray, y: np.ndarray):
     return search.fit(X, y).best_estimator_
 
 
-def _oblique_weights(tree) -> list[int]:
-    """The number of non-zero weights of each oblique router that some input reaches."""
-    nodes = tree.compacted().to_dict()["tree"]["nodes"]
+def _oblique_weights(compact) -> list[int]:
+    """The number of non-zero weights of each oblique router of a compacted tree."""
+    nodes = compact.to_dict()["tree"]["nodes"]
     return [len(n["router"]["rows"]) for n in nodes if n["router"] is not None and n["router"]["kind"] == "oblique"]
 
 
@@ -92,14 +95,15 @@ def _one_split(task: str, depths: list[int], data: tuple[np.ndarray, ...]) -> di
     X, y, X_test, y_test = data
     reference = _tuned_sklearn(task, X, y)
     setting = _chosen_setting(task, depths, X, y)
-    tree = _refined(task, setting, X, y)
-    weights = _oblique_weights(tree)
+    tree = _refined(_grown(task, setting.depth, X, y), setting.lambda_, X, y)
+    compact = tree.compacted()
+    weights = _oblique_weights(compact)
     return {
         "sklearn_score": float(reference.score(X_test, y_test)),
         "sklearn_leaves": int(reference.get_n_leaves()),
         "sklearn_depth": int(reference.get_depth()),
         "oblique_score": float(tree.score(X_test, y_test)),
-        "oblique_leaves": int(tree.compacted().n_leaves),
+        "oblique_leaves": int(compact.n_leaves),
         "oblique_depth": setting.depth,
         "lambda": setting.lambda_,
         "oblique_routers": len(weights),
@@ -113,7 +117,7 @@ def accuracy(case: dict[str, Any]) -> dict[str, Any]:
     depths = list(range(case["min_depth"], case["max_depth"] + 1))
     splits = [
         _one_split(task, depths, (X[train], y[train], X[test], y[test]))
-        for train, test in _outer_splits(task, case["splits"]).split(X, y)
+        for train, test in bench_data.bundled_splits(task, case["splits"]).split(X, y)
     ]
     means = {f"mean_{key}": float(np.mean([s[key] for s in splits])) for key in splits[0]}
     return {"task": task, "n_samples": int(X.shape[0]), "n_features": int(X.shape[1]), "splits": splits, **means}

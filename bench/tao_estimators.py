@@ -20,14 +20,13 @@ from typing import Any
 
 import numpy as np
 from sklearn.metrics import accuracy_score, mean_absolute_error, r2_score
-from sklearn.model_selection import GridSearchCV, ShuffleSplit, StratifiedShuffleSplit
+from sklearn.model_selection import GridSearchCV
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 import bench_data
 from LumardTrees import TAOClassifier, TAORegressor
 
 N_SPLITS = 5
-TEST_SIZE = 0.3
 SEARCH_DEPTHS = [2, 3, 4, 5, 6, 8, 10, None]
 SEARCH_ALPHAS = 10  # ccp_alpha values taken from the pruning path of a full tree
 SEARCH_FOLDS = 5
@@ -61,11 +60,6 @@ def _load(name: str) -> tuple[np.ndarray, np.ndarray, str]:
     return np.ascontiguousarray(X, dtype=np.float32), y, task
 
 
-def _splits(task: str, X: np.ndarray, y: np.ndarray, n_splits: int):
-    kind = StratifiedShuffleSplit if task == bench_data.CLASSIFICATION else ShuffleSplit
-    return kind(n_splits=n_splits, test_size=TEST_SIZE, random_state=0).split(X, y)
-
-
 def sklearn_search(task: str, criterion: str, X: np.ndarray, y: np.ndarray) -> Any:
     """scikit-learn's tree tuned over max_depth and ccp_alpha (alphas spread along the pruning path)."""
     kind = DecisionTreeClassifier if task == bench_data.CLASSIFICATION else DecisionTreeRegressor
@@ -86,7 +80,7 @@ def measure(dataset: str, criterion: str, n_splits: int, variants: dict[str, dic
     X, y, task = _load(dataset)
     name, score, _ = _metric(task, criterion)
     rows: dict[str, dict[str, list[float]]] = {}
-    for seed, (train, test) in enumerate(_splits(task, X, y, n_splits)):
+    for seed, (train, test) in enumerate(bench_data.bundled_splits(task, n_splits).split(X, y)):
         contenders = {"scikit-learn search": lambda: sklearn_search(task, criterion, X[train], y[train])}
         for label, params in variants.items():
             contenders[label] = lambda params=params: _tao(task, criterion, seed, params).fit(X[train], y[train])

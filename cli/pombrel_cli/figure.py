@@ -46,8 +46,9 @@ def render_figure(path: str, trees: list[TreePanel], sweeps: list[SweepPanel]) -
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    depths = [_drawn_depth(panel.model.tree_) for panel in trees]
-    slots = [_drawn_leaves(panel.model.tree_, depth) for panel, depth in zip(trees, depths)]
+    cuts = [_drawing_cut(panel.model.tree_) for panel in trees]
+    depths = [depth for depth, _ in cuts]
+    slots = [leaves for _, leaves in cuts]
     # Every tree panel is as wide as the widest tree needs.
     figure = plt.figure(figsize=(min(max(14.0, 0.8 * max(slots) * len(trees)), 40.0), 12.0), layout="constrained")
     rows = figure.add_gridspec(2, 1, height_ratios=[1.7, 1.0])
@@ -92,17 +93,18 @@ def _node_depths(tree: Any) -> dict[int, tuple[int, bool]]:
     return {node_id: (depth, nodes[node_id]["is_leaf"]) for node_id, depth in depths.items()}
 
 
-def _drawn_leaves(tree: Any, depth: int) -> int:
-    """Boxes that end the drawing when it is cut below `depth`."""
-    return sum(1 for d, leaf in _node_depths(tree).values() if d == depth or (d < depth and leaf))
+def _drawn_leaves(nodes: dict[int, tuple[int, bool]], depth: int) -> int:
+    """Boxes that end the drawing of the nodes `nodes` (as _node_depths gives them) when it is cut below `depth`."""
+    return sum(1 for d, leaf in nodes.values() if d == depth or (d < depth and leaf))
 
 
-def _drawn_depth(tree: Any) -> int:
-    """The deepest level to draw so that at most MAX_DRAWN_LEAVES boxes end the drawing."""
+def _drawing_cut(tree: Any) -> tuple[int, int]:
+    """The deepest level to draw so that at most MAX_DRAWN_LEAVES boxes end the drawing, and how many do."""
+    nodes = _node_depths(tree)
     depth = tree.depth
-    while depth > 1 and _drawn_leaves(tree, depth) > MAX_DRAWN_LEAVES:
+    while depth > 1 and _drawn_leaves(nodes, depth) > MAX_DRAWN_LEAVES:
         depth -= 1
-    return depth
+    return depth, _drawn_leaves(nodes, depth)
 
 
 SERIES = (("train", "tab:blue"), ("test", "tab:orange"), ("validation", "tab:green"))

@@ -7,6 +7,7 @@ from dataclasses import dataclass, field
 from typing import Any, Callable
 
 import numpy as np
+from sklearn.metrics import mean_absolute_error
 from sklearn.model_selection import train_test_split
 
 from LumardTrees import TAOClassifier, TAORegressor
@@ -30,9 +31,9 @@ class Metric:
         return float(self.measure(model, X, y))
 
 
-ACCURACY = Metric("accuracy", True, lambda model, X, y: np.mean(model.predict(X) == y))
+ACCURACY = Metric("accuracy", True, lambda model, X, y: model.score(X, y))
 R2 = Metric("R^2", True, lambda model, X, y: model.score(X, y))
-MAE = Metric("MAE", False, lambda model, X, y: np.mean(np.abs(model.predict(X) - y)), lambda score: -score)
+MAE = Metric("MAE", False, lambda model, X, y: mean_absolute_error(y, model.predict(X)), lambda score: -score)
 
 
 @dataclass(frozen=True)

@@ -253,3 +253,8 @@ def compact_description(description: dict[str, Any], merge_equal_leaves: bool = 
     if merge_equal_leaves:
         _merge_equal_leaves(nodes)
     return {**description, "root": 0, "nodes": _renumbered(nodes)}
+
+
+def compacted_leaf_count(description: dict[str, Any], merge_equal_leaves: bool = False) -> int:
+    """The leaves of the tree ``compact_description`` gives, without building that tree."""
+    return sum(node["is_leaf"] for node in compact_description(description, merge_equal_leaves)["nodes"])

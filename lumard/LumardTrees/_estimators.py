@@ -24,6 +24,7 @@ from LumardTrees._persistence import (
     read_feature_names,
     write_description,
 )
+from LumardTrees._refinement_inputs import by_output
 
 _CLASSIFICATION_CRITERIA = {"entropy": 0, "gini": 1}
 _REGRESSION_CRITERIA = {"squared_error": 2, "absolute_error": 4}
@@ -152,7 +153,7 @@ class _LumardTree(TreeTags, BaseEstimator):
             X, y = validate_data(self, X, y, multi_output=True, y_numeric=self._numeric_targets, **_SAMPLE_CHECKS)
             weights = _check_sample_weight(sample_weight, X, dtype=np.float32, ensure_non_negative=True)
             options = self._options(X.shape[1])
-            self._grow(X, y.reshape(len(y), -1), weights, options)
+            self._grow(X, by_output(y), weights, options)
         except BaseException:
             vars(self).clear()
             vars(self).update(before)

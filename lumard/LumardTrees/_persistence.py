@@ -115,30 +115,29 @@ def _plain(value: Any) -> Any:
     raise TypeError(f"Object of type {type(value).__name__} is not JSON serializable")
 
 
-def _strict(value: Any) -> Any:
-    """The native part with its non-finite floats as strings."""
+def _mapped(value: Any, leaf: Any) -> Any:
+    """``value`` with ``leaf(item)`` in place of every item below it that is neither a dict nor a list."""
     if isinstance(value, dict):
-        return {key: _strict(item) for key, item in value.items()}
+        return {key: _mapped(item, leaf) for key, item in value.items()}
     if isinstance(value, list):
-        return [_strict(item) for item in value]
+        return [_mapped(item, leaf) for item in value]
+    return leaf(value)
+
+
+def _strict(value: Any) -> Any:
+    """A non-finite float as its string."""
     if isinstance(value, float) and not math.isfinite(value):
         return "NaN" if math.isnan(value) else ("Infinity" if value > 0 else "-Infinity")
     return value
 
 
-def _numbers(value: Any) -> Any:
-    """The native part of a file with the strings of non-finite floats read back as floats."""
-    if isinstance(value, dict):
-        return {key: _numbers(item) for key, item in value.items()}
-    if isinstance(value, list):
-        return [_numbers(item) for item in value]
-    if isinstance(value, str):
-        return _NON_FINITE.get(value, value)
-    return value
+def _number(value: Any) -> Any:
+    """The string of a non-finite float read back as the float."""
+    return _NON_FINITE.get(value, value) if isinstance(value, str) else value
 
 
 def write_description(path: str | os.PathLike, description: dict[str, Any]) -> None:
-    strict = {**description, "tree": _strict(description["tree"])}
+    strict = {**description, "tree": _mapped(description["tree"], _strict)}
     with open(path, "w", encoding="utf-8") as file:
         json.dump(strict, file, default=_plain, allow_nan=False)
 
@@ -150,5 +149,5 @@ def read_description(path: str | os.PathLike) -> Any:
         except (json.JSONDecodeError, UnicodeDecodeError) as error:
             raise ValueError(f"{os.fspath(path)}: not a saved tree (invalid JSON: {error})") from None
     if isinstance(description, dict) and isinstance(description.get("tree"), dict):
-        description["tree"] = _numbers(description["tree"])
+        description["tree"] = _mapped(description["tree"], _number)
     return description

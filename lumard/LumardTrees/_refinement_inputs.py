@@ -44,7 +44,7 @@ def _offences(bad: np.ndarray, values: np.ndarray) -> str:
     return f"{np.count_nonzero(bad)} do not (the first is {_shown(values[row, output])}, {where})"
 
 
-def _by_output(values: np.ndarray) -> np.ndarray:
+def by_output(values: np.ndarray) -> np.ndarray:
     """A 1-D array as one column; 2-D arrays are (n_samples, n_outputs) already."""
     return values[:, np.newaxis] if values.ndim == 1 else values
 
@@ -58,9 +58,9 @@ def class_numbers(tree: Any, y: Any) -> tuple[np.ndarray, str | None]:
     """
     y = dense(y, "y")
     labels = tree._label_arrays() if tree.fitted and hasattr(tree, "_label_arrays") else None
-    if labels is None or y.ndim not in (1, 2) or _by_output(y).shape[1] != len(labels):
+    if labels is None or y.ndim not in (1, 2) or by_output(y).shape[1] != len(labels):
         return y, None
-    columns = _by_output(y)
+    columns = by_output(y)
     numbers = np.column_stack([_class_labels.class_numbers(c, output) for c, output in zip(columns.T, labels)])
     unknown = numbers < 0
     if unknown.any():
@@ -82,7 +82,7 @@ def run_count(n_runs: Any) -> int:
 
 
 def check_weights(weights: np.ndarray) -> None:
-    column = _by_output(weights)
+    column = by_output(weights)
     bad = ~(column >= 0) | ~np.isfinite(column)
     if bad.any():
         raise ValueError(f"sample_weight must hold finite weights >= 0; {_offences(bad, column)}")
@@ -92,7 +92,7 @@ def check_weights(weights: np.ndarray) -> None:
 
 def check_targets(y: np.ndarray) -> None:
     """Regression targets, as float32, must be finite."""
-    columns = _by_output(y)
+    columns = by_output(y)
     bad = ~np.isfinite(columns)
     if bad.any():
         raise ValueError(f"y must hold finite targets; {_offences(bad, columns)}")

@@ -23,13 +23,14 @@ from typing import Any
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, _fit_context
-from sklearn.metrics import r2_score
+from sklearn.metrics import mean_absolute_error, r2_score
 from sklearn.model_selection import KFold, StratifiedKFold
 from sklearn.utils import check_array, check_random_state, check_X_y
 from sklearn.utils._param_validation import Interval, StrOptions
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted, validate_data
 
 import Pombrel
+from LumardTrees._compaction import compacted_leaf_count
 from LumardTrees._estimators import (
     _CLASSIFICATION_CRITERIA,
     _COMMON_CONSTRAINTS,
@@ -44,6 +45,7 @@ from LumardTrees._estimators import (
 )
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding, is_frame
 from LumardTrees._persistence import check_header, read_description, read_feature_names, write_description
+from LumardTrees._refinement_inputs import by_output
 
 AUTO = "auto"
 # Penalties that "auto" tries, in increasing order: absolute for
@@ -95,10 +97,6 @@ class _Rows:
         return _Rows(rows.X, rows.y, (rows.weights / rows.weights.mean(dtype=np.float64)).astype(np.float32))
 
 
-def _by_output(values: np.ndarray) -> np.ndarray:
-    return values.reshape(len(values), -1)
-
-
 class _TAOEstimator(TreeTags, BaseEstimator):
     """What both estimators share: parameters, fitting, the penalty choice, delegation to ``tree_``."""
 
@@ -109,17 +107,15 @@ class _TAOEstimator(TreeTags, BaseEstimator):
 
     # --- fitting -------------------------------------------------------------------------------
 
+    def _tree_params(self, encoding: FrameEncoding) -> dict[str, Any]:
+        """This estimator's growth parameters, which every tree parameter is, on the columns ``encoding`` makes."""
+        params = {name: getattr(self, name) for name in self._tree_type._get_param_names()}
+        params["categorical_features"] = encoding.tree_groups() or None
+        return params
+
     def _tree(self, encoding: FrameEncoding):
         """An unfitted tree with this estimator's growth parameters, on the columns ``encoding`` makes."""
-        groups = encoding.tree_groups()
-        return self._tree_type(
-            self.criterion, max_depth=self.max_depth, min_samples_split=self.min_samples_split,
-            min_samples_leaf=self.min_samples_leaf, min_impurity_decrease=self.min_impurity_decrease,
-            max_leaf_nodes=self.max_leaf_nodes, router_max_leaves=self.router_max_leaves,
-            router_max_depth=self.router_max_depth, router_min_samples_leaf=self.router_min_samples_leaf,
-            router_min_impurity_decrease=self.router_min_impurity_decrease,
-            categorical_features=groups or None, pair_candidates=self.pair_candidates,
-        )
+        return self._tree_type(**self._tree_params(encoding))
 
     def _grown(self, encoding: FrameEncoding, rows: _Rows):
         with warnings.catch_warnings():  # fit has said it once already
@@ -184,7 +180,7 @@ class _TAOEstimator(TreeTags, BaseEstimator):
             for k, penalty in enumerate(penalties):
                 self._refine(tree, refining, penalty)
                 scores[fold, k] = self._validation_score(tree, validation)
-                leaves[fold, k] = tree.compacted(merge_equal_leaves=penalty > 0).n_leaves
+                leaves[fold, k] = compacted_leaf_count(tree._to_dict(), merge_equal_leaves=penalty > 0)
         mean_scores = scores.mean(axis=0)
         ranked = np.nan_to_num(mean_scores, nan=-np.inf)
         best = max(range(len(penalties)), key=lambda k: (ranked[k], penalties[k]))
@@ -283,9 +279,9 @@ class _TAOEstimator(TreeTags, BaseEstimator):
         except ValueError as error:
             raise ValueError(f"tree description: params: {error}") from None
         encoding = FrameEncoding.from_dict(description.get("encoding"))
-        tree = estimator._tree(encoding)
         inner = {key: value for key, value in description.items() if key not in _OWN_ENTRIES}
-        estimator.tree_ = type(tree).from_dict({**inner, "type": type(tree).__name__, "params": tree.get_params()})
+        estimator.tree_ = cls._tree_type.from_dict(
+            {**inner, "type": cls._tree_type.__name__, "params": estimator._tree_params(encoding)})
         estimator.encoding_ = encoding
         estimator.n_features_in_ = len(encoding.columns)
         names = read_feature_names(description, len(encoding.columns))
@@ -366,13 +362,13 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
     def _strata(self, y: np.ndarray) -> np.ndarray | None:
         # Stratified by class (by combination of classes for several outputs)
         # where every stratum can give a row to each fold.
-        _, strata, counts = np.unique(_by_output(y).astype(str), axis=0, return_inverse=True, return_counts=True)
+        _, strata, counts = np.unique(by_output(y).astype(str), axis=0, return_inverse=True, return_counts=True)
         return strata.ravel() if counts.min() >= VALIDATION_FOLDS else None
 
     @staticmethod
     def _validation_score(tree: Any, rows: _Rows) -> float:
         """Weighted accuracy, averaged over outputs."""
-        right = _by_output(tree.predict(rows.X)) == _by_output(rows.y)
+        right = by_output(tree.predict(rows.X)) == by_output(rows.y)
         return float(np.mean(np.average(right, axis=0, weights=rows.weights)))
 
     @property
@@ -411,7 +407,7 @@ class TAORegressor(RegressorMixin, _TAOEstimator):
 
     def _reward_scale(self, y: np.ndarray, weights: np.ndarray) -> float:
         """The spread of the targets in reward units, summed over outputs."""
-        targets = _by_output(np.asarray(y, dtype=np.float64))
+        targets = by_output(np.asarray(y, dtype=np.float64))
         if self.criterion == "squared_error":
             means = np.average(targets, axis=0, weights=weights)
             return float(np.sum(np.average((targets - means) ** 2, axis=0, weights=weights)))
@@ -419,8 +415,8 @@ class TAORegressor(RegressorMixin, _TAOEstimator):
         return float(np.sum(np.average(np.abs(targets - medians), axis=0, weights=weights)))
 
     def _validation_score(self, tree: Any, rows: _Rows) -> float:
-        predictions = _by_output(tree.predict(rows.X))
-        truth = _by_output(rows.y)
+        predictions = by_output(tree.predict(rows.X))
+        truth = by_output(rows.y)
         if self.criterion == "squared_error":
             return float(r2_score(truth, predictions, sample_weight=rows.weights))
-        return -float(np.mean(np.average(np.abs(predictions - truth), axis=0, weights=rows.weights)))
+        return -float(mean_absolute_error(truth, predictions, sample_weight=rows.weights))

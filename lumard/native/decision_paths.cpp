@@ -31,10 +31,8 @@ py::array_t<long long> asArray(const std::vector<long long>& values) {
 
 }  // namespace
 
-py::tuple decisionPaths(const LumardTree& tree, py::array_t<float, py::array::c_style | py::array::forcecast> X) {
-  // A read-only view: the matrix never writes through the pointer, so
-  // read-only arrays are accepted.
-  const arma::Mat<float> samples(const_cast<float*>(X.data()), X.shape(1), X.shape(0), false, true);
+py::tuple decisionPaths(const LumardTree& tree, const bindings::CArray<float>& X) {
+  const arma::Mat<float> samples = bindings::readOnlyView(X, X.shape(1), X.shape(0));
   std::vector<long long> indptr{0};
   std::vector<long long> indices;
   {

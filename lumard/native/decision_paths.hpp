@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "bindings/read_only_view.hpp"
 #include "model/lumard_tree.hpp"
 
 namespace lumard {
@@ -12,7 +13,6 @@ namespace lumard {
 // compressed sparse row matrix of samples x nodes: sample s visits
 // indices[indptr[s]:indptr[s + 1]]. Samples go the way the nodes' routers send
 // them, exactly as prediction routes them.
-pybind11::tuple decisionPaths(const LumardTree& tree,
-                              pybind11::array_t<float, pybind11::array::c_style | pybind11::array::forcecast> X);
+pybind11::tuple decisionPaths(const LumardTree& tree, const bindings::CArray<float>& X);
 
 }  // namespace lumard

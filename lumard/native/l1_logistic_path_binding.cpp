@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bindings/read_only_view.hpp"
 #include "routers/oblique/l1_logistic_solver.hpp"
 #include "routers/oblique/oblique_candidates.hpp"
 
@@ -16,8 +17,7 @@ namespace lumard {
 
 namespace {
 
-template <typename T>
-using CArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+using bindings::CArray;
 
 struct Path {
   std::vector<double> strengths;
@@ -58,7 +58,7 @@ py::dict l1LogisticPath(const CArray<float>& X, const CArray<unsigned long>& y,
     throw std::invalid_argument("_l1_logistic_path: y must be 1-D with one label per row of X");
   }
   // X is rows x columns in C order, that is columns x rows in column-major order.
-  const arma::Mat<float> trainX(X.data(), p, n);
+  const arma::Mat<float> trainX = bindings::readOnlyView(X, p, n);
   const arma::Row<unsigned long> labels(y.data(), n);
   arma::Row<float> weights;
   if (sampleWeight) {

@@ -62,6 +62,16 @@ class InnerDiscretizer : public InnerDiscretizerBase {
     if (!isTrained()) throw std::runtime_error(kUntrainedRouterMessage);
   }
 
+  // Back to untrained: no bins, and none of their statistics.
+  void clearTrainedOutputs() {
+    trainingState = 0;
+    inSampleDiscretizations_.clear();
+    leafNumSamples_.clear();
+    leafNodeWeights_.clear();
+    leafStats.clear();
+    numLeaves_ = 0;
+  }
+
   // 0 as constructed, 1 once trained.
   std::int32_t trainingState = 0;
   // Per bin: the training samples (columns of X) that fell into it.

@@ -36,12 +36,7 @@ void CategoricalDiscretizer<Stats, Target>::fit(const arma::Mat<float>& X,
 
 template <typename Stats, typename Target>
 void CategoricalDiscretizer<Stats, Target>::resetTrainedOutputs() {
-  this->trainingState = 0;
-  this->inSampleDiscretizations_.clear();
-  this->leafNumSamples_.clear();
-  this->leafNodeWeights_.clear();
-  this->leafStats.clear();
-  this->numLeaves_ = 0;
+  this->clearTrainedOutputs();
   stage = 0;
   leafPredictions.clear();
   leafSamples.clear();

@@ -42,15 +42,6 @@ unsigned long ObliqueClassificationDiscretizer::binOf(ValueAt valueAt) const {
   return sum + bias_ <= 0.0 ? kBelowBin : kAboveBin;
 }
 
-void ObliqueClassificationDiscretizer::resetOutputs() {
-  trainingState = 0;
-  numLeaves_ = 0;
-  inSampleDiscretizations_.clear();
-  leafNumSamples_.clear();
-  leafNodeWeights_.clear();
-  leafStats.clear();
-}
-
 void ObliqueClassificationDiscretizer::checkTrainingArguments(const arma::Mat<float>& X,
                                                               const arma::Col<unsigned long long>& features,
                                                               const arma::Mat<unsigned long>& y,
@@ -73,7 +64,7 @@ void ObliqueClassificationDiscretizer::Train(const arma::Mat<float>& X, arma::Co
                                              const std::vector<unsigned long>& nClassesPerOutput, unsigned long,
                                              double, unsigned long, unsigned long,
                                              const arma::Row<float>& sample_weights) {
-  resetOutputs();
+  clearTrainedOutputs();
   checkTrainingArguments(X, features, y, nClassesPerOutput, sample_weights);
   const unsigned long bins = kSides + 1;
   inSampleDiscretizations_.assign(bins, {});

@@ -52,7 +52,6 @@ class ObliqueClassificationDiscretizer : public ClassificationDiscretizer {
   unsigned long binOf(ValueAt valueAt) const;
   // transform without the trained check; Train bins its samples with it.
   void transformColumns(const arma::Mat<float>& X, arma::Row<unsigned long>& out) const;
-  void resetOutputs();
   void checkTrainingArguments(const arma::Mat<float>& X, const arma::Col<unsigned long long>& features,
                               const arma::Mat<unsigned long>& y, const std::vector<unsigned long>& nClassesPerOutput,
                               const arma::Row<float>& sample_weights) const;

@@ -369,13 +369,8 @@ PairClassificationDiscretizer::PairClassificationDiscretizer(LearningCriterion c
 }
 
 void PairClassificationDiscretizer::resetOutputs() {
-  trainingState = 0;
-  inSampleDiscretizations_.clear();
-  leafNumSamples_.clear();
-  leafNodeWeights_.clear();
-  leafStats.clear();
+  clearTrainedOutputs();
   nodes.clear();
-  numLeaves_ = 0;
 }
 
 void PairClassificationDiscretizer::Train(const arma::Mat<float>& X, arma::Col<unsigned long long>& features,

@@ -33,17 +33,14 @@ void UnivariateDiscretizer<Stats, Target>::trainOnFeature(
   arma::Row<float> sortedValues(finiteCount);
   arma::Row<float> sortedWeights(finiteCount);
   arma::Mat<Target> sortedY(y.n_rows, finiteCount);
-  // Every training column has a weight unless the weights run short; only
-  // then is each one looked for.
   const bool weighted = !sample_weights.is_empty();
-  const bool everyWeight = !weighted || sample_weights.n_elem >= values.n_elem;
   const arma::uword outputs = y.n_rows;
   for (arma::uword j = 0; j < finiteCount; ++j) {
     const unsigned long long i = order[j];
     sortedValues[j] = values[i];
     if (!weighted) {
       sortedWeights[j] = 1.0f;
-    } else if (everyWeight || i < sample_weights.n_elem) {
+    } else if (i < sample_weights.n_elem) {
       sortedWeights[j] = sample_weights[i];
     } else {
       throw std::invalid_argument(kWeightIndexMessage);
