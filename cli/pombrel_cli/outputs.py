@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import os
 
+from LumardTrees._persistence import write_atomically
+
 from pombrel_cli.errors import CliError
 
 MATPLOTLIB_EXTRA = "the figure needs matplotlib: pip install 'pombrel[demo]'"
@@ -37,7 +39,6 @@ def check_figure_path(path: str, option: str) -> None:
 
 def write_bytes(path: str, data: bytes, what: str) -> None:
     try:
-        with open(path, "wb") as handle:
-            handle.write(data)
+        write_atomically(path, data)
     except OSError as error:
         raise CliError(f"cannot write {what} to {path}: {error.strerror or error}") from None

@@ -58,6 +58,7 @@ from __future__ import annotations
 import json
 import math
 import os
+import tempfile
 from collections.abc import Iterable
 from typing import Any
 
@@ -136,10 +137,43 @@ def _number(value: Any) -> Any:
     return _NON_FINITE.get(value, value) if isinstance(value, str) else value
 
 
+def write_atomically(path: str | os.PathLike, data: bytes) -> None:
+    """Write ``data`` to the file ``path`` so that it holds either its old content or all of ``data``.
+
+    The data goes to a temporary file beside ``path``, which then replaces it:
+    a failed or interrupted write leaves the old file as it was and no partial
+    one. A new file gets the permissions the umask gives.
+    """
+    path = os.fspath(path)
+    folder = os.path.dirname(os.path.abspath(path))
+    handle, temporary = tempfile.mkstemp(dir=folder, prefix=f".{os.path.basename(path)}.", suffix=".tmp")
+    try:
+        with os.fdopen(handle, "wb") as file:
+            file.write(data)
+            file.flush()
+            os.fsync(file.fileno())
+        os.chmod(temporary, _mode_for(path))
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
+def _mode_for(path: str) -> int:
+    """The permissions of the file at ``path``, or those a new file gets."""
+    try:
+        return os.stat(path).st_mode & 0o7777
+    except FileNotFoundError:
+        umask = os.umask(0)
+        os.umask(umask)
+        return 0o666 & ~umask
+
+
 def write_description(path: str | os.PathLike, description: dict[str, Any]) -> None:
+    # Serialised whole before the file is touched, so that a value JSON cannot
+    # hold leaves the old file in place.
     strict = {**description, "tree": _mapped(description["tree"], _strict)}
-    with open(path, "w", encoding="utf-8") as file:
-        json.dump(strict, file, default=_plain, allow_nan=False)
+    write_atomically(path, json.dumps(strict, default=_plain, allow_nan=False).encode("utf-8"))
 
 
 def read_description(path: str | os.PathLike) -> Any:

@@ -189,6 +189,26 @@ def test_load_returns_the_saved_type(tmp_path):
         ClassificationLumardTree.load(path)
 
 
+def test_a_failed_save_leaves_the_old_file(tmp_path, monkeypatch):
+    tree, _ = _make("absolute_error")
+    path = tmp_path / "tree.json"
+    tree.save(path)
+    saved = path.read_bytes()
+    tree.max_depth = object()  # a parameter JSON cannot hold
+    with pytest.raises(TypeError, match="not JSON serializable"):
+        tree.save(path)
+
+    def interrupted(*args):
+        raise KeyboardInterrupt
+
+    tree.max_depth = 3
+    monkeypatch.setattr("os.replace", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        tree.save(path)
+    assert path.read_bytes() == saved
+    assert [entry.name for entry in tmp_path.iterdir()] == ["tree.json"]  # no temporary file left
+
+
 @pytest.mark.parametrize("trip", ["json", "pickle", "compacted"])
 def test_column_names_of_a_frame_are_kept(trip, rng, tmp_path):
     X = pd.DataFrame(_features(rng), columns=["a", "b", "c", "d"])
