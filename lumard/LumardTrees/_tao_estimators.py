@@ -23,14 +23,14 @@ from typing import Any
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, _fit_context
-from sklearn.metrics import mean_absolute_error, r2_score
-from sklearn.model_selection import KFold, StratifiedKFold
+from sklearn.model_selection import RepeatedKFold, RepeatedStratifiedKFold, ShuffleSplit, StratifiedShuffleSplit
 from sklearn.utils import check_array, check_random_state, check_X_y
 from sklearn.utils._param_validation import Interval, StrOptions
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted, validate_data
 
 import Pombrel
-from LumardTrees._compaction import compacted_leaf_count
+from LumardTrees import _selection as selection
+from LumardTrees import _class_labels
 from LumardTrees._estimators import (
     _CLASSIFICATION_CRITERIA,
     _COMMON_CONSTRAINTS,
@@ -44,27 +44,17 @@ from LumardTrees._estimators import (
     warn_if_pairs_are_idle,
 )
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding, is_frame
+from LumardTrees._progress import Progress
 from LumardTrees._persistence import check_header, read_description, read_feature_names, write_description
 from LumardTrees._refinement_inputs import by_output
 
 AUTO = "auto"
-# Penalties that "auto" tries, in increasing order: absolute for
-# classification, multiples of the target's spread for regression.
-PENALTY_FACTORS = (0.0, 3e-4, 1e-3, 2e-3, 4e-3, 7e-3, 1e-2, 2e-2, 4e-2, 1e-1)
-# "auto" validates by this many folds: fewer are too noisy to tell penalties
-# apart on small data (three lost five points of held-out accuracy on wine
-# and 0.06 of R^2 on diabetes against five), and a path per fold is cheap.
-VALIDATION_FOLDS = 5
-# Below this many weighted rows a fold's held-out part cannot tell
-# penalties apart; "auto" then takes SMALL_DATA_FACTOR without validating.
-MIN_ROWS_TO_VALIDATE = 40
-SMALL_DATA_FACTOR = 1e-2
-DEFAULT_MAX_DEPTH = 8
 PENALTY_SCOPES = ("node", "tree")
 DEFAULT_PENALTY_SCOPE = "tree"
 
 _TAO_CONSTRAINTS = {
     **_COMMON_CONSTRAINTS,
+    "max_depth": [StrOptions({AUTO}), Interval(Integral, 1, None, closed="left"), None],
     "split_penalty": [StrOptions({AUTO}), Interval(Real, 0, None, closed="left")],
     "penalty_scope": [StrOptions(set(PENALTY_SCOPES))],
     "oblique": ["boolean"],
@@ -72,6 +62,7 @@ _TAO_CONSTRAINTS = {
     "max_categories": [Interval(Integral, 1, None, closed="left")],
     "random_state": ["random_state"],
     "n_jobs": [Integral, None],
+    "verbose": ["verbose"],
 }
 
 
@@ -107,25 +98,29 @@ class _TAOEstimator(TreeTags, BaseEstimator):
 
     # --- fitting -------------------------------------------------------------------------------
 
-    def _tree_params(self, encoding: FrameEncoding) -> dict[str, Any]:
-        """This estimator's growth parameters, which every tree parameter is, on the columns ``encoding`` makes."""
+    def _tree_params(self, encoding: FrameEncoding, depth: int | None = None) -> dict[str, Any]:
+        """This estimator's growth parameters, which every tree parameter is, on the columns ``encoding`` makes;
+        ``depth`` is the starting depth a search chose."""
         params = {name: getattr(self, name) for name in self._tree_type._get_param_names()}
         params["categorical_features"] = encoding.tree_groups() or None
+        params["max_depth"] = depth if depth is not None else self._fixed_depth()
         return params
 
-    def _tree(self, encoding: FrameEncoding):
-        """An unfitted tree with this estimator's growth parameters, on the columns ``encoding`` makes."""
-        return self._tree_type(**self._tree_params(encoding))
+    def _fixed_depth(self) -> int | None:
+        """The depth given to the estimator; None when it is chosen."""
+        return None if self.max_depth in (AUTO, None) else int(self.max_depth)
 
-    def _grown(self, encoding: FrameEncoding, rows: _Rows):
+    def _grown(self, encoding: FrameEncoding, rows: _Rows, depth: int | None):
         with warnings.catch_warnings():  # fit has said it once already
             warnings.simplefilter("ignore", IdlePairsWarning)
-            return self._tree(encoding).fit(rows.X, rows.y, rows.weights)
+            return self._tree_type(**self._tree_params(encoding, depth)).fit(rows.X, rows.y, rows.weights)
 
-    def _refine(self, tree: Any, rows: _Rows, penalty: float) -> None:
+    def _refine(self, tree: Any, rows: _Rows, penalty: float, oblique: bool, paths: Any) -> None:
+        """Refine ``tree`` in place at ``penalty``, in reward units (``rows`` as ``for_refinement`` gives them),
+        looking oblique paths up in the cache ``paths``."""
         Pombrel.Pombrel(tree, rows.X, rows.y, sample_weight=rows.weights, n_runs=self.n_runs, lambda_=penalty,
-                        n_jobs=1 if self.n_jobs is None else self.n_jobs, oblique=self.oblique,
-                        penalty_scope=self.penalty_scope)
+                        n_jobs=1 if self.n_jobs is None else self.n_jobs, oblique=oblique,
+                        penalty_scope=self.penalty_scope, oblique_cache=paths if oblique else None)
 
     @_fit_context(prefer_skip_nested_validation=True)
     def fit(self, X: Any, y: Any, sample_weight: Any = None):
@@ -143,56 +138,75 @@ class _TAOEstimator(TreeTags, BaseEstimator):
                               **_SAMPLE_CHECKS)
         weights = _check_sample_weight(sample_weight, X_tree, dtype=np.float32, ensure_non_negative=True)
         rows = _Rows(X_tree, y, weights)
-        if self.split_penalty == AUTO:
-            chosen, curve = self._choose_penalty(encoding, rows, self._reward_scale(y, weights))
-        else:
-            chosen, curve = float(self.split_penalty), None
-        # Refined directly at the chosen penalty: as good as following the
-        # validation's path up to it, and cheaper.
-        tree = self._grown(encoding, rows)
-        self._refine(tree, rows.for_refinement(), chosen)
-        self.tree_ = tree.compacted(merge_equal_leaves=chosen > 0)
+        scale = self._reward_scale(y, weights)
+        progress = Progress(type(self).__name__, self.verbose)
+        # One fit meets the same node problems again and again: along each path
+        # of penalties and on the folds' shared rows.
+        paths = Pombrel.ObliquePathCache() if self.oblique else None
+        choice = self._choose(encoding, rows, scale, paths, progress)
+        progress.stage(f"refining a tree of depth {choice.start.depth} on all {len(rows.y)} rows at penalty "
+                       f"{choice.penalty:.3g}")
+        tree = self._grown(encoding, rows, choice.start.depth)
+        refining = rows.for_refinement()
+        # The path up to the chosen penalty, as validation followed it: TAO
+        # settles where the previous refinement left the tree.
+        for penalty in choice.penalties[choice.penalties <= choice.penalty]:
+            self._refine(tree, refining, penalty * scale, choice.start.oblique, paths)
+        progress.stage("done")
+        self.tree_ = tree.compacted(merge_equal_leaves=choice.penalty > 0)
         self.encoding_ = encoding
-        self.split_penalty_ = chosen
-        self.validation_curve_ = curve
+        self.split_penalty_ = choice.penalty
+        self.max_depth_ = choice.start.depth
+        self.validation_score_ = choice.score
+        self.validation_curve_ = choice.curve() if self._chooses() else None
         return self
 
-    def _choose_penalty(self, encoding: FrameEncoding, rows: _Rows,
-                        scale: float) -> tuple[float, dict[str, np.ndarray]]:
-        """The penalty whose refined trees score best on held-out folds of the rows, and the curve.
+    def _chooses(self) -> bool:
+        """Whether the penalty or the depth is chosen by validation."""
+        return self.split_penalty == AUTO or self._fixed_depth() is None
 
-        For each fold, one tree is grown on the other rows and refined along
-        the increasing penalties, each refinement starting from the tree the
-        previous one left (a refined tree needs few sweeps to settle at the
-        next penalty). Scores and leaves are averaged over the folds; ties go
-        to the larger penalty, the smaller tree.
-        """
+    def _choose(self, encoding: FrameEncoding, rows: _Rows, scale: float, paths: Any,
+                progress: Progress) -> selection.Choice:
+        """The starting depth and penalty: given, or chosen on validation parts of the rows."""
+        depth, penalty = self._fixed_depth(), self.split_penalty
         carrying = rows.carrying()
-        if len(carrying.y) < MIN_ROWS_TO_VALIDATE:
-            return SMALL_DATA_FACTOR * scale, {"penalties": np.array([]), "scores": np.array([]),
-                                               "leaves": np.array([], dtype=np.int64)}
-        penalties = [factor * scale for factor in PENALTY_FACTORS]
-        scores = np.zeros((VALIDATION_FOLDS, len(penalties)))
-        leaves = np.zeros((VALIDATION_FOLDS, len(penalties)))
-        for fold, (fitting, validation) in enumerate(self._validation_folds(carrying)):
-            tree = self._grown(encoding, fitting)
-            refining = fitting.for_refinement()
-            for k, penalty in enumerate(penalties):
-                self._refine(tree, refining, penalty)
-                scores[fold, k] = self._validation_score(tree, validation)
-                leaves[fold, k] = compacted_leaf_count(tree._to_dict(), merge_equal_leaves=penalty > 0)
-        mean_scores = scores.mean(axis=0)
-        ranked = np.nan_to_num(mean_scores, nan=-np.inf)
-        best = max(range(len(penalties)), key=lambda k: (ranked[k], penalties[k]))
-        curve = {"penalties": np.asarray(penalties), "scores": mean_scores, "leaves": leaves.mean(axis=0)}
-        return penalties[best], curve
+        if not self._chooses():
+            return selection.Choice(selection.Start(depth, self.oblique), float(penalty), np.array([float(penalty)]))
+        if len(carrying.y) < selection.MIN_ROWS_TO_VALIDATE:
+            penalty = selection.SMALL_DATA_PENALTY if penalty == AUTO else float(penalty)
+            return selection.Choice(selection.Start(depth or selection.SMALL_DATA_DEPTH, self.oblique), penalty,
+                                    np.array([penalty]))
+        penalties = selection.penalty_grid(len(carrying.y)) if penalty == AUTO else np.array([float(penalty)])
+        parts = self._validation_parts(carrying)
+        progress.stage(f"choosing the tree on {len(parts)} validation part{'s' * (len(parts) > 1)}, "
+                       f"{len(penalties)} penalt{'ies' if len(penalties) > 1 else 'y'} per start")
 
-    def _validation_folds(self, rows: _Rows):
+        def grow(start: selection.Start, part: _Rows) -> Any:
+            return self._grown(encoding, part, start.depth)
+
+        def refine(tree: Any, part: _Rows, factor: float, oblique: bool) -> None:
+            self._refine(tree, part, factor * scale, oblique, paths)
+
+        search = selection.Search(
+            grow=grow, refine=refine, score=self._validation_score,
+            leaves=_occupied_leaves, depth_of=lambda tree: tree.get_depth(), report=progress.stage,
+            halving=selection.halving(len(carrying.y)))
+        return search.run(parts, penalties, selection.depth_ladder(depth), self.oblique)
+
+    def _validation_parts(self, rows: _Rows) -> list[tuple[_Rows, _Rows]]:
+        """Five folds of the rows, or one held-out part of large data (stratified for classification)."""
         strata = self._strata(rows.y)
-        kind = KFold if strata is None else StratifiedKFold
-        folds = kind(VALIDATION_FOLDS, shuffle=True, random_state=check_random_state(self.random_state))
-        for fitting, validation in folds.split(rows.X, strata):
-            yield rows.take(np.sort(fitting)), rows.take(np.sort(validation))
+        random_state = check_random_state(self.random_state)
+        if selection.holdout_split(len(rows.y)):
+            kind = ShuffleSplit if strata is None else StratifiedShuffleSplit
+            splitter = kind(n_splits=1, test_size=selection.HOLDOUT_SHARE, random_state=random_state)
+        else:
+            kind = RepeatedKFold if strata is None else RepeatedStratifiedKFold
+            splitter = kind(n_splits=selection.VALIDATION_FOLDS, n_repeats=selection.repeats(len(rows.y)),
+                            random_state=random_state)
+        return [(rows.take(np.sort(fitting)).for_refinement(), rows.take(np.sort(validation)))
+                for fitting, validation in splitter.split(rows.X, strata)]
+
 
     def _strata(self, y: np.ndarray) -> np.ndarray | None:
         return None
@@ -255,7 +269,7 @@ class _TAOEstimator(TreeTags, BaseEstimator):
 
     def to_dict(self) -> dict[str, Any]:
         """The fitted estimator as plain data: the description of ``tree_`` with this estimator's type and
-        parameters, the input columns (``"encoding"``, ``"feature_names"``) and the penalty choice."""
+        parameters, the input columns (``"encoding"``, ``"feature_names"``) and the choice of penalty and depth."""
         check_is_fitted(self)
         curve = self.validation_curve_
         names = getattr(self, "feature_names_in_", None)
@@ -266,6 +280,7 @@ class _TAOEstimator(TreeTags, BaseEstimator):
             "encoding": self.encoding_.to_dict(),
             "feature_names": None if names is None else [str(name) for name in names],
             "split_penalty": self.split_penalty_,
+            "max_depth": self.max_depth_,
             "validation_curve": None if curve is None else {key: values.tolist() for key, values in curve.items()},
         }
 
@@ -280,14 +295,17 @@ class _TAOEstimator(TreeTags, BaseEstimator):
             raise ValueError(f"tree description: params: {error}") from None
         encoding = FrameEncoding.from_dict(description.get("encoding"))
         inner = {key: value for key, value in description.items() if key not in _OWN_ENTRIES}
+        depth = description.get("max_depth")
         estimator.tree_ = cls._tree_type.from_dict(
-            {**inner, "type": cls._tree_type.__name__, "params": estimator._tree_params(encoding)})
+            {**inner, "type": cls._tree_type.__name__, "params": estimator._tree_params(encoding, depth)})
         estimator.encoding_ = encoding
         estimator.n_features_in_ = len(encoding.columns)
         names = read_feature_names(description, len(encoding.columns))
         if names is not None:
             estimator.feature_names_in_ = names
         estimator.split_penalty_ = float(description["split_penalty"])
+        # Files from before the depth was chosen hold none: the depth given, or the tree's own.
+        estimator.max_depth_ = depth or estimator._fixed_depth() or estimator.tree_.get_depth()
         curve = description.get("validation_curve")
         estimator.validation_curve_ = None if curve is None else {key: np.asarray(v) for key, v in curve.items()}
         return estimator
@@ -301,7 +319,12 @@ class _TAOEstimator(TreeTags, BaseEstimator):
         return cls.from_dict(read_description(path))
 
 
-_OWN_ENTRIES = ("encoding", "feature_names", "split_penalty", "validation_curve")
+def _occupied_leaves(tree: Any, rows: _Rows) -> int:
+    """The leaves that hold some of ``rows``: after a refinement at a penalty, those of its compacted form."""
+    return len(np.unique(tree._apply(rows.X)))
+
+
+_OWN_ENTRIES = ("encoding", "feature_names", "split_penalty", "max_depth", "validation_curve")
 
 
 class TAOClassifier(ClassifierMixin, _TAOEstimator):
@@ -343,11 +366,11 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
     _numeric_targets = False
     _parameter_constraints = {"criterion": [StrOptions(set(_CLASSIFICATION_CRITERIA))], **_TAO_CONSTRAINTS}
 
-    def __init__(self, criterion="gini", *, max_depth=DEFAULT_MAX_DEPTH, min_samples_split=2, min_samples_leaf=1,
+    def __init__(self, criterion="gini", *, max_depth=AUTO, min_samples_split=2, min_samples_leaf=1,
                  min_impurity_decrease=0.0, max_leaf_nodes=None, router_max_leaves=2, router_max_depth=0,
                  router_min_samples_leaf=1, router_min_impurity_decrease=0.0, categorical_features=None,
                  pair_candidates=0, split_penalty=AUTO, penalty_scope=DEFAULT_PENALTY_SCOPE, oblique=False,
-                 n_runs=10, max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None):
+                 n_runs=10, max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None, verbose=0):
         store_params(self, locals())
 
     def __sklearn_tags__(self):
@@ -363,12 +386,14 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
         # Stratified by class (by combination of classes for several outputs)
         # where every stratum can give a row to each fold.
         _, strata, counts = np.unique(by_output(y).astype(str), axis=0, return_inverse=True, return_counts=True)
-        return strata.ravel() if counts.min() >= VALIDATION_FOLDS else None
+        return strata.ravel() if counts.min() >= selection.VALIDATION_FOLDS else None
 
     @staticmethod
     def _validation_score(tree: Any, rows: _Rows) -> float:
         """Weighted accuracy, averaged over outputs."""
-        right = by_output(tree.predict(rows.X)) == by_output(rows.y)
+        # The native prediction: the search's rows were checked once, in fit.
+        predicted = _class_labels.decode(tree._label_arrays(), tree._predict(rows.X))
+        right = predicted == by_output(rows.y)
         return float(np.mean(np.average(right, axis=0, weights=rows.weights)))
 
     @property
@@ -397,12 +422,12 @@ class TAORegressor(RegressorMixin, _TAOEstimator):
     _numeric_targets = True
     _parameter_constraints = {"criterion": [StrOptions(set(_REGRESSION_CRITERIA))], **_TAO_CONSTRAINTS}
 
-    def __init__(self, criterion="squared_error", *, max_depth=DEFAULT_MAX_DEPTH, min_samples_split=2,
+    def __init__(self, criterion="squared_error", *, max_depth=AUTO, min_samples_split=2,
                  min_samples_leaf=1, min_impurity_decrease=0.0, max_leaf_nodes=None, router_max_leaves=2,
                  router_max_depth=0, router_min_samples_leaf=1, router_min_impurity_decrease=0.0,
                  categorical_features=None, pair_candidates=0, split_penalty=AUTO,
                  penalty_scope=DEFAULT_PENALTY_SCOPE, oblique=False, n_runs=10,
-                 max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None):
+                 max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None, verbose=0):
         store_params(self, locals())
 
     def _reward_scale(self, y: np.ndarray, weights: np.ndarray) -> float:
@@ -415,8 +440,16 @@ class TAORegressor(RegressorMixin, _TAOEstimator):
         return float(np.sum(np.average(np.abs(targets - medians), axis=0, weights=weights)))
 
     def _validation_score(self, tree: Any, rows: _Rows) -> float:
-        predictions = by_output(tree.predict(rows.X))
-        truth = by_output(rows.y)
-        if self.criterion == "squared_error":
-            return float(r2_score(truth, predictions, sample_weight=rows.weights))
-        return -float(mean_absolute_error(truth, predictions, sample_weight=rows.weights))
+        """R^2 for squared error, minus the mean absolute error for absolute error (both averaged over outputs,
+        as scikit-learn's metrics average them)."""
+        predictions = tree._predict(rows.X)  # native: the search's rows were checked once, in fit
+        truth = by_output(np.asarray(rows.y, dtype=np.float64))
+        if self.criterion == "absolute_error":
+            return -float(np.mean(np.average(np.abs(truth - predictions), axis=0, weights=rows.weights)))
+        residual = np.average((truth - predictions) ** 2, axis=0, weights=rows.weights)
+        spread = np.average((truth - np.average(truth, axis=0, weights=rows.weights)) ** 2, axis=0,
+                            weights=rows.weights)
+        # A constant target scores 1 when it is predicted exactly and 0 otherwise, as in r2_score.
+        with np.errstate(divide="ignore", invalid="ignore"):
+            r2 = np.where(spread > 0, 1.0 - residual / spread, np.where(residual == 0, 1.0, 0.0))
+        return float(np.mean(r2))

@@ -17,6 +17,7 @@
 
 #include "bindings/lumard_tree_wrappers.hpp"
 #include "bindings/read_only_view.hpp"
+#include "routers/oblique/oblique_path_cache.hpp"
 #include "tao/classification_tao_adapter.hpp"
 #include "tao/regression_tao_adapter.hpp"
 #include "tao/sweep_driver.hpp"
@@ -38,7 +39,15 @@ constexpr const char* kFunctionDoc =
     "is the number of threads one refinement uses: 1 starts none, -1 uses every core, -2 all but one, and so on; "
     "every value gives the same tree. oblique (keyword-only) lets nodes with two children also route on a sparse "
     "hyperplane w.x + b, penalized by lambda_ * nodeSampleCount per feature with a non-zero weight. "
-    "penalty_scope (keyword-only) \"tree\" prices every split by the root's sample count instead of its node's.";
+    "penalty_scope (keyword-only) \"tree\" prices every split by the root's sample count instead of its node's. "
+    "oblique_cache (keyword-only) is an ObliquePathCache that remembers the oblique paths of node problems met "
+    "again, across calls; it changes no result, only the time.";
+
+constexpr const char* kCacheDoc =
+    "Remembers the L1 logistic paths of oblique candidates, keyed by a digest of each node problem, for "
+    "refinements that meet the same node problems again (a path of penalties, trees on overlapping rows). "
+    "Pass it as Pombrel(..., oblique=True, oblique_cache=cache); results are those without it. capacity bounds "
+    "the paths kept, the least recently used going first.";
 
 void requireDimensions(const py::array& array, const char* name, const char* expected, bool ok) {
   if (!ok) {
@@ -111,6 +120,15 @@ struct Settings {
   unsigned long long nRuns;
 };
 
+ObliquePathCache* obliqueCache(const py::object& cache) {
+  if (cache.is_none()) return nullptr;
+  if (!py::isinstance<ObliquePathCache>(cache)) {
+    throw py::type_error("oblique_cache must be a Pombrel.ObliquePathCache or None; got " +
+                         py::repr(cache).cast<std::string>());
+  }
+  return cache.cast<ObliquePathCache*>();
+}
+
 // "node" or "tree"; anything else is refused, whatever its type.
 tao::PenaltyScope penaltyScope(const py::object& value) {
   if (py::isinstance<py::str>(value)) {
@@ -124,15 +142,15 @@ tao::PenaltyScope penaltyScope(const py::object& value) {
 
 // The checks that come after the engine's own, in this order, and before
 // anything changes: lambda_, n_runs, the weights, the targets, X's columns, n_jobs,
-// oblique, penalty_scope.
+// oblique, penalty_scope, oblique_cache.
 class ValueChecks {
  public:
   ValueChecks(const Inputs& inputs, py::object tree, py::object X, py::object weights, py::object lambda,
               py::object nRuns, double pairScale, py::object nJobs, py::object oblique, py::object scope,
-              arma::uword nFeatures)
+              py::object cache, arma::uword nFeatures)
       : inputs_(inputs), tree_(std::move(tree)), X_(std::move(X)), weights_(std::move(weights)),
         lambda_(std::move(lambda)), nRuns_(std::move(nRuns)), nJobs_(std::move(nJobs)), oblique_(std::move(oblique)),
-        scope_(std::move(scope)), pairScale_(pairScale), nFeatures_(nFeatures) {}
+        scope_(std::move(scope)), cache_(std::move(cache)), pairScale_(pairScale), nFeatures_(nFeatures) {}
 
   template <typename CheckTargets>
   Settings run(CheckTargets checkTargets) const {
@@ -147,6 +165,7 @@ class ValueChecks {
     settings.options.nJobs = jobCount(nJobs_);
     settings.options.oblique = obliqueSwitch(oblique_);
     settings.options.penaltyScope = penaltyScope(scope_);
+    settings.options.obliqueCache = obliqueCache(cache_);
     return settings;
   }
 
@@ -154,7 +173,7 @@ class ValueChecks {
 
  private:
   const Inputs& inputs_;
-  py::object tree_, X_, weights_, lambda_, nRuns_, nJobs_, oblique_, scope_;
+  py::object tree_, X_, weights_, lambda_, nRuns_, nJobs_, oblique_, scope_, cache_;
   double pairScale_;
   arma::uword nFeatures_;
 };
@@ -245,7 +264,7 @@ void refineRegression(const py::object& tree, const arma::Mat<float>& X, const p
 
 void refine(const py::object& tree, const py::object& X, const py::object& y, const py::object& sampleWeight,
             const py::object& nRuns, const py::object& lambda, const py::object& pairScale, const py::object& nJobs,
-            const py::object& oblique, const py::object& scope) {
+            const py::object& oblique, const py::object& scope, const py::object& cache) {
   const double scale = numberOrNaN(pairScale);
   if (!std::isfinite(scale) || scale < 0.0) {
     throw std::invalid_argument("tao_pair_scale must be finite and non-negative");
@@ -259,7 +278,8 @@ void refine(const py::object& tree, const py::object& X, const py::object& y, co
   // samples matrix the engine works on; bind it without copying.
   const arma::Mat<float> matrix = readOnlyView(samples, nFeatures, nSamples);
   const auto [weights, weightValues] = sampleWeights(inputs, sampleWeight, nSamples);
-  const ValueChecks checks(inputs, tree, X, weightValues, lambda, nRuns, scale, nJobs, oblique, scope, nFeatures);
+  const ValueChecks checks(inputs, tree, X, weightValues, lambda, nRuns, scale, nJobs, oblique, scope, cache,
+                           nFeatures);
 
   if (isInstanceOf(tree, typeid(ClassificationLumardTreePy))) {
     refineClassification(tree, matrix, y, weights, checks);
@@ -288,5 +308,11 @@ PYBIND11_MODULE(Pombrel, m) {
   m.def("Pombrel", &refine, py::arg("tree"), py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none(),
         py::arg("n_runs") = py::int_(10), py::arg("lambda_") = py::float_(0.0), py::arg("tao_pair_scale") = py::float_(1.1),
         py::kw_only(), py::arg("n_jobs") = py::int_(1), py::arg("oblique") = py::bool_(false),
-        py::arg("penalty_scope") = py::str("node"), kFunctionDoc);
+        py::arg("penalty_scope") = py::str("node"), py::arg("oblique_cache") = py::none(), kFunctionDoc);
+  py::class_<ObliquePathCache, std::shared_ptr<ObliquePathCache>>(m, "ObliquePathCache", kCacheDoc)
+      .def(py::init<std::size_t>(), py::arg("capacity") = 4096)
+      .def("__len__", &ObliquePathCache::size)
+      .def_property_readonly("capacity", &ObliquePathCache::capacity)
+      .def_property_readonly("hits", &ObliquePathCache::hits, "Problems answered from the cache so far.")
+      .def_property_readonly("misses", &ObliquePathCache::misses, "Problems solved so far.");
 }

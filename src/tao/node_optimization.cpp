@@ -9,6 +9,7 @@
 
 #include "routers/factory/classification_factory.hpp"
 #include "routers/oblique/oblique_candidates.hpp"
+#include "routers/oblique/oblique_path_cache.hpp"
 #include "routers/pair/pair_classification_discretizer.hpp"
 #include "routers/univariate/univariate_discretizer.hpp"
 #include "tao/tao_objective.hpp"
@@ -105,14 +106,17 @@ Candidate trainCandidate(const TaoAdapter& adapter, const ShapeFunctionNode& nod
 // earlier (sparser) point of the path on ties. The path separates two
 // labels, so this is for nodes with two children.
 Candidate bestObliqueCandidate(const TaoAdapter& adapter, const TrainingProblem& problem,
-                               const TaoObjective& objective) {
+                               const TaoObjective& objective, ObliquePathCache* cache) {
   Candidate best;
   std::vector<unsigned long long> rows(adapter.numFeatures());
   if (rows.empty()) return best;
   std::iota(rows.begin(), rows.end(), 0ULL);
   // The routers read their rows by their index in X, so the training matrix keeps every row.
   const arma::Mat<float> values = trainingValues(problem.care, problem.X, rows);
-  for (auto& router : obliqueCandidates(values, problem.care.trainLabels, problem.care.trainWeights, rows)) {
+  auto routers = cache != nullptr
+                     ? cache->candidates(values, problem.care.trainLabels, problem.care.trainWeights, rows)
+                     : obliqueCandidates(values, problem.care.trainLabels, problem.care.trainWeights, rows);
+  for (auto& router : routers) {
     Candidate candidate;
     candidate.routingFeatures = router->rows();
     problem.train(*router, values, candidate.routingFeatures, problem.params.maxLeaves);
@@ -138,14 +142,15 @@ bool pairPrecedes(const Candidate& candidate, const Candidate& best) {
 // univariate tasks are not held while the path runs.
 BestCandidates bestCandidates(const TaoAdapter& adapter, const ShapeFunctionNode& node,
                               const TrainingProblem& problem, const TrainingColumns& columns,
-                              const TaoObjective& objective, double pairScale, bool oblique, WorkerPool& workers) {
+                              const TaoObjective& objective, double pairScale, bool oblique,
+                              ObliquePathCache* obliqueCache, WorkerPool& workers) {
   const std::size_t numFeatures = adapter.numFeatures();
   const std::size_t numTrained = numFeatures + node.pairCandidates.size();
   BestCandidates best;
   workers.forEachInOrder(
       numTrained + (oblique ? 1 : 0),
       [&](std::size_t task) {
-        if (task == numTrained) return bestObliqueCandidate(adapter, problem, objective);
+        if (task == numTrained) return bestObliqueCandidate(adapter, problem, objective, obliqueCache);
         return trainCandidate(adapter, node, problem, columns, objective, pairScale, task);
       },
       [&](std::size_t task, Candidate&& candidate) {
@@ -249,6 +254,10 @@ constexpr std::size_t kColumnsShareOfX = 4;
 
 // Nodes holding at least this share of all samples count as large.
 constexpr std::size_t kLargeNodeShare = 2;
+// Below this many samples the lists of a node are too small for their pages
+// to matter, and trimming the heap (which walks all of it) would cost more
+// than the node's own work: refinements of small data come in long series.
+constexpr std::size_t kTrimMinSamples = 100000;
 
 // The work on a large node allocates and frees lists several times the size
 // of its sample list, and glibc keeps freed heap pages resident. Handing them
@@ -258,7 +267,9 @@ constexpr std::size_t kLargeNodeShare = 2;
 // than the pages are worth: the caller's one thread alone trims.
 void releaseFreedMemory(std::size_t nodeSamples, std::size_t allSamples, const WorkerPool& workers) {
 #if defined(__GLIBC__)
-  if (workers.size() == 1 && nodeSamples * kLargeNodeShare >= allSamples) malloc_trim(0);
+  if (workers.size() == 1 && allSamples >= kTrimMinSamples && nodeSamples * kLargeNodeShare >= allSamples) {
+    malloc_trim(0);
+  }
 #endif
 }
 
@@ -346,7 +357,7 @@ bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsi
   const TrainingProblem problem{care, adapter.X(), {K}, adapter.innerParams()};
   const TrainingColumns columns(care, adapter.X(), adapter.X().n_elem * sizeof(float) / kColumnsShareOfX, workers);
   auto [univariate, pair, oblique] = bestCandidates(adapter, node, problem, columns, objective, options.pairScale,
-                                                    options.oblique && K == 2, workers);
+                                                    options.oblique && K == 2, options.obliqueCache, workers);
 
   switch (decide(D, C, univariate.score, pair.router ? pair.score : kAbsent, oblique.score)) {
     case Winner::Current:

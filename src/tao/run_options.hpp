@@ -1,5 +1,7 @@
 #pragma once
 
+class ObliquePathCache;
+
 namespace tao {
 
 // Which sample count a split's penalty is priced by: the samples at its node
@@ -22,6 +24,9 @@ struct RunOptions {
   bool oblique = false;
   // The sample count that lambda is multiplied by.
   PenaltyScope penaltyScope = PenaltyScope::Node;
+  // Where oblique paths solved before are looked up (borrowed; none: every
+  // path is solved). Results are the same either way.
+  ObliquePathCache* obliqueCache = nullptr;
 };
 
 }  // namespace tao

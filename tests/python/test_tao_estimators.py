@@ -20,7 +20,7 @@ from LumardTrees import (
     plot_tree,
 )
 from LumardTrees._estimators import IdlePairsWarning
-from LumardTrees._tao_estimators import MIN_ROWS_TO_VALIDATE, PENALTY_FACTORS, SMALL_DATA_FACTOR
+from LumardTrees._selection import MIN_ROWS_TO_VALIDATE, SMALL_DATA_PENALTY, penalty_grid
 
 
 @parametrize_with_checks([
@@ -65,15 +65,18 @@ def test_a_given_penalty_gives_the_tree_grown_refined_and_compacted_by_hand(kind
     regression = kind is TAORegressor
     y = signal.astype(np.float32) if regression else (signal > 0).astype(int)
     w = rng.choice([0.0, 1.0, 2.0], size=len(y)).astype(np.float32)
-    penalty = 0.02 * (np.var(y) if regression else 1)
-
+    penalty = 0.02  # for regression in units of the target's spread
     estimator = kind(criterion, max_depth=4, split_penalty=penalty, penalty_scope=scope, oblique=oblique,
                      n_runs=4).fit(X, y, w)
 
     tree = (RegressionLumardTree if regression else ClassificationLumardTree)(criterion, max_depth=4).fit(X, y, w)
     carrying = w > 0
+    spread = estimator._reward_scale(y, w)
+    assert spread == (1 if not regression else pytest.approx(
+        np.average((y - np.average(y, weights=w)) ** 2, weights=w) if criterion == "squared_error"
+        else np.average(np.abs(y - np.median(np.repeat(y, w.astype(int)))), weights=w)))
     Pombrel.Pombrel(tree, X[carrying], y[carrying], sample_weight=w[carrying] / w[carrying].mean(), n_runs=4,
-                    lambda_=penalty, penalty_scope=scope, oblique=oblique)
+                    lambda_=penalty * spread, penalty_scope=scope, oblique=oblique)
     expected = tree.compacted(merge_equal_leaves=True)
     assert estimator.tree_.to_dict()["tree"] == expected.to_dict()["tree"]
     assert estimator.split_penalty_ == penalty and estimator.validation_curve_ is None
@@ -92,43 +95,38 @@ def test_the_penalty_means_the_same_for_weights_of_any_scale(cancer):
     np.testing.assert_allclose(small.predict_proba(X), large.predict_proba(X), rtol=1e-6)
 
 
-@pytest.mark.parametrize("kind, X, y, scale", [
-    (TAOClassifier, *load_breast_cancer(return_X_y=True), lambda y: 1.0),
-    (TAORegressor, *load_diabetes(return_X_y=True), np.var),
+@pytest.mark.parametrize("kind, criterion, X, y", [
+    (TAOClassifier, "gini", *load_breast_cancer(return_X_y=True)),
+    (TAORegressor, "squared_error", *load_diabetes(return_X_y=True)),
+    (TAORegressor, "absolute_error", *load_diabetes(return_X_y=True)),
 ])
-def test_auto_keeps_the_best_validated_penalty_and_its_curve(kind, X, y, scale):
-    estimator = kind(max_depth=5, random_state=0).fit(X, y)
+def test_auto_keeps_the_best_validated_penalty_and_its_curve(kind, criterion, X, y):
+    estimator = kind(criterion, max_depth=5, random_state=0).fit(X, y)
     curve = estimator.validation_curve_
-    np.testing.assert_allclose(curve["penalties"], np.array(PENALTY_FACTORS) * scale(y))
-    assert len(curve["scores"]) == len(curve["leaves"]) == len(PENALTY_FACTORS)
-    best = max(zip(curve["scores"], curve["penalties"]))  # ties go to the larger penalty
-    assert estimator.split_penalty_ == best[1]
+    np.testing.assert_array_equal(curve["penalties"], penalty_grid(len(y)))  # in units of the spread
+    assert set(curve["depths"]) == {5} and not curve["oblique"].any()
+    best = max(zip(curve["scores"], -curve["leaves"], curve["penalties"]))  # ties: fewer leaves, larger penalty
+    assert (estimator.split_penalty_, estimator.validation_score_) == (best[2], best[0])
     assert curve["leaves"][-1] < curve["leaves"][0]
-    again = kind(max_depth=5, random_state=0).fit(X, y)
+    if criterion == "absolute_error":
+        assert np.all(curve["scores"] < 0)  # minus the mean absolute error
+    again = kind(criterion, max_depth=5, random_state=0).fit(X, y)
     assert again.tree_.to_dict()["tree"] == estimator.tree_.to_dict()["tree"]
-
-
-def test_absolute_error_penalties_scale_with_the_mean_absolute_deviation():
-    X, y = load_diabetes(return_X_y=True)
-    estimator = TAORegressor("absolute_error", max_depth=3, random_state=0).fit(X, y)
-    spread = np.mean(np.abs(y - np.median(y)))
-    np.testing.assert_allclose(estimator.validation_curve_["penalties"], np.array(PENALTY_FACTORS) * spread)
-    assert np.all(estimator.validation_curve_["scores"] < 0)  # minus the mean absolute error
 
 
 def test_too_few_rows_take_a_fixed_penalty_without_validating(rng):
     X = rng.normal(size=(MIN_ROWS_TO_VALIDATE - 1, 3))
     y = X[:, 0] + X[:, 1]
     estimator = TAORegressor().fit(X, y)
-    assert estimator.split_penalty_ == pytest.approx(SMALL_DATA_FACTOR * np.var(y))
+    assert estimator.split_penalty_ == SMALL_DATA_PENALTY and estimator.validation_score_ is None
     assert all(len(values) == 0 for values in estimator.validation_curve_.values())
 
 
 def test_classes_too_many_to_stratify_split_unstratified(rng):
     y = np.repeat(np.arange(13), [2] + [4] * 12)  # class 0's two rows cannot go to each of three folds
     X = rng.normal(size=(len(y), 2))
-    estimator = TAOClassifier(random_state=0).fit(X, y)
-    assert len(estimator.validation_curve_["scores"]) == len(PENALTY_FACTORS)
+    estimator = TAOClassifier(max_depth=4, random_state=0).fit(X, y)
+    assert len(estimator.validation_curve_["scores"]) == len(penalty_grid(len(y)))
 
 
 def test_idle_pair_candidates_are_warned_of_once_per_fit(cancer):

@@ -1,0 +1,256 @@
+"""How ``split_penalty="auto"`` and ``max_depth="auto"`` choose a tree: starting depths and penalties, by validation.
+
+The TAO estimators grow a tree to a starting depth and refine it at a split
+penalty; this module chooses both on validation parts of the training rows.
+
+- **Validation.** Five folds below ``HOLDOUT_ROWS`` weighted rows; above it one
+  held-out part (``HOLDOUT_SHARE`` of the rows), as scikit-learn's boosting
+  does for early stopping: on that much data one part tells sizes apart, and
+  five would cost five times as much.
+- **Penalties.** A path of penalties in units of the reward's spread, from 0
+  through a geometric grid that starts where a split must earn about one
+  sample's reward (``1 / n``) and ends at ``MAX_PENALTY``. Each refinement on
+  the path starts from the tree the previous one left, so later ones need few
+  sweeps; a tree that has become one leaf stays one, so its path ends there.
+- **Depths.** Starting depths are tried from shallow to deep along
+  ``DEPTH_LADDER``, as successive halving tries cheap candidates first: the
+  search stops once ``PATIENCE`` deeper starts in a row have not beaten the
+  best score so far, or when the grown tree stops short of its depth limit
+  (deeper limits grow the same tree). Shallow data sets so stop after a few
+  cheap starts, large ones go on to the depths they need.
+- **Oblique routers** pay on shallow trees, whose nodes hold enough samples
+  for a weighted sum of columns: with ``oblique=True`` the search also tries
+  oblique refinement from the shallow rungs up to ``OBLIQUE_MAX_DEPTH``, beside
+  the axis-aligned search, so the choice is never worse on validation than
+  without oblique routers.
+
+The winner has the best mean validation score; among equal scores the fewest
+leaves, then the larger penalty, then the shallower start win.
+"""
+
+from __future__ import annotations
+
+import math
+import time
+from dataclasses import dataclass, field
+from typing import Any, Callable, Iterator
+
+import numpy as np
+
+# Weighted rows from which one held-out part validates instead of five folds.
+HOLDOUT_ROWS = 20_000
+HOLDOUT_SHARE = 0.2
+VALIDATION_FOLDS = 5
+REPEATS = 2
+REPEAT_BELOW_ROWS = 1000
+# Below this many weighted rows a fold's held-out part cannot tell trees
+# apart: the estimators then refine a tree of SMALL_DATA_DEPTH at
+# SMALL_DATA_PENALTY without validating.
+MIN_ROWS_TO_VALIDATE = 40
+SMALL_DATA_PENALTY = 1e-2
+SMALL_DATA_DEPTH = 8
+# The largest penalty tried: a split must earn a tenth of the whole reward's
+# spread, which leaves only the strongest few splits of any data set.
+MAX_PENALTY = 0.1
+PENALTY_POINTS = 12
+DEPTH_LADDER = (2, 3, 4, 6, 8, 10, 12, 14, 16, 20, 24, 28, 32)
+PATIENCE = 2
+SCORE_DIGITS = 10
+HALVING_FACTOR = 3
+HALVING_BOUNDS = (2, 5)
+OBLIQUE_DEPTHS = (1,)
+OBLIQUE_MAX_DEPTH = 6
+
+
+def penalty_grid(n_rows: int) -> np.ndarray:
+    """The penalties "auto" tries on ``n_rows`` weighted rows, increasing, in units of the reward's spread."""
+    smallest = min(1.0 / max(n_rows, 1), MAX_PENALTY)
+    return np.concatenate([[0.0], np.geomspace(smallest, MAX_PENALTY, PENALTY_POINTS)])
+
+
+def depth_ladder(max_depth: int | None) -> list[int]:
+    """The starting depths to try: every rung when the depth is chosen, else the given depth alone."""
+    return list(DEPTH_LADDER) if max_depth is None else [max_depth]
+
+
+@dataclass(frozen=True)
+class Start:
+    """A starting structure: the depth the tree grows to, and whether refinement may use oblique routers."""
+
+    depth: int
+    oblique: bool
+
+
+@dataclass
+class Path:
+    """The validation scores and leaves of one start along the penalties, one row per validation part."""
+
+    start: Start
+    scores: np.ndarray
+    leaves: np.ndarray
+    grown_depth: int = 0  # the deepest tree the start grew on any part
+
+    @property
+    def mean_scores(self) -> np.ndarray:
+        return self.scores.mean(axis=0)
+
+    @property
+    def mean_leaves(self) -> np.ndarray:
+        return self.leaves.mean(axis=0)
+
+    def extend(self, other: Path) -> None:
+        """Add the validation parts of ``other``, a path of the same start."""
+        self.scores = np.vstack([self.scores, other.scores])
+        self.leaves = np.vstack([self.leaves, other.leaves])
+        self.grown_depth = max(self.grown_depth, other.grown_depth)
+
+    def best(self, penalties: np.ndarray) -> tuple[float, int]:
+        """(score, index of the penalty) of this path's best point."""
+        k = max(range(len(penalties)), key=lambda k: _rank(self.mean_scores[k], self.mean_leaves[k], penalties[k]))
+        return float(self.mean_scores[k]), k
+
+
+def _rank(score: float, leaves: float, penalty: float) -> tuple[float, float, float]:
+    # Scores equal but for rounding (the same trees' errors summed in another
+    # order, or in other units) count as equal: the smaller tree wins.
+    return (-math.inf if math.isnan(score) else float(f"{score:.{SCORE_DIGITS}g}"), -leaves, penalty)
+
+
+@dataclass
+class Choice:
+    """What the search chose, and every point it validated."""
+
+    start: Start
+    penalty: float  # in units of the reward's spread
+    penalties: np.ndarray
+    paths: list[Path] = field(default_factory=list)
+    score: float | None = None  # the mean validation score of the choice; None when nothing was validated
+
+    def curve(self) -> dict[str, np.ndarray]:
+        """One entry per (start, penalty) validated: ``depths``, ``oblique``, ``penalties``, ``scores`` and
+        ``leaves`` (means over the validation parts the start was tried on) and ``parts`` (how many)."""
+        n = len(self.penalties)
+        if not self.paths:
+            return {key: np.array([], dtype=dtype) for key, dtype in _CURVE_TYPES.items()}
+        return {
+            "depths": np.repeat([path.start.depth for path in self.paths], n).astype(np.int64),
+            "oblique": np.repeat([path.start.oblique for path in self.paths], n).astype(bool),
+            "penalties": np.tile(self.penalties, len(self.paths)),
+            "scores": np.concatenate([path.mean_scores for path in self.paths]),
+            "leaves": np.concatenate([path.mean_leaves for path in self.paths]),
+            "parts": np.repeat([len(path.scores) for path in self.paths], n).astype(np.int64),
+        }
+
+
+_CURVE_TYPES = {"depths": np.int64, "oblique": bool, "penalties": float, "scores": float, "leaves": float,
+                "parts": np.int64}
+
+
+class Search:
+    """The search over starts and penalties of one fit.
+
+    ``grow(start, rows)`` returns a fresh tree grown on ``rows``;
+    ``refine(tree, rows, penalty, oblique)`` refines it in place at a penalty
+    in units of the reward's spread; ``score(tree, rows)`` is its validation
+    score (higher is better); ``leaves(tree, rows)`` counts the leaves that hold
+    the rows of its fitting part; ``depth_of(tree)`` is its depth; ``report(text)``
+    tells the progress.
+    """
+
+    def __init__(self, *, grow: Callable, refine: Callable, score: Callable, leaves: Callable,
+                 depth_of: Callable, report: Callable[[str], None], halving: bool):
+        self._halving_on = halving
+        self._grow = grow
+        self._refine = refine
+        self._score = score
+        self._leaves = leaves
+        self._depth_of = depth_of
+        self._report = report
+
+    def run(self, parts: list[tuple[Any, Any]], penalties: np.ndarray, depths: list[int],
+            oblique: bool) -> Choice:
+        """The best start and penalty over ``parts`` (pairs of fitting and validation rows)."""
+        paths = self._halving(parts, penalties, [Start(depth, False) for depth in depths])
+        if oblique:
+            shallow = [depth for depth in [*OBLIQUE_DEPTHS, *depths] if depth <= OBLIQUE_MAX_DEPTH]
+            paths += self._halving(parts, penalties, [Start(depth, True) for depth in sorted(set(shallow))
+                                                      or depths[:1]])
+        finalists = [path for path in paths if len(path.scores) == len(parts)]
+        best = max(finalists, key=lambda path: _path_rank(path, penalties))
+        score, k = best.best(penalties)
+        return Choice(best.start, float(penalties[k]), penalties, paths, score)
+
+    def _halving(self, parts: list[tuple[Any, Any]], penalties: np.ndarray, starts: list[Start]) -> list[Path]:
+        """Successive halving over the validation parts: the ladder of starts on the first group of parts, the
+        best third of them on the next group, and so on; the paths of every start tried."""
+        groups = _part_groups(len(parts)) if self._halving_on else [slice(0, len(parts))]
+        paths = self._ladder(parts[groups[0]], penalties, starts)
+        finalists = paths
+        for group in groups[1:]:
+            finalists = sorted(finalists, key=lambda path: _path_rank(path, penalties), reverse=True)
+            finalists = finalists[:math.ceil(len(finalists) / HALVING_FACTOR)]
+            for path in finalists:
+                path.extend(self._path(parts[group], penalties, path.start, first=group.start))
+        return paths
+
+    def _ladder(self, parts: list[tuple[Any, Any]], penalties: np.ndarray, starts: list[Start]) -> list[Path]:
+        """Paths of the starts in order, until PATIENCE starts in a row beat no earlier one or growth stops."""
+        paths: list[Path] = []
+        best_score, stale = -math.inf, 0
+        for start in starts:
+            path = self._path(parts, penalties, start)
+            paths.append(path)
+            score = path.best(penalties)[0]
+            if score > best_score:
+                best_score, stale = score, 0
+            else:
+                stale += 1
+            if stale >= PATIENCE or path.grown_depth < start.depth:
+                break
+        return paths
+
+    def _path(self, parts: list[tuple[Any, Any]], penalties: np.ndarray, start: Start, first: int = 0) -> Path:
+        path = Path(start, np.zeros((len(parts), len(penalties))), np.zeros((len(parts), len(penalties))))
+        for p, (fitting, validation) in enumerate(parts):
+            began = time.perf_counter()
+            tree = self._grow(start, fitting)
+            path.grown_depth = max(path.grown_depth, self._depth_of(tree))
+            for k, penalty in enumerate(penalties):
+                self._refine(tree, fitting, penalty, start.oblique)
+                path.scores[p, k] = self._score(tree, validation)
+                path.leaves[p, k] = self._leaves(tree, fitting)
+                if path.leaves[p, k] <= 1:  # one leaf stays one leaf at every larger penalty
+                    path.scores[p, k:] = path.scores[p, k]
+                    path.leaves[p, k:] = path.leaves[p, k]
+                    break
+            self._report(f"depth {start.depth}{' oblique' if start.oblique else ''}, validation part "
+                         f"{first + p + 1}: best score {path.scores[p].max():.4f} in "
+                         f"{time.perf_counter() - began:.2f} s")
+        return path
+
+
+def _part_groups(n_parts: int) -> list[slice]:
+    """The groups of validation parts that successive halving adds one after another."""
+    bounds = [0, *[b for b in HALVING_BOUNDS if b < n_parts], n_parts]
+    return [slice(a, b) for a, b in zip(bounds, bounds[1:])]
+
+
+def _path_rank(path: Path, penalties: np.ndarray) -> tuple[float, float, float, int]:
+    score, k = path.best(penalties)
+    return (*_rank(score, path.mean_leaves[k], penalties[k]), -path.start.depth)
+
+
+def halving(n_rows: int) -> bool:
+    """Whether the starts are narrowed by successive halving on ``n_rows`` weighted rows: where five folds
+    of every start would cost the most. Small data affords every start on every part."""
+    return n_rows >= REPEAT_BELOW_ROWS
+
+
+def repeats(n_rows: int) -> int:
+    """How many times the folds are drawn anew on ``n_rows`` weighted rows."""
+    return REPEATS if n_rows < REPEAT_BELOW_ROWS else 1
+
+
+def holdout_split(n_rows: int) -> bool:
+    """Whether ``n_rows`` weighted rows are validated on one held-out part rather than on folds."""
+    return n_rows >= HOLDOUT_ROWS

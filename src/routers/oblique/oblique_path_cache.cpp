@@ -1,0 +1,129 @@
+#include "routers/oblique/oblique_path_cache.hpp"
+
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+// Two independent 64-bit streams over the same bytes (multiply-xorshift
+// mixing with different seeds and multipliers): a collision needs both to
+// collide at once.
+class Digest {
+ public:
+  void add(const void* data, std::size_t bytes) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      mix(word);
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p + i, bytes - i);
+    mix(tail ^ (static_cast<std::uint64_t>(bytes - i) << 56));
+    mix(static_cast<std::uint64_t>(bytes));
+  }
+
+  std::pair<std::uint64_t, std::uint64_t> value() const { return {finish(first_), finish(second_)}; }
+
+ private:
+  static std::uint64_t finish(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    return h ^ (h >> 33);
+  }
+
+  void mix(std::uint64_t word) {
+    first_ = (first_ ^ word) * 0x9e3779b97f4a7c15ULL;
+    first_ ^= first_ >> 29;
+    second_ = (second_ + word) * 0xbf58476d1ce4e5b9ULL;
+    second_ ^= second_ >> 31;
+  }
+
+  std::uint64_t first_ = 0x243f6a8885a308d3ULL;
+  std::uint64_t second_ = 0x13198a2e03707344ULL;
+};
+
+}  // namespace
+
+ObliquePathCache::ObliquePathCache(std::size_t capacity) : capacity_(capacity) {
+  if (capacity == 0) throw std::invalid_argument("ObliquePathCache: capacity must be at least 1");
+}
+
+ObliquePathCache::Key ObliquePathCache::digest(const arma::Mat<float>& trainX,
+                                               const arma::Row<unsigned long>& trainLabels,
+                                               const arma::Row<float>& trainWeights,
+                                               const std::vector<unsigned long long>& rows) {
+  Digest digest;
+  const std::uint64_t shape[] = {trainX.n_rows, trainX.n_cols, trainLabels.n_elem, trainWeights.n_elem, rows.size()};
+  digest.add(shape, sizeof(shape));
+  digest.add(trainX.memptr(), sizeof(float) * trainX.n_elem);
+  digest.add(trainLabels.memptr(), sizeof(unsigned long) * trainLabels.n_elem);
+  digest.add(trainWeights.memptr(), sizeof(float) * trainWeights.n_elem);
+  digest.add(rows.data(), sizeof(unsigned long long) * rows.size());
+  const auto [first, second] = digest.value();
+  return {first, second};
+}
+
+std::vector<std::unique_ptr<ObliqueClassificationDiscretizer>> ObliquePathCache::routers(const Path& path) {
+  std::vector<std::unique_ptr<ObliqueClassificationDiscretizer>> result;
+  result.reserve(path.size());
+  for (const Hyperplane& plane : path) {
+    result.push_back(
+        std::make_unique<ObliqueClassificationDiscretizer>(plane.rows, plane.weights, plane.bias, plane.spreads));
+  }
+  return result;
+}
+
+std::vector<std::unique_ptr<ObliqueClassificationDiscretizer>> ObliquePathCache::candidates(
+    const arma::Mat<float>& trainX, const arma::Row<unsigned long>& trainLabels, const arma::Row<float>& trainWeights,
+    const std::vector<unsigned long long>& rows) {
+  const Key key = digest(trainX, trainLabels, trainWeights, rows);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = index_.find(key);
+    if (found != index_.end()) {
+      recent_.splice(recent_.begin(), recent_, found->second);
+      ++hits_;
+      return routers(found->second->second);
+    }
+    ++misses_;
+  }
+  // Solved outside the lock: other threads' problems need not wait for this one.
+  std::vector<std::unique_ptr<ObliqueClassificationDiscretizer>> solved =
+      obliqueCandidates(trainX, trainLabels, trainWeights, rows);
+  Path path;
+  path.reserve(solved.size());
+  for (const auto& router : solved) path.push_back({router->rows(), router->weights(), router->bias(), router->spreads()});
+  remember(key, std::move(path));
+  return solved;
+}
+
+void ObliquePathCache::remember(const Key& key, Path path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (index_.count(key) != 0) return;  // another thread solved the same problem meanwhile
+  recent_.emplace_front(key, std::move(path));
+  index_[key] = recent_.begin();
+  if (recent_.size() > capacity_) {
+    index_.erase(recent_.back().first);
+    recent_.pop_back();
+  }
+}
+
+std::size_t ObliquePathCache::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return recent_.size();
+}
+
+std::size_t ObliquePathCache::hits() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return hits_;
+}
+
+std::size_t ObliquePathCache::misses() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return misses_;
+}

@@ -1,0 +1,137 @@
+import re
+
+import numpy as np
+import pytest
+
+import Pombrel
+from LumardTrees import ClassificationLumardTree, RegressionLumardTree, TAOClassifier, TAORegressor
+from LumardTrees import _selection as selection
+
+
+def _oblique_routers(model):
+    nodes = model.tree_.to_dict()["tree"]["nodes"]
+    return sum((node["router"] or {}).get("kind") == "oblique" for node in nodes if not node["is_leaf"])
+
+
+def test_penalty_grid_starts_at_zero_and_spans_one_sample_to_the_largest_penalty():
+    for rows in (50, 1_000, 100_000):
+        grid = selection.penalty_grid(rows)
+        assert grid[0] == 0 and grid[1] == pytest.approx(1 / rows) and grid[-1] == pytest.approx(selection.MAX_PENALTY)
+        assert len(grid) == selection.PENALTY_POINTS + 1 and np.all(np.diff(grid) > 0)
+
+
+@pytest.mark.parametrize("max_depth", ["auto", None, 10])
+def test_a_depth_two_truth_is_found_whatever_the_start(max_depth, rng):
+    X = rng.normal(size=(800, 5)).astype(np.float32)
+    y = (X[:, 0] > 0.3) & (X[:, 1] > -0.2)
+    model = TAOClassifier(max_depth=max_depth, random_state=0).fit(X, y)
+    assert (model.get_depth(), model.get_n_leaves()) == (2, 3)
+    fresh = rng.normal(size=(2000, 5)).astype(np.float32)
+    assert model.score(fresh, (fresh[:, 0] > 0.3) & (fresh[:, 1] > -0.2)) > 0.99
+    if max_depth == 10:
+        assert model.max_depth_ == 10 and set(model.validation_curve_["depths"]) == {10}
+    else:
+        assert model.max_depth_ in selection.DEPTH_LADDER
+
+
+def test_oblique_routers_are_kept_where_they_win_and_not_on_a_staircase(rng):
+    X = rng.normal(size=(600, 4)).astype(np.float32)
+    fresh = rng.normal(size=(3000, 4)).astype(np.float32)
+    for truth, oblique_wins in ((lambda Z: Z[:, 0] + 0.8 * Z[:, 1] > 0.1, True),
+                                (lambda Z: (Z[:, 0] > 0) & (Z[:, 1] > 0.5), False)):
+        axis = TAOClassifier(random_state=0).fit(X, truth(X))
+        oblique = TAOClassifier(random_state=0, oblique=True).fit(X, truth(X))
+        # The search with oblique routers tries all that the one without does, on the same parts.
+        assert oblique.validation_score_ >= axis.validation_score_
+        if oblique_wins:
+            assert _oblique_routers(oblique) >= 1 and oblique.get_n_leaves() < axis.get_n_leaves()
+            assert oblique.score(fresh, truth(fresh)) > axis.score(fresh, truth(fresh)) + 0.02
+        else:
+            assert _oblique_routers(oblique) == 0
+            assert oblique.tree_.to_dict()["tree"] == axis.tree_.to_dict()["tree"]
+
+
+# The absolute-error growth sums in float32, whose rounding only a power of two scales exactly.
+@pytest.mark.parametrize("criterion, scale", [("squared_error", 1000), ("absolute_error", 1024)])
+@pytest.mark.parametrize("split_penalty", [0.02, "auto"])
+def test_regression_penalties_are_in_units_of_the_target_spread(criterion, scale, split_penalty, rng):
+    X = rng.normal(size=(400, 3)).astype(np.float32)
+    y = np.sin(2 * X[:, 0]) + X[:, 1] * (X[:, 2] > 0) + 0.3 * rng.normal(size=400)
+    y = (np.round(16 * y) / 16).astype(np.float32)  # sixteenths: exact in float32 at either scale
+    small = TAORegressor(criterion, split_penalty=split_penalty, random_state=0).fit(X, y)
+    large = TAORegressor(criterion, split_penalty=split_penalty, random_state=0).fit(X, scale * y)
+    assert (large.split_penalty_, large.max_depth_) == (small.split_penalty_, small.max_depth_)
+    assert (large.get_n_leaves(), large.get_depth()) == (small.get_n_leaves(), small.get_depth())
+    np.testing.assert_array_equal(large.apply(X), small.apply(X))
+    np.testing.assert_allclose(large.predict(X), scale * small.predict(X), rtol=1e-4)
+
+
+def test_a_given_regression_penalty_is_priced_at_that_share_of_the_spread(rng):
+    X = rng.normal(size=(300, 3)).astype(np.float32)
+    y = (X[:, 0] + 0.5 * rng.normal(size=300)).astype(np.float32)
+    model = TAORegressor(max_depth=4, split_penalty=0.05).fit(X, y)
+    tree = RegressionLumardTree(max_depth=4).fit(X, y)
+    Pombrel.Pombrel(tree, X, y, lambda_=0.05 * float(np.var(y.astype(np.float64))), penalty_scope="tree")
+    assert model.tree_.to_dict()["tree"] == tree.compacted(merge_equal_leaves=True).to_dict()["tree"]
+
+
+def test_large_data_validates_on_one_held_out_part(monkeypatch, capsys, rng):
+    monkeypatch.setattr(selection, "HOLDOUT_ROWS", 500)
+    X = rng.normal(size=(600, 3)).astype(np.float32)
+    model = TAOClassifier(max_depth=3, random_state=0, verbose=1).fit(X, X[:, 0] > 0)
+    assert "on 1 validation part," in capsys.readouterr().out
+    assert set(model.validation_curve_["parts"]) == {1}
+
+
+def test_successive_halving_validates_the_choice_on_every_part(monkeypatch, rng):
+    monkeypatch.setattr(selection, "REPEAT_BELOW_ROWS", 100)  # halving from 100 rows on
+    X = rng.normal(size=(400, 4)).astype(np.float32)
+    y = X[:, 0] * X[:, 1] + X[:, 2] > 0
+    model = TAOClassifier(random_state=0).fit(X, y)
+    curve = model.validation_curve_
+    chosen = (curve["depths"] == model.max_depth_) & (curve["penalties"] == model.split_penalty_)
+    assert curve["parts"][chosen].tolist() == [selection.VALIDATION_FOLDS]
+    assert curve["parts"].min() < selection.VALIDATION_FOLDS  # some starts were left after the first parts
+    assert curve["scores"][chosen][0] == model.validation_score_
+
+
+def test_verbose_tells_each_stage_with_its_time(capsys, rng):
+    X = rng.normal(size=(200, 3)).astype(np.float32)
+    TAORegressor(max_depth=2, random_state=0).fit(X, X[:, 0])
+    assert capsys.readouterr().out == ""
+    TAORegressor(max_depth=2, random_state=0, verbose=1).fit(X, X[:, 0])
+    lines = capsys.readouterr().out.splitlines()
+    assert all(re.match(r"\[TAORegressor\] +\d+\.\d\d s  ", line) for line in lines)
+    assert "choosing the tree on 10 validation parts" in lines[0]
+    assert sum("depth 2, validation part" in line for line in lines) == 10
+    assert "refining a tree of depth 2 on all 200 rows" in lines[-2] and lines[-1].endswith("done")
+
+
+@pytest.mark.parametrize("kind", ["classification", "regression"])
+def test_the_oblique_cache_changes_no_result(kind, rng):
+    X = rng.normal(size=(300, 5)).astype(np.float32)
+    X[::17, 3] = np.nan
+    signal = X[:, 0] - 0.7 * X[:, 1] + np.nan_to_num(X[:, 3]) * X[:, 2]
+    y = signal.astype(np.float32) if kind == "regression" else np.digitize(signal, [-0.5, 0.5])
+    grown = (RegressionLumardTree if kind == "regression" else ClassificationLumardTree)(max_depth=3).fit(X, y)
+    cache = Pombrel.ObliquePathCache(capacity=8)
+    plain, cached = grown.compacted(), grown.compacted()
+    for lambda_ in (0.0, 0.001, 0.004, 0.01, 0.004):  # back down the path too: entries are met again
+        for tree, options in ((plain, {}), (cached, {"oblique_cache": cache})):
+            Pombrel.Pombrel(tree, X, y, lambda_=lambda_, oblique=True, penalty_scope="tree", **options)
+        assert cached.to_dict()["tree"] == plain.to_dict()["tree"]
+    assert cache.hits > 0 and len(cache) <= 8
+    assert _oblique_routers_of(plain) > 0
+
+
+def _oblique_routers_of(tree):
+    return sum((node["router"] or {}).get("kind") == "oblique" for node in tree.to_dict()["tree"]["nodes"])
+
+
+def test_the_oblique_cache_is_checked():
+    X = np.zeros((4, 2), dtype=np.float32)
+    tree = ClassificationLumardTree().fit(X, [0, 1, 0, 1])
+    with pytest.raises(TypeError, match="oblique_cache must be a Pombrel.ObliquePathCache or None"):
+        Pombrel.Pombrel(tree, X, np.array([0, 1, 0, 1]), oblique=True, oblique_cache={})
+    with pytest.raises(ValueError, match="capacity must be at least 1"):
+        Pombrel.ObliquePathCache(capacity=0)
