@@ -7,6 +7,8 @@ from dataclasses import dataclass, field
 from typing import Any, Callable
 
 import numpy as np
+import pandas as pd
+from sklearn.dummy import DummyClassifier
 from sklearn.metrics import mean_absolute_error
 from sklearn.model_selection import train_test_split
 
@@ -36,6 +38,13 @@ R2 = Metric("R^2", True, lambda model, X, y: model.score(X, y))
 MAE = Metric("MAE", False, lambda model, X, y: mean_absolute_error(y, model.predict(X)), lambda score: -score)
 
 
+def metric_of(task: str, criterion: str) -> Metric:
+    """What the report measures a model of `task` fitted with `criterion` in."""
+    if task == "classification":
+        return ACCURACY
+    return MAE if criterion == "absolute_error" else R2
+
+
 @dataclass(frozen=True)
 class Setup:
     """What to fit: the task, its criterion, and the options of the TAO estimator."""
@@ -53,9 +62,7 @@ class Setup:
 
     @property
     def metric(self) -> Metric:
-        if self.task == "classification":
-            return ACCURACY
-        return MAE if self.criterion == "absolute_error" else R2
+        return metric_of(self.task, self.criterion)
 
     @property
     def loss_words(self) -> str:
@@ -137,6 +144,23 @@ def fitted_tree(setup: Setup, data: Split) -> Outcome:
     """The tree as grown, before any refinement sweep (through the estimator, so encoded alike)."""
     model, seconds = fit(setup, data, 0.0, n_runs=0)
     return measured(setup, data, model, "fitted tree", seconds, refined=False)
+
+
+def majority_class(setup: Setup, data: Split) -> Outcome | None:
+    """The baseline of every accuracy: the most common class of the training rows, predicted for every row
+    (the validation rows are the training rows, each held out once). None for a regression: R^2 has its
+    baseline at 0, the score of the mean."""
+    if setup.task != "classification":
+        return None
+    model = DummyClassifier(strategy="most_frequent").fit(data.X_train, data.y_train)
+    train = float(model.score(data.X_train, data.y_train))
+    return Outcome("majority class", None, 1, 0, train, float(model.score(data.X_test, data.y_test)),
+                   validation=train)
+
+
+def majority_share(labels: np.ndarray) -> float:
+    """The share of the most common label: the best accuracy of one class predicted for every row."""
+    return float(pd.Series(labels).value_counts(normalize=True).iloc[0])
 
 
 def curve_outcomes(setup: Setup, model: Any) -> list[Outcome]:
