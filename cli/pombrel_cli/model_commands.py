@@ -101,7 +101,12 @@ def _encoded(model: SavedModel, table: Table, id_column: str | None) -> np.ndarr
 
 
 def _note_score(model: SavedModel, table: Table, X: np.ndarray) -> None:
-    """The model's score on the rows whose target the table holds, when it holds the model's target column."""
+    """The model's score on the rows whose target the table holds, when it holds the model's target column.
+
+    Class labels are compared by their text, as categories are matched, so
+    that a file's "1" is the class 1 and a cell of another type is one more
+    wrong prediction, not a fault.
+    """
     if model.target not in table.frame.columns or model.tree.n_outputs_ != 1:
         return
     classes = class_labels(model.tree)
@@ -110,10 +115,14 @@ def _note_score(model: SavedModel, table: Table, X: np.ndarray) -> None:
     rows = truth.notna().to_numpy()
     if not rows.any():
         return
-    truth = class_values(truth[rows]) if classes is not None else truth[rows].to_numpy(dtype=np.float64)
+    predicted = np.asarray(model.tree.predict(X[rows]))
     metric = metric_of("classification" if classes is not None else "regression", model.tree.criterion)
+    if classes is not None:
+        truth, predicted = class_values(truth[rows]).astype(str), predicted.astype(str)
+    else:
+        truth = truth[rows].to_numpy(dtype=np.float64)
     score = f"{metric.name} on the {rows.sum()} rows of {table.path} that hold {model.target!r}: " \
-            + report.score_text(metric(model.tree, X[rows], truth))
+            + report.score_text(metric.of_predictions(truth, predicted))
     if classes is not None:
         score += f" (the most common class alone: {report.score_text(majority_share(truth))})"
     note(score)

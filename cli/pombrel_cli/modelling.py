@@ -9,7 +9,7 @@ from typing import Any, Callable
 import numpy as np
 import pandas as pd
 from sklearn.dummy import DummyClassifier
-from sklearn.metrics import mean_absolute_error
+from sklearn.metrics import accuracy_score, mean_absolute_error, r2_score
 from sklearn.model_selection import train_test_split
 
 from LumardTrees import TAOClassifier, TAORegressor
@@ -25,17 +25,18 @@ DEFAULT_SWEEPS = 10
 class Metric:
     name: str
     higher_is_better: bool
-    measure: Callable[[Any, Any, np.ndarray], float]
+    of_predictions: Callable[[np.ndarray, np.ndarray], float]  # scikit-learn's metric of (truth, predictions)
     # The estimators' validation score in this metric (they maximise minus the MAE).
     from_validation: Callable[[float], float] = float
 
     def __call__(self, model: Any, X: Any, y: np.ndarray) -> float:
-        return float(self.measure(model, X, y))
+        return float(self.of_predictions(y, model.predict(X)))
 
 
-ACCURACY = Metric("accuracy", True, lambda model, X, y: model.score(X, y))
-R2 = Metric("R^2", True, lambda model, X, y: model.score(X, y))
-MAE = Metric("MAE", False, lambda model, X, y: mean_absolute_error(y, model.predict(X)), lambda score: -score)
+# What the estimators' score() gives: accuracy for a classification, R^2 for a regression.
+ACCURACY = Metric("accuracy", True, accuracy_score)
+R2 = Metric("R^2", True, r2_score)
+MAE = Metric("MAE", False, mean_absolute_error, lambda score: -score)
 
 
 def metric_of(task: str, criterion: str) -> Metric:
@@ -153,9 +154,8 @@ def majority_class(setup: Setup, data: Split) -> Outcome | None:
     if setup.task != "classification":
         return None
     model = DummyClassifier(strategy="most_frequent").fit(data.X_train, data.y_train)
-    train = float(model.score(data.X_train, data.y_train))
-    return Outcome("majority class", None, 1, 0, train, float(model.score(data.X_test, data.y_test)),
-                   validation=train)
+    train = ACCURACY(model, data.X_train, data.y_train)
+    return Outcome("majority class", None, 1, 0, train, ACCURACY(model, data.X_test, data.y_test), validation=train)
 
 
 def majority_share(labels: np.ndarray) -> float:

@@ -491,6 +491,17 @@ def test_files_are_written_whatever_becomes_of_the_reader(bad_files):
     assert figure.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
+def test_predict_scores_a_target_that_holds_a_label_of_another_type(bad_files, capsys):
+    # The model's classes are the numbers 0 and 1; the text "x" is a class it never predicts, not a fault.
+    (bad_files / "stray.csv").write_text((bad_files / "good.csv").read_text().replace("\n0,0,0\n", "\n0,0,x\n"))
+    status, out, err = _run(capsys, "predict", bad_files / "good.json", bad_files / "stray.csv")
+    assert status == 0, err
+    truth = pd.read_csv(bad_files / "stray.csv")["y"].astype(str)
+    predicted = pd.read_csv(pd.io.common.StringIO(out))["y"].astype(str)
+    assert truth[0] == "x" and err.startswith(
+        f"pombrel: note: accuracy on the 20 rows of {bad_files / 'stray.csv'} that hold 'y': {(truth == predicted).mean():.3f}")
+
+
 def test_interrupted_refinement_leaves_the_old_model(bad_files, capsys, monkeypatch):
     def interrupted(*args, **options):
         raise KeyboardInterrupt
