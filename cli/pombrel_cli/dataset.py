@@ -14,12 +14,15 @@ from dataclasses import dataclass
 import numpy as np
 import pandas as pd
 
-from pombrel_cli.errors import CliError, note
+from pombrel_cli.errors import CliError, note, warn
 from pombrel_cli.table import Table, drop_empty_columns
 
 # A numeric target with at most this many distinct whole numbers is taken as
 # class labels when the task is not given.
 MAX_CLASSES_FOR_AUTO_TASK = 20
+# Whole numbers taken so with more distinct values than this may as well be
+# counts or amounts; the command then says how to ask for a regression.
+FEW_CLASSES = 5
 
 
 def column_names(text: str | None) -> list[str]:
@@ -61,10 +64,12 @@ class Dataset:
     reason: str  # why the task, in a few words
     rows_without_target: int
     left_out: tuple[str, ...]  # columns that hold no value at all
+    codes: tuple[str, ...] = ()  # numeric feature columns of category codes, named in --categorical
 
     @property
     def categorical(self) -> list[str]:
-        return [name for name in self.X.columns if not is_numeric(self.X[name])]
+        """The feature columns the estimator one-hot encodes, in their order."""
+        return [name for name in self.X.columns if name in self.codes or not is_numeric(self.X[name])]
 
 
 def is_numeric(column: pd.Series) -> bool:
@@ -87,11 +92,11 @@ def prepare(table: Table, roles: Roles, task: str | None, max_categories: int) -
     target = target[present]
     task, reason = (task, "as given") if task else _inferred_task(target)
     y = _labels(target) if task == "classification" else _regression_targets(kept, target)
-    X = kept.frame[features]
-    for name in features:
-        if name in roles.categorical or not is_numeric(X[name]):
-            _check_categories(kept, name, max_categories)
-    return Dataset(kept, X, y, task, reason, int((~present).sum()), tuple(left_out))
+    dataset = Dataset(kept, kept.frame[features], y, task, reason, int((~present).sum()), tuple(left_out),
+                      tuple(name for name in features if name in roles.categorical))
+    for name in dataset.categorical:
+        _check_categories(kept, name, max_categories)
+    return dataset
 
 
 def _inferred_task(target: pd.Series) -> tuple[str, str]:
@@ -100,19 +105,29 @@ def _inferred_task(target: pd.Series) -> tuple[str, str]:
     if not is_numeric(target):
         return "classification", "it holds text"
     distinct = target.unique()
-    if len(distinct) <= MAX_CLASSES_FOR_AUTO_TASK and np.all(distinct == np.round(distinct)):
-        return "classification", f"it holds {len(distinct)} distinct whole numbers"
-    return "regression", f"it holds numbers with {len(distinct)} distinct values"
+    count = len(distinct)
+    if not np.all(distinct == np.round(distinct)):
+        return "regression", f"it holds numbers with {count} distinct values, not all whole"
+    if count > MAX_CLASSES_FOR_AUTO_TASK:
+        return "regression", f"it holds numbers with {count} distinct values, more than {MAX_CLASSES_FOR_AUTO_TASK}"
+    if count > FEW_CLASSES:
+        warn(f"target {target.name!r} holds {count} distinct whole numbers, taken as {count} classes; "
+             "if they are counts or amounts, pass --task regression")
+    return "classification", f"it holds {count} distinct whole numbers, at most {MAX_CLASSES_FOR_AUTO_TASK}"
 
 
-def _labels(target: pd.Series) -> np.ndarray:
+def class_values(target: pd.Series) -> np.ndarray:
     """Class labels as the estimator sorts them: whole numbers as integers, text as text."""
-    if target.nunique() < 2:
-        raise CliError(f"target column {target.name!r} holds a single class ({target.iloc[0]!r}); "
-                       "there is nothing to learn")
     if target.dtype.kind == "f" and np.all(target == np.round(target)):
         return target.to_numpy(dtype=np.int64)
     return target.to_numpy(dtype=None if is_numeric(target) else object)
+
+
+def _labels(target: pd.Series) -> np.ndarray:
+    if target.nunique() < 2:
+        raise CliError(f"target column {target.name!r} holds a single class ({target.iloc[0]!r}); "
+                       "there is nothing to learn")
+    return class_values(target)
 
 
 def _regression_targets(table: Table, target: pd.Series) -> np.ndarray:

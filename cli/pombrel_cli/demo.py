@@ -17,6 +17,7 @@ from pombrel_cli.modelling import (
     fit,
     fitted_tree,
     lambda_text,
+    majority_class,
     measured,
     split_counts,
     split_rows,
@@ -96,7 +97,7 @@ def run_demo(out: TextIO, plot: str | None, quick: bool = False) -> None:
         outcomes = _outcomes(case.setup, data)
         _report_case(out, case, data, X, outcomes)
         results.append((case, outcomes))
-    report.write(out, report.NOTES)
+    report.write(out, report.NOTES, report.BASELINE_NOTE)
     if plot is not None:
         write_bytes(plot, _figure(plot, results), "the figure")
         report.write(out, f"\nFigure written to {plot}")
@@ -126,7 +127,7 @@ def _report_case(out: TextIO, case: DemoCase, data: Split, X: Any, outcomes: lis
     shape = (f"{X.shape[0]} rows, {X.shape[1]} features; {len(data.y_train)} train / {len(data.y_test)} test rows "
              f"(seed {SEED}); tree of depth <= {setup.max_depth}, {setup.criterion}")
     report.write(out, report.heading(case.title), shape, report.lambda_line(setup, lambdas, scale), "",
-                 report.outcome_table(setup, outcomes),
+                 report.outcome_table(setup, outcomes, majority_class(setup, data)),
                  report.oblique_line("oblique tree", outcomes[-1].model), "")
 
 

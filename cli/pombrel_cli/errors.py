@@ -18,6 +18,11 @@ def note(message: str) -> None:
     print(f"pombrel: note: {message}", file=sys.stderr)
 
 
+def warn(message: str) -> None:
+    """Something in the data or the result that may make the report mislead, with what to do about it."""
+    print(f"pombrel: warning: {message}", file=sys.stderr)
+
+
 def one_line(error: BaseException) -> str:
     """The first line of an exception's message, to quote in a CliError."""
     text = str(error).strip() or type(error).__name__

@@ -3,6 +3,9 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
+import os
+import signal
 import sys
 from importlib.metadata import PackageNotFoundError, version
 
@@ -13,6 +16,43 @@ from pombrel_cli.errors import CliError
 from pombrel_cli.modelling import DEFAULT_SWEEPS
 
 EXIT_USAGE = 2  # bad input or usage, as argparse uses
+EXIT_INTERRUPTED = 128 + signal.SIGINT
+# When the reader of standard output goes away (`pombrel ... | head -1`), the
+# command still writes its files, then exits as a writer killed by SIGPIPE
+# does: the status shells and `set -o pipefail` expect of it, which tells
+# that not all of the output was read, apart from bad input (2) and faults (1).
+EXIT_BROKEN_PIPE = 128 + signal.SIGPIPE
+
+
+class ReportStream:
+    """Standard output that a reader going away cannot stop: once a write finds the pipe closed, the rest of
+    the output is dropped and the command goes on to write its files."""
+
+    def __init__(self, stream):
+        self._stream = stream
+        self.broken = False
+
+    def write(self, text: str) -> int:
+        self._guarded(self._stream.write, text)
+        return len(text)
+
+    def flush(self) -> None:
+        self._guarded(self._stream.flush)
+
+    def _guarded(self, action, *args) -> None:
+        if self.broken:
+            return
+        try:
+            action(*args)
+        except BrokenPipeError:
+            self.broken = True
+
+    def detach(self) -> None:
+        """Point the stream's descriptor at the null device, as Python's documentation advises for SIGPIPE:
+        the flush of standard output at exit would meet the closed pipe again and print a warning."""
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, self._stream.fileno())
+        os.close(null)
 
 
 def whole_number(minimum: int):
@@ -70,6 +110,11 @@ def delimiter(text: str) -> str:
 def _add_reading_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--sep", type=delimiter, metavar="CHAR",
                         help="the CSV delimiter (default: found in the first lines among , ; tab |)")
+
+
+def _add_model_argument(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("model", metavar="MODEL.json",
+                        help="a model saved by pombrel refine --save, or by save() of a LumardTrees model")
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -141,12 +186,20 @@ def build_parser() -> argparse.ArgumentParser:
     refine.add_argument("--plot", metavar="OUT.png", help="write a figure of the trees and scores")
     refine.set_defaults(run=run_refine)
 
-    show = commands.add_parser("show", help="print a saved tree as indented text")
-    show.add_argument("model", metavar="MODEL.json")
+    show = commands.add_parser(
+        "show", help="print a saved tree as indented text",
+        description="Print a saved model: its input columns with their categories, the target and its classes, "
+                    "its size and how it was refined, then every rule of its tree as indented text.")
+    _add_model_argument(show)
+    show.add_argument("--max-depth", type=count, metavar="N",
+                      help="show nodes down to depth N and each deeper branch as one line (default: every node)")
     show.set_defaults(run=run_show)
 
-    predict = commands.add_parser("predict", help="predict the rows of a data file with a saved model")
-    predict.add_argument("model", metavar="MODEL.json")
+    predict = commands.add_parser(
+        "predict", help="predict the rows of a data file with a saved model",
+        description="Predict every row of a CSV or Parquet file with a saved model and write the predictions as "
+                    "CSV. When the file holds the model's target column, the model's score on it follows.")
+    _add_model_argument(predict)
     predict.add_argument("data", metavar="DATA", help="CSV or Parquet file with the model's feature columns")
     predict.add_argument("--output", metavar="FILE", help="write the predictions here (default: standard output)")
     predict.add_argument("--proba", action="store_true", help="write the probability of every class instead")
@@ -158,20 +211,28 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def main(argv: list[str] | None = None) -> int:
+    out = ReportStream(sys.stdout)
+    with contextlib.redirect_stdout(out):  # argparse's help and version too
+        status = _run(argv, out)
+    if out.broken:
+        out.detach()
+        return status or EXIT_BROKEN_PIPE
+    return status
+
+
+def _run(argv: list[str] | None, out: ReportStream) -> int:
     try:
         args = build_parser().parse_args(argv)
     except SystemExit as exit_:  # usage errors (status 2) and --help (status 0)
         return exit_.code if isinstance(exit_.code, int) else EXIT_USAGE
     try:
-        args.run(args, sys.stdout)
+        args.run(args, out)
     except CliError as error:
         print(f"pombrel: error: {error}", file=sys.stderr)
         return EXIT_USAGE
     except KeyboardInterrupt:
         print("pombrel: interrupted", file=sys.stderr)
-        return 130
-    except BrokenPipeError:  # output piped into a command that stopped reading
-        return 0
+        return EXIT_INTERRUPTED
     return 0
 
 

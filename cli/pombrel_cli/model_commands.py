@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import argparse
-from collections import defaultdict
 from typing import TextIO
 
 import numpy as np
@@ -12,9 +11,10 @@ import pandas as pd
 import LumardTrees
 
 from pombrel_cli import report
-from pombrel_cli.dataset import is_numeric
+from pombrel_cli.dataset import class_values, is_numeric
 from pombrel_cli.errors import CliError, note, one_line
 from pombrel_cli.model_file import SavedModel, class_labels, load_model
+from pombrel_cli.modelling import majority_share, metric_of
 from pombrel_cli.outputs import check_writable, write_bytes
 from pombrel_cli.table import Table, read_table
 
@@ -29,14 +29,14 @@ def run_show(args: argparse.Namespace, out: TextIO) -> None:
     summary += f"; {len(model.encoding.columns)} input columns; {report.leaves_text(tree.n_leaves)}, depth {tree.depth}"
     if model.details:
         summary += f"; {model.details}"
-    if model.encoding.named:
-        categories = model.encoding.categorical_columns
-        report.write(out, "Features: " + ", ".join(
-            f"{name} (categories {', '.join(categories[name])})" if name in categories else name
-            for name in model.encoding.input_names))
+    categories = model.encoding.categorical_columns
+    report.write(out, ("Features: " if model.encoding.named else "Features (read by position): ") + ", ".join(
+        f"{name} (categories {', '.join(categories[name])})" if name in categories else name
+        for name in model.encoding.input_names))
     if model.id:
         report.write(out, f"Identifier column: {model.id}")
-    report.write(out, summary, LumardTrees.export_text(tree, max_depth=None, **model.export_names()).rstrip("\n"))
+    text = LumardTrees.export_text(tree, max_depth=args.max_depth, **model.export_names())
+    report.write(out, summary, text.rstrip("\n"))
 
 
 def run_predict(args: argparse.Namespace, out: TextIO) -> None:
@@ -49,7 +49,7 @@ def run_predict(args: argparse.Namespace, out: TextIO) -> None:
     id_column = args.id or (model.id if model.id in table.frame.columns else None)
     if args.id:
         table.require([args.id], "given as --id")
-    X = _encoded(model, table)
+    X = _encoded(model, table, id_column)
     columns = _predictions(model, X, args.proba)
     if id_column:
         columns = {id_column: table.frame[id_column].to_numpy(), **columns}
@@ -59,36 +59,73 @@ def run_predict(args: argparse.Namespace, out: TextIO) -> None:
         report.write(out, f"Wrote {len(X)} predictions to {args.output}")
     else:
         out.write(text)
+        out.flush()
+    _note_score(model, table, X)
 
 
-def _encoded(model: SavedModel, table: Table) -> np.ndarray:
-    """The table's rows as the model's tree reads them, with a note per column of unseen categories."""
+def _model_columns(model: SavedModel, table: Table, id_column: str | None) -> pd.DataFrame:
+    """The table's columns the model reads, in the model's order: by name, or, when the model has no
+    column names (it was fitted on an array), every column but the identifier, by position."""
     encoding = model.encoding
     if encoding.named:
         table.require(encoding.input_names, "a feature of the model")
-    elif len(table.frame.columns) != len(encoding.columns):
-        raise CliError(f"the model has no column names and expects {len(encoding.columns)} numeric columns; "
-                       f"{table.path} has {len(table.frame.columns)}")
-    frame = table.frame[encoding.input_names] if encoding.named else table.frame
-    categories = encoding.categorical_columns
-    for name, column in frame.items():
-        if name not in categories and not is_numeric(column):
-            numbers = pd.to_numeric(column, errors="coerce")
-            cell, where = table.first(name, numbers.isna() & column.notna())
+        return table.frame[encoding.input_names]
+    frame = table.frame.drop(columns=[id_column] if id_column else [])
+    if len(frame.columns) != len(encoding.columns):
+        raise CliError(f"the model has no column names and reads {len(encoding.columns)} columns by position; "
+                       f"{table.path} has {len(frame.columns)}" + (f" besides {id_column!r}" if id_column else ""))
+    return frame
+
+
+def _encoded(model: SavedModel, table: Table, id_column: str | None) -> np.ndarray:
+    """The table's rows as the model's tree reads them, with a note per column of unseen categories."""
+    encoding = model.encoding
+    frame = _model_columns(model, table, id_column)
+    for name, column in zip(frame.columns, encoding.columns):
+        if column.categories is None and not is_numeric(frame[name]):
+            numbers = pd.to_numeric(frame[name], errors="coerce")
+            cell, where = table.first(name, numbers.isna() & frame[name].notna())
             raise CliError(f"{where}: column {name!r} holds {cell!r}, which is not a number; "
                            f"the model reads {name!r} as numbers")
     try:
         X = encoding.encode(frame)
     except ValueError as error:
         raise CliError(f"cannot read {table.path} as the model's input: {one_line(error)}") from None
-    blocks = defaultdict(list)
-    for position, (name, _) in encoding.one_hot().items():
-        blocks[name].append(position)
-    for name, positions in blocks.items():
-        unseen = int(((X[:, positions].sum(axis=1) == 0) & frame[name].notna().to_numpy()).sum())
-        if unseen:
-            note(f"{unseen} cells of {name!r} hold categories the model has not seen; they count as missing")
+    inputs = encoding.input_of()
+    for k, (name, column) in enumerate(zip(frame.columns, encoding.columns)):
+        if column.categories is not None:
+            unseen = int(((X[:, inputs == k].sum(axis=1) == 0) & frame[name].notna().to_numpy()).sum())
+            if unseen:
+                note(f"{unseen} cells of {name!r} hold categories the model has not seen; they count as missing")
     return X
+
+
+def _note_score(model: SavedModel, table: Table, X: np.ndarray) -> None:
+    """The model's score on the rows whose target the table holds, when it holds the model's target column.
+
+    Class labels are compared by their text, as categories are matched, so
+    that a file's "1" is the class 1 and a cell of another type is one more
+    wrong prediction, not a fault.
+    """
+    if model.target not in table.frame.columns or model.tree.n_outputs_ != 1:
+        return
+    classes = class_labels(model.tree)
+    target = table.frame[model.target]
+    truth = target if classes is not None else pd.to_numeric(target, errors="coerce")
+    rows = truth.notna().to_numpy()
+    if not rows.any():
+        return
+    predicted = np.asarray(model.tree.predict(X[rows]))
+    metric = metric_of("classification" if classes is not None else "regression", model.tree.criterion)
+    if classes is not None:
+        truth, predicted = class_values(truth[rows]).astype(str), predicted.astype(str)
+    else:
+        truth = truth[rows].to_numpy(dtype=np.float64)
+    score = f"{metric.name} on the {rows.sum()} rows of {table.path} that hold {model.target!r}: " \
+            + report.score_text(metric.of_predictions(truth, predicted))
+    if classes is not None:
+        score += f" (the most common class alone: {report.score_text(majority_share(truth))})"
+    note(score)
 
 
 def _predictions(model: SavedModel, X: np.ndarray, proba: bool) -> dict[str, np.ndarray]:

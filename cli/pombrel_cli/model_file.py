@@ -73,8 +73,9 @@ def load_model(path: str) -> SavedModel:
     document = _document(path)
     try:
         loaded = LumardTrees.load(path)
-    except (ValueError, KeyError, TypeError, RuntimeError) as error:
-        raise CliError(f"{path} is not a model file LumardTrees can load: {one_line(error)}") from None
+    except Exception as error:  # whatever a damaged file trips in load, the file is at fault
+        reason = f"it lacks the entry {error.args[0]!r}" if isinstance(error, KeyError) else one_line(error)
+        raise CliError(f"{path} is not a model file LumardTrees can load: {reason}") from None
     section = document.get(SECTION)
     try:
         if hasattr(loaded, "tree_"):
@@ -105,6 +106,8 @@ def _document(path: str) -> dict[str, Any]:
         raise CliError(f"cannot read {path}: {getattr(error, 'strerror', None) or error}") from None
     except json.JSONDecodeError as error:
         raise CliError(f"{path} is not a model file: invalid JSON ({error.msg}, line {error.lineno})") from None
+    except RecursionError:
+        raise CliError(f"{path} is not a model file: its JSON is nested too deep") from None
     if not isinstance(document, dict):
         raise CliError(f"{path} is not a model file: expected a JSON object")
     return document
@@ -115,8 +118,15 @@ def _estimator_model(model: Any, section: dict[str, Any] | None) -> SavedModel:
     details += " chosen by auto" if model.split_penalty == "auto" else ""
     details += f", penalty scope {model.penalty_scope}" + (", oblique routers allowed" if model.oblique else "")
     section = section or {}
-    return SavedModel(type(model).__name__, model.tree_, model.encoding_, section.get("target"), section.get("id"),
-                      details)
+    return SavedModel(type(model).__name__, model.tree_, model.encoding_, _column_name(section, "target"),
+                      _column_name(section, "id"), details)
+
+
+def _column_name(section: dict[str, Any], key: str) -> str | None:
+    name = section.get(key)
+    if name is not None and not isinstance(name, str):
+        raise ValueError(f"{key}: expected a column name; got {name!r}")
+    return name
 
 
 def _first_format_model(tree: Any, section: dict[str, Any]) -> SavedModel:

@@ -7,7 +7,9 @@ from dataclasses import dataclass, field
 from typing import Any, Callable
 
 import numpy as np
-from sklearn.metrics import mean_absolute_error
+import pandas as pd
+from sklearn.dummy import DummyClassifier
+from sklearn.metrics import accuracy_score, mean_absolute_error, r2_score
 from sklearn.model_selection import train_test_split
 
 from LumardTrees import TAOClassifier, TAORegressor
@@ -23,17 +25,25 @@ DEFAULT_SWEEPS = 10
 class Metric:
     name: str
     higher_is_better: bool
-    measure: Callable[[Any, Any, np.ndarray], float]
+    of_predictions: Callable[[np.ndarray, np.ndarray], float]  # scikit-learn's metric of (truth, predictions)
     # The estimators' validation score in this metric (they maximise minus the MAE).
     from_validation: Callable[[float], float] = float
 
     def __call__(self, model: Any, X: Any, y: np.ndarray) -> float:
-        return float(self.measure(model, X, y))
+        return float(self.of_predictions(y, model.predict(X)))
 
 
-ACCURACY = Metric("accuracy", True, lambda model, X, y: model.score(X, y))
-R2 = Metric("R^2", True, lambda model, X, y: model.score(X, y))
-MAE = Metric("MAE", False, lambda model, X, y: mean_absolute_error(y, model.predict(X)), lambda score: -score)
+# What the estimators' score() gives: accuracy for a classification, R^2 for a regression.
+ACCURACY = Metric("accuracy", True, accuracy_score)
+R2 = Metric("R^2", True, r2_score)
+MAE = Metric("MAE", False, mean_absolute_error, lambda score: -score)
+
+
+def metric_of(task: str, criterion: str) -> Metric:
+    """What the report measures a model of `task` fitted with `criterion` in."""
+    if task == "classification":
+        return ACCURACY
+    return MAE if criterion == "absolute_error" else R2
 
 
 @dataclass(frozen=True)
@@ -53,9 +63,7 @@ class Setup:
 
     @property
     def metric(self) -> Metric:
-        if self.task == "classification":
-            return ACCURACY
-        return MAE if self.criterion == "absolute_error" else R2
+        return metric_of(self.task, self.criterion)
 
     @property
     def loss_words(self) -> str:
@@ -137,6 +145,22 @@ def fitted_tree(setup: Setup, data: Split) -> Outcome:
     """The tree as grown, before any refinement sweep (through the estimator, so encoded alike)."""
     model, seconds = fit(setup, data, 0.0, n_runs=0)
     return measured(setup, data, model, "fitted tree", seconds, refined=False)
+
+
+def majority_class(setup: Setup, data: Split) -> Outcome | None:
+    """The baseline of every accuracy: the most common class of the training rows, predicted for every row
+    (the validation rows are the training rows, each held out once). None for a regression: R^2 has its
+    baseline at 0, the score of the mean."""
+    if setup.task != "classification":
+        return None
+    model = DummyClassifier(strategy="most_frequent").fit(data.X_train, data.y_train)
+    train = ACCURACY(model, data.X_train, data.y_train)
+    return Outcome("majority class", None, 1, 0, train, ACCURACY(model, data.X_test, data.y_test), validation=train)
+
+
+def majority_share(labels: np.ndarray) -> float:
+    """The share of the most common label: the best accuracy of one class predicted for every row."""
+    return float(pd.Series(labels).value_counts(normalize=True).iloc[0])
 
 
 def curve_outcomes(setup: Setup, model: Any) -> list[Outcome]:

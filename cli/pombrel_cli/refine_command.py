@@ -10,7 +10,7 @@ from LumardTrees._tao_estimators import VALIDATION_FOLDS
 
 from pombrel_cli import report
 from pombrel_cli.dataset import Dataset, Roles, column_names, prepare
-from pombrel_cli.errors import CliError
+from pombrel_cli.errors import CliError, warn
 from pombrel_cli.model_file import ModelSection, model_document, write_model
 from pombrel_cli.modelling import (
     Outcome,
@@ -19,6 +19,7 @@ from pombrel_cli.modelling import (
     fit,
     fitted_tree,
     lambda_text,
+    majority_class,
     measured,
     split_rows,
     target_scale,
@@ -38,7 +39,7 @@ def run_refine(args: argparse.Namespace, out: TextIO) -> None:
     roles = Roles(args.target, args.id, tuple(column_names(args.drop)), tuple(column_names(args.categorical)))
     dataset = prepare(read_table(args.data, args.sep), roles, args.task, args.max_categories)
     setup = Setup(dataset.task, _criterion(args.criterion, dataset.task), args.max_depth,
-                  tuple(name for name in roles.categorical if name in dataset.X.columns), args.pair_candidates,
+                  dataset.codes, args.pair_candidates,
                   args.penalty_scope, args.max_categories, args.runs, args.jobs, args.seed)
     data = split_rows(dataset.X, dataset.y, args.test_size, args.seed, stratify=dataset.task == "classification")
     report.write(out, _describe_input(args, dataset, roles))
@@ -49,20 +50,23 @@ def run_refine(args: argparse.Namespace, out: TextIO) -> None:
     label = f"refined, lambda_={lambda_text(model.split_penalty_)}" + (", oblique" if args.oblique else "")
     final = measured(setup, data, model, label, seconds, chosen=auto)
     curve = curve_outcomes(setup, model) if auto else []
+    baseline = majority_class(setup, data)
     scale = target_scale(setup, data.y_train) if dataset.task == "regression" else None
     report.write(out, "", report.heading(f"Refining a {dataset.task} tree for {args.target!r}"),
                  report.lambda_line(setup, [o.lambda_ for o in curve] or [model.split_penalty_], scale), "")
     if curve:
         report.write(out, f"lambda_ auto: validated on {VALIDATION_FOLDS} folds of the training rows (each tree refined "
-                          "on the other folds):", report.outcome_table(setup, curve), "")
-    report.write(out, report.outcome_table(setup, [fitted, final]))
+                          "on the other folds):", report.outcome_table(setup, curve, baseline), "")
+    report.write(out, report.outcome_table(setup, [fitted, final], baseline))
     if args.oblique:
         report.write(out, report.oblique_line("refined tree", model))
     if auto:
         report.write(out, f"* lambda_ auto chose {lambda_text(model.split_penalty_)}, " + (
             f"the best validation {setup.metric.name} (ties go to the smaller tree)." if curve else
             "without validating: too few training rows to tell the values of its grid apart."))
-    report.write(out, report.NOTES)
+    report.write(out, report.NOTES, *([report.BASELINE_NOTE] if baseline else []))
+    if dataset.task == "classification":
+        _warn_if_one_class(model, dataset)
 
     figure = _figure(args.plot, setup, args.target, [fitted, *curve, final]) if args.plot else None
     if args.save:
@@ -72,6 +76,13 @@ def run_refine(args: argparse.Namespace, out: TextIO) -> None:
     if figure is not None:
         write_bytes(args.plot, figure, "the figure")
         report.write(out, f"Figure written to {args.plot}")
+
+
+def _warn_if_one_class(model, dataset: Dataset) -> None:
+    predicted = np.unique(model.predict(dataset.X)).tolist()
+    if len(predicted) == 1:
+        warn(f"the refined tree predicts {predicted[0]!r} for every row, as the majority class does"
+             + ("; a smaller --lambda keeps more splits" if model.split_penalty_ > 0 else ""))
 
 
 def _criterion(given: str | None, task: str) -> str:

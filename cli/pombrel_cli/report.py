@@ -13,6 +13,8 @@ NOTES = (
     "tree and, but for the fitted tree, refines it (the row marked * also chose lambda_ on the validation rows)."
 )
 WIDTH = 100
+BASELINE_NOTE = textwrap.fill("majority class: the most common class of the training rows predicted for every row, "
+                              "the accuracy a tree must beat.", WIDTH)
 SCOPE_WORDS = {"tree": "the training samples", "node": "the samples at its node"}
 COLUMNS = (("train", "train {}"), ("test", "test {}"), ("validation", "valid {}"), ("leaves", "leaves"),
            ("depth", "depth"), ("seconds", "seconds"))
@@ -47,12 +49,13 @@ def heading(title: str) -> str:
     return f"{title}\n{'=' * len(title)}"
 
 
-def outcome_table(setup: Setup, outcomes: list[Outcome]) -> list[str]:
-    """One row per outcome, with the columns some outcome has a value for; `*` marks auto's choice."""
+def outcome_table(setup: Setup, outcomes: list[Outcome], baseline: Outcome | None = None) -> list[str]:
+    """One row per outcome, with the columns some outcome has a value for, and a last row for the
+    baseline in those columns; `*` marks auto's choice."""
     columns = [(key, title.format(setup.metric.name)) for key, title in COLUMNS
                if any(getattr(o, key) is not None for o in outcomes)]
     rows = [[o.label + (" *" if o.chosen else "")] + [_cell(key, getattr(o, key)) for key, _ in columns]
-            for o in outcomes]
+            for o in outcomes + ([baseline] if baseline else [])]
     headers = ["tree"] + [title for _, title in columns]
     widths = [max(len(h), *(len(r[k]) for r in rows)) for k, h in enumerate(headers)]
     lines = [_aligned(headers, widths), _aligned(["-" * w for w in widths], widths)]
@@ -66,6 +69,10 @@ def _cell(key: str, value: float | None) -> str:
         return str(value)
     if key == "seconds":
         return f"{value:.3f}"
+    return score_text(value)
+
+
+def score_text(value: float) -> str:
     return f"{value:.3f}" if abs(value) < 1000 else f"{value:.4g}"
 
 

@@ -1,14 +1,19 @@
 import json
+import os
+import re
+import subprocess
 import sys
 
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.metrics import r2_score
 
 import LumardTrees
-from LumardTrees import ClassificationLumardTree, RegressionLumardTree
+from LumardTrees import ClassificationLumardTree, RegressionLumardTree, TAOClassifier
+from pombrel_cli import refine_command
 from pombrel_cli.demo import CASES, _load
-from pombrel_cli.main import main
+from pombrel_cli.main import EXIT_BROKEN_PIPE, main
 from pombrel_cli.modelling import fit, split_rows
 
 
@@ -80,6 +85,65 @@ def test_refine_takes_text_columns_as_categories_with_only_a_target(tmp_path, ca
     assert "leaves  depth" in out
     refined = next(r for r in _table_rows(out) if r[0] == "refined,")
     assert float(refined[-5]) > 0.8  # test accuracy: the rule is learnable
+    baseline = next(line.split() for line in out.splitlines() if line.startswith("majority class"))
+    assert float(baseline[2]) < float(refined[-5]) and "warning" not in err
+
+
+def test_a_tree_of_one_class_is_set_beside_the_majority_class_and_warned_of(tmp_path, capsys, rng):
+    frame = pd.DataFrame(rng.normal(size=(400, 3)), columns=["a", "b", "c"]).assign(
+        y=np.where(rng.random(400) < 0.94, "no", "yes"))
+    status, out, err = _run(capsys, "refine", _csv(tmp_path / "skewed.csv", frame), "--target", "y", "--lambda", "0.1")
+    assert status == 0, err
+    rows = [re.split(r"\s{2,}", line) for line in out.splitlines() if line.startswith(("refined", "majority class "))]
+    assert [row[:5] for row in rows] == [["refined, lambda_=0.1", *rows[1][1:5]], ["majority class", *rows[1][1:5]]]
+    assert rows[1][3:] == ["1", "0"]  # the baseline is a tree of one leaf, whose accuracies the refined tree has
+    assert err == ("pombrel: warning: the refined tree predicts 'no' for every row, as the majority class does; "
+                   "a smaller --lambda keeps more splits\n")
+
+
+@pytest.mark.parametrize(
+    "target, options, reason, warned",
+    [
+        (lambda k: k % 10, [], "it holds 10 distinct whole numbers, at most 20", True),
+        (lambda k: k % 10, ["--task", "regression"], "as given", False),
+        (lambda k: k % 3, [], "it holds 3 distinct whole numbers, at most 20", False),
+        (lambda k: k % 30, [], "it holds numbers with 30 distinct values, more than 20", False),
+        (lambda k: k % 7 / 2, [], "it holds numbers with 7 distinct values, not all whole", False),
+    ],
+)
+def test_the_task_and_why(tmp_path, capsys, target, options, reason, warned):
+    k = np.arange(300)
+    frame = pd.DataFrame({"a": k % 11, "b": k % 13, "y": target(k)})
+    status, out, err = _run(capsys, "refine", _csv(tmp_path / "t.csv", frame), "--target", "y", "--lambda", "0",
+                            "--max-depth", "2", *options)
+    assert status == 0, err
+    assert f"({reason}; --task to change)" in out
+    assert ("pass --task regression" in err) == warned and err.count("\n") == warned
+
+
+def test_columns_of_codes_are_reported_as_categorical(tmp_path, capsys, rng):
+    frame = pd.DataFrame({"a": rng.normal(size=200), "b": rng.normal(size=200), "code": rng.integers(1, 4, 200)})
+    frame["y"] = (frame["code"] == 2) ^ (frame["a"] > 0)
+    data, model = _csv(tmp_path / "codes.csv", frame), tmp_path / "model.json"
+    status, out, err = _run(capsys, "refine", data, "--target", "y", "--categorical", "code", "--save", model)
+    assert status == 0, err
+    assert "3 feature columns (2 numeric, 1 categorical: code)" in out
+    status, shown, _ = _run(capsys, "show", model)
+    assert "Features: a, b, code (categories 1, 2, 3)" in shown
+
+
+def test_predict_reads_the_columns_of_a_model_fitted_on_an_array_by_position(tmp_path, capsys, rng):
+    X = np.column_stack([rng.normal(size=(300, 2)), rng.integers(1, 4, 300)]).astype(np.float32)
+    model = TAOClassifier(categorical_features=[2], split_penalty=0.0, random_state=0).fit(X, X[:, 2] == 2)
+    model.save(tmp_path / "array.json")
+    frame = pd.DataFrame(X[:20], columns=["p", "q", "code"]).assign(key=np.arange(20), code=lambda f: f["code"].astype(int))
+    status, out, err = _run(capsys, "predict", tmp_path / "array.json", _csv(tmp_path / "rows.csv", frame), "--id", "key")
+    assert status == 0, err
+    written = pd.read_csv(pd.io.common.StringIO(out))
+    assert written["key"].tolist() == list(range(20))
+    assert written["prediction"].tolist() == model.predict(X[:20]).tolist()
+    status, shown, _ = _run(capsys, "show", tmp_path / "array.json")
+    assert "Features (read by position): x[0], x[1], x[2] (categories 1, 2, 3)" in shown
 
 
 def test_parquet_semicolons_and_commas_give_the_same_model(tmp_path, capsys, rng):
@@ -122,6 +186,10 @@ def test_drop_id_and_predict_with_identifiers_and_probabilities(tmp_path, capsys
 
     status, predicted, err = _run(capsys, "predict", model, data)
     assert status == 0, err
+    features, truth = frame[["age", "smoker", "ticket"]], frame["outcome"]
+    assert err == (f"pombrel: note: accuracy on the 240 rows of {data} that hold 'outcome': "
+                   f"{estimator.score(features, truth):.3f} (the most common class alone: "
+                   f"{truth.value_counts(normalize=True).max():.3f})\n")
     written = pd.read_csv(pd.io.common.StringIO(predicted))
     assert list(written.columns) == ["id", "outcome"]
     assert written["id"].tolist() == frame["id"].tolist()
@@ -158,9 +226,23 @@ def test_save_show_predict_round_trip(tmp_path, capsys, rng):
                         "age": [30.0, 60.0, np.nan, 50.0]})
     status, out, err = _run(capsys, "predict", model, _csv(tmp_path / "new.csv", new), "--output", tmp_path / "p.csv")
     assert status == 0, err
-    assert "1 cells of 'ticket' hold categories the model has not seen" in err
+    assert err == "pombrel: note: 1 cells of 'ticket' hold categories the model has not seen; they count as missing\n"
     written = (tmp_path / "p.csv").read_text().splitlines()
     assert written == ["outcome", *estimator.predict(new[["age", "smoker", "ticket"]]).tolist()]
+
+
+def test_show_cuts_branches_below_max_depth(tmp_path, capsys, rng):
+    data, model = _csv(tmp_path / "survey.csv", _survey(rng)), tmp_path / "model.json"
+    status, _, err = _run(capsys, "refine", data, "--target", "outcome", "--id", "id", "--lambda", "0", "--save", model)
+    assert status == 0, err
+    assert LumardTrees.load(model).get_depth() > 2
+    status, whole, _ = _run(capsys, "show", model)
+    status, cut, _ = _run(capsys, "show", model, "--max-depth", "1")
+    assert status == 0 and "truncated branch" not in whole and "truncated branch" in cut
+    rules = [line for line in cut.splitlines() if line.startswith("|")]
+    assert max(line.count("|") for line in rules) == 3  # the root's split, its children's, and a cut below
+    shown = [line for line in rules if "truncated branch" not in line]
+    assert [line for line in whole.splitlines() if line in shown] == shown  # the rules shown, as shown in full
 
 
 def test_oblique_refinement_is_saved_and_shown(tmp_path, capsys, rng):
@@ -211,6 +293,20 @@ def test_regression_with_rows_without_target_and_an_empty_column(tmp_path, capsy
     assert "Dropped 1 rows whose target is missing." in out
     assert "Left out: blank (no values)." in out and "train MAE" in out
     assert err == "pombrel: note: column 'blank' holds no value at all; it is left out\n"
+
+
+def test_predict_scores_a_regression_on_the_rows_that_hold_the_target(tmp_path, capsys, rng):
+    X = rng.normal(size=(150, 2))
+    frame = pd.DataFrame({"a": X[:, 0], "b": X[:, 1], "y": 3 * X[:, 0] + X[:, 1] ** 2})
+    data, model = _csv(tmp_path / "r.csv", frame), tmp_path / "model.json"
+    status, _, err = _run(capsys, "refine", data, "--target", "y", "--lambda", "0", "--save", model)
+    assert status == 0, err
+    frame.loc[:9, "y"] = np.nan
+    status, _, err = _run(capsys, "predict", model, _csv(data, frame), "--output", tmp_path / "p.csv")
+    assert status == 0, err
+    predicted = pd.read_csv(tmp_path / "p.csv")["y"].to_numpy()
+    expected = r2_score(frame["y"][10:], predicted[10:])
+    assert err == f"pombrel: note: R^2 on the 140 rows of {data} that hold 'y': {expected:.3f}\n"
 
 
 def test_a_text_cell_in_a_column_of_numbers_is_pointed_out(tmp_path, capsys):
@@ -294,9 +390,15 @@ def bad_files(tmp_path, capsys):
     main(["refine", str(tmp_path / "regression.csv"), "--target", "y", "--lambda", "0",
           "--save", str(tmp_path / "regression.json")])
     document = json.loads((tmp_path / "good.json").read_text())
-    document["encoding"]["columns"].pop()
-    document["feature_names"].pop()
-    (tmp_path / "mismatch.json").write_text(json.dumps(document))
+    damaged = {"mismatch.json": {**document, "encoding": {**document["encoding"],
+                                                          "columns": document["encoding"]["columns"][:-1]},
+                                 "feature_names": document["feature_names"][:-1]},
+               "no_curve.json": {**document, "validation_curve": []},
+               "no_penalty.json": {key: value for key, value in document.items() if key != "split_penalty"},
+               "bad_section.json": {**document, "pombrel": {**document["pombrel"], "target": [1]}}}
+    for name, broken in damaged.items():
+        (tmp_path / name).write_text(json.dumps(broken))
+    (tmp_path / "deep.json").write_text("[" * 100_000 + "]" * 100_000)
     (tmp_path / "folder.png").mkdir()
     capsys.readouterr()
     return tmp_path
@@ -335,6 +437,12 @@ def bad_files(tmp_path, capsys):
         (["show", "{dir}/broken.json"], "is not a model file: invalid JSON"),
         (["show", "{dir}/not_a_tree.json"], "is not a model file LumardTrees can load"),
         (["show", "{dir}/mismatch.json"], "its feature list makes 1 columns, but its tree reads 2"),
+        (["show", "{dir}/deep.json"], "is not a model file: its JSON is nested too deep"),
+        (["show", "{dir}/no_curve.json"], "is not a model file LumardTrees can load"),
+        (["predict", "{dir}/no_penalty.json", "{dir}/good.csv"], "is not a model file LumardTrees can load"),
+        (["predict", "{dir}/bad_section.json", "{dir}/good.csv"], "its 'pombrel' section is damaged"),
+        (["refine", "{dir}/good.csv", "--target", "nope", "--save", "{dir}/good.json"], "has no column 'nope'"),
+        (["predict", "{dir}/good.json", "{dir}/words.csv", "--output", "{dir}/texts.csv"], "which is not a number"),
         (["predict", "{dir}/missing.json", "{dir}/good.csv"], "no such file"),
         (["predict", "{dir}/good.json", "{dir}/good.csv", "--output", "{dir}/no/such/dir/p.csv"], "does not exist"),
         (["predict", "{dir}/good.json", "{dir}/words.csv"], "line 2: column 'b' holds 'w0', which is not a number"),
@@ -344,12 +452,65 @@ def bad_files(tmp_path, capsys):
     ],
 )
 def test_bad_input_ends_with_one_line_and_status_2_writing_nothing(bad_files, capsys, args, message):
-    before = sorted(bad_files.rglob("*"))
+    before = _contents(bad_files)
     status, out, err = _run(capsys, *[a.format(dir=bad_files) for a in args])
     assert status == 2
     assert err.count("\n") == 1 and err.startswith("pombrel: error: ")
     assert message in err and "Traceback" not in err
-    assert sorted(bad_files.rglob("*")) == before
+    assert _contents(bad_files) == before
+
+
+def _contents(folder):
+    """Every path below `folder` with the bytes of the files among them."""
+    return {path: path.is_file() and path.read_bytes() for path in folder.rglob("*")}
+
+
+def _closed_pipe_run(*args):
+    """The command run in a process of its own whose standard output nobody reads: the pipe's read end is
+    closed before it starts."""
+    reading, writing = os.pipe()
+    os.close(reading)
+    try:
+        done = subprocess.run([sys.executable, "-m", "pombrel_cli.main", *map(str, args)], stdout=writing,
+                              stderr=subprocess.PIPE, text=True, timeout=300)
+    finally:
+        os.close(writing)
+    return done.returncode, done.stderr
+
+
+def test_files_are_written_whatever_becomes_of_the_reader(bad_files):
+    model, figure = bad_files / "good.json", bad_files / "figure.png"
+    model.write_text("an old model")
+    runs = [["refine", bad_files / "good.csv", "--target", "y", "--lambda", "0", "--save", model, "--plot", figure],
+            ["predict", model, bad_files / "good.csv"], ["show", model], ["show", "--help"]]
+    for args in runs:
+        status, err = _closed_pipe_run(*args)
+        assert status == EXIT_BROKEN_PIPE, err
+        assert all(line.startswith("pombrel: note: ") for line in err.splitlines()), err  # no traceback
+    assert LumardTrees.load(model).get_n_leaves() >= 1
+    assert figure.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_predict_scores_a_target_that_holds_a_label_of_another_type(bad_files, capsys):
+    # The model's classes are the numbers 0 and 1; the text "x" is a class it never predicts, not a fault.
+    (bad_files / "stray.csv").write_text((bad_files / "good.csv").read_text().replace("\n0,0,0\n", "\n0,0,x\n"))
+    status, out, err = _run(capsys, "predict", bad_files / "good.json", bad_files / "stray.csv")
+    assert status == 0, err
+    truth = pd.read_csv(bad_files / "stray.csv")["y"].astype(str)
+    predicted = pd.read_csv(pd.io.common.StringIO(out))["y"].astype(str)
+    assert truth[0] == "x" and err.startswith(
+        f"pombrel: note: accuracy on the 20 rows of {bad_files / 'stray.csv'} that hold 'y': {(truth == predicted).mean():.3f}")
+
+
+def test_interrupted_refinement_leaves_the_old_model(bad_files, capsys, monkeypatch):
+    def interrupted(*args, **options):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(refine_command, "fit", interrupted)
+    before = _contents(bad_files)
+    status, _, err = _run(capsys, "refine", bad_files / "good.csv", "--target", "y", "--save", bad_files / "good.json")
+    assert status == 130 and err == "pombrel: interrupted\n"
+    assert _contents(bad_files) == before
 
 
 def test_usage_errors_and_version(capsys):
@@ -358,6 +519,8 @@ def test_usage_errors_and_version(capsys):
     assert "--target" in err and "Traceback" not in err
     status, out, _ = _run(capsys, "--version")
     assert status == 0 and out.startswith("pombrel ")
+    status, out, _ = _run(capsys, "show", "--help")
+    assert status == 0 and "Print a saved model" in out and "a model saved by pombrel refine --save" in out
 
 
 def test_lambda_auto_on_few_rows_says_it_did_not_validate(tmp_path, capsys):
