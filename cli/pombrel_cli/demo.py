@@ -43,6 +43,7 @@ auto chose by validation on five folds of the training rows), and a tree of dept
 with oblique routers (a weighted sum of columns against a threshold) allowed as well, its lambda_
 chosen by auto too.
 """
+FIGURE_TITLE = "pombrel demo: decision trees before and after TAO refinement, and scores against size"
 
 
 @dataclass(frozen=True)
@@ -139,15 +140,15 @@ def _figure(path: str, results: list[tuple[DemoCase, list[Outcome]]]) -> bytes:
     case, outcomes = results[0]
     fitted, chosen = outcomes[0], next(o for o in outcomes if o.chosen)
     trees = [TreePanel(f"{_name(case)}, fitted tree ({report.leaves_text(fitted.leaves)})", fitted.model),
-             TreePanel(f"refined, lambda_ auto = {lambda_text(chosen.lambda_)} ({report.leaves_text(chosen.leaves)})",
-                       chosen.model)]
+             TreePanel(f"{_name(case)}, refined, lambda_ auto = {lambda_text(chosen.lambda_)} "
+                       f"({report.leaves_text(chosen.leaves)})", chosen.model)]
     oblique = [(c, rows[-1]) for c, rows in results if split_counts(rows[-1].model)[0]]
     if oblique:
         c, o = oblique[0]
         trees.append(TreePanel(f"{_name(c)} ({c.setup.criterion}), {o.label}", o.model))
     sweeps = [SweepPanel(f"{_name(c)} ({c.setup.criterion})", c.setup.metric.name,
                          c.setup.metric.higher_is_better, rows) for c, rows in results]
-    return render_figure(path, trees, sweeps)
+    return render_figure(path, trees, sweeps, title=FIGURE_TITLE)
 
 
 def _name(case: DemoCase) -> str:

@@ -37,8 +37,8 @@ class SweepPanel:
     outcomes: list[Outcome]
 
 
-def render_figure(path: str, trees: list[TreePanel], sweeps: list[SweepPanel]) -> bytes:
-    """The figure as the file `path` would hold it (its type from the suffix, PNG without one)."""
+def render_figure(path: str, trees: list[TreePanel], sweeps: list[SweepPanel], *, title: str) -> bytes:
+    """The figure, headed by `title`, as the file `path` would hold it (its type from the suffix, PNG without one)."""
     try:
         import matplotlib
     except ImportError:
@@ -51,11 +51,13 @@ def render_figure(path: str, trees: list[TreePanel], sweeps: list[SweepPanel]) -
     slots = [leaves for _, leaves in cuts]
     # Every tree panel is as wide as the widest tree needs.
     figure = plt.figure(figsize=(min(max(14.0, 0.8 * max(slots) * len(trees)), 40.0), 12.0), layout="constrained")
+    figure.suptitle(title, fontsize=13)
     rows = figure.add_gridspec(2, 1, height_ratios=[1.7, 1.0])
     top = rows[0].subgridspec(1, len(trees))
     tree_axes = [figure.add_subplot(top[0, k]) for k in range(len(trees))]
     for axes, panel in zip(tree_axes, trees):
         axes.set_title(panel.title, fontsize=10)
+        axes.set_axis_off()
     bottom = rows[1].subgridspec(1, max(len(sweeps), 2))  # a single panel takes half the width
     sweep_axes = [figure.add_subplot(bottom[0, k]) for k in range(len(sweeps))]
     for axes, panel in zip(sweep_axes, sweeps):
@@ -63,12 +65,11 @@ def render_figure(path: str, trees: list[TreePanel], sweeps: list[SweepPanel]) -
     # Lay the figure out once and keep it, so that what is drawn next fits the final panels.
     figure.canvas.draw()
     figure.set_layout_engine("none")
-    # The most crowded tree sets the font size, which every tree panel then shares.
-    fontsize = None
-    for k in sorted(range(len(trees)), key=lambda k: -slots[k]):
-        boxes = LumardTrees.plot_tree(trees[k].model, ax=tree_axes[k], max_depth=depths[k], filled=True,
-                                      fontsize=fontsize)
-        fontsize = boxes[0].get_fontsize()
+    # Every tree panel shares the font size of the one that needs the smallest.
+    sizes = [_draw_tree(axes, panel, depth, None) for axes, panel, depth in zip(tree_axes, trees, depths)]
+    for axes, panel, depth, size in zip(tree_axes, trees, depths, sizes):
+        if size > min(sizes):
+            _draw_tree(axes, panel, depth, min(sizes))
     for axes, panel in zip(sweep_axes, sweeps):
         _label_lambdas(axes, panel)
     buffer = io.BytesIO()
@@ -77,6 +78,14 @@ def render_figure(path: str, trees: list[TreePanel], sweeps: list[SweepPanel]) -
     finally:
         plt.close(figure)
     return buffer.getvalue()
+
+
+def _draw_tree(axes, panel: TreePanel, depth: int, fontsize: float | None) -> float:
+    """Draw the panel's tree down to `depth` on `axes`, cleared first; returns the font size of its boxes."""
+    axes.clear()
+    axes.set_title(panel.title, fontsize=10)
+    boxes = LumardTrees.plot_tree(panel.model, ax=axes, max_depth=depth, filled=True, fontsize=fontsize)
+    return boxes[0].get_fontsize()
 
 
 def _node_depths(tree: Any) -> dict[int, tuple[int, bool]]:

@@ -121,7 +121,8 @@ def _figure(path: str, setup: Setup, target: str, outcomes: list[Outcome]) -> by
              TreePanel(f"{final.label} ({report.leaves_text(final.leaves)})", final.model)]
     metric = setup.metric
     return render_figure(path, trees, [SweepPanel(f"{target}: {metric.name} against size", metric.name,
-                                                  metric.higher_is_better, outcomes)])
+                                                  metric.higher_is_better, outcomes)],
+                         title=f"Refining a {setup.task} tree for {target!r}")
 
 
 def lambda_value(text: str) -> float | str:

@@ -18,14 +18,13 @@ from typing import Any
 import numpy as np
 from sklearn.utils.validation import check_is_fitted
 
-from LumardTrees._compaction import pre_order, reached_bins
-from LumardTrees._naming import ONE_HOT_SEPARATOR, Naming
+from LumardTrees._compaction import compact_description, pre_order, reached_bins
+from LumardTrees._naming import Naming
+from LumardTrees._tree_layout import DrawnBox, KeyEntry, draw
 
 Node = dict[str, Any]
 
 MISSING = "missing"
-# Drawings show at most this many terms of an oblique router's weighted sum.
-_DRAWN_TERMS = 2
 
 
 @dataclass(frozen=True)
@@ -35,7 +34,8 @@ class _Split:
     subject: str
     conditions: list[str]
     conditions_name_features: bool = False  # pair routers' conditions name their features themselves
-    drawn_subject: str | None = None  # a shorter subject for drawings, where it differs
+    # An oblique router's terms, the one of most influence first, each after the first with its sign.
+    ranked_terms: list[str] | None = None
 
     def edge_text(self, position: int) -> str:
         condition = self.conditions[position]
@@ -44,13 +44,31 @@ class _Split:
 
 @dataclass(frozen=True)
 class _Reader:
-    """Turns nodes into words with one naming and one number precision."""
+    """Turns nodes into words with one naming and one number precision; `readable` writes numbers as people
+    do (``1,420``), for drawings, where text keeps the compact form (``1420``) that reads back as a number."""
 
     naming: Naming
     precision: int
+    readable: bool = False
 
     def number(self, value: float) -> str:
-        return f"{value:.{self.precision}g}"
+        return _readable_number(value, self.precision) if self.readable else f"{value:.{self.precision}g}"
+
+    def count(self, value: float) -> str:
+        """A sample count or a class weight: whole ones in full where numbers are readable."""
+        return f"{int(value):,}" if self.readable and float(value).is_integer() else self.number(value)
+
+    def interval(self, low: float, high: float) -> str:
+        """The values in (low, high], of which at most one end may be infinite."""
+        if math.isinf(low) and math.isinf(high):
+            return "any value"
+        if math.isinf(low):
+            return f"<= {self.number(high)}"
+        if math.isinf(high):
+            return f"> {self.number(low)}"
+        if self.readable:  # commas inside the numbers would make "(1,420, 4,350]" ambiguous
+            return f"> {self.number(low)} and <= {self.number(high)}"
+        return f"in ({self.number(low)}, {self.number(high)}]"
 
     def split(self, node: Node, reached: list[bool]) -> _Split:
         """The split of `node`, whose bins some input reaches where `reached` is set."""
@@ -69,29 +87,38 @@ class _Reader:
         if "class_weights" in node:
             parts = [self._class(output, weights) for output, weights in enumerate(node["class_weights"])]
             backing = parts[0][1].replace(" of ", "/")
-            return f"{', '.join(label for label, _ in parts)}\n{backing}"
-        return f"{', '.join(self.number(v) for v in node['value'])}\nn={node['n_samples']}"
+            return f"{'; '.join(label for label, _ in parts)}\n{backing}"
+        return f"{'; '.join(self.number(v) for v in node['value'])}\nn={self.count(node['n_samples'])}"
 
     def _class(self, output: int, weights: list[float]) -> tuple[str, str]:
         total = sum(weights)
         best = int(np.argmax(weights))  # the first maximum, as prediction picks it
         if total <= 0:
             return self.naming.label(output, best), "no training samples"
-        return self.naming.label(output, best), f"{self.number(weights[best])} of {self.number(total)}"
+        return self.naming.label(output, best), f"{self.count(weights[best])} of {self.count(total)}"
+
+
+# Readable numbers are written with a power of ten only outside [10**_LEAST_PLAIN, 10**_MOST_PLAIN).
+_LEAST_PLAIN, _MOST_PLAIN = -4, 15
+
+
+def _readable_number(value: float, precision: int) -> str:
+    """`value` to `precision` significant digits as people write it: 4,354.6 as 4,350 and 0.012536 as 0.0125
+    for 3."""
+    if not math.isfinite(value):
+        return f"{value:g}"
+    if value == 0:
+        return "0"
+    rounded = float(f"{value:.{precision}g}")
+    exponent = math.floor(math.log10(abs(rounded)))
+    if not _LEAST_PLAIN <= exponent < _MOST_PLAIN:
+        return f"{rounded:.{precision}g}"
+    text = f"{rounded:,.{max(precision - 1 - exponent, 0)}f}"
+    return text.rstrip("0").rstrip(".") if "." in text else text
 
 
 def _either(parts: list[str]) -> str:
     return " or ".join(part for part in parts if part)
-
-
-def _interval(reader: _Reader, low: float, high: float) -> str:
-    if math.isinf(low) and math.isinf(high):
-        return "any value"
-    if math.isinf(low):
-        return f"<= {reader.number(high)}"
-    if math.isinf(high):
-        return f"> {reader.number(low)}"
-    return f"in ({reader.number(low)}, {reader.number(high)}]"
 
 
 def _one_hot_interval(low: float, high: float, category: str) -> str:
@@ -119,7 +146,7 @@ def _threshold_conditions(reader: _Reader, node: Node, reached: list[bool], thre
     parts: list[list[str]] = [[] for _ in node["children"]]
     for child, low, high in runs:
         text = _one_hot_interval(low, high, category) if category is not None else ""
-        parts[child].append(text or _interval(reader, low, high))
+        parts[child].append(text or reader.interval(low, high))
     for bin_index in range(len(thresholds), len(table)):  # the bin of missing values, if they get here
         if reached[bin_index]:
             parts[table[bin_index]].append(MISSING)
@@ -134,19 +161,22 @@ def _univariate(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
 
 
 def _term_name(reader: _Reader, column: int) -> str:
-    """A column as one term of a weighted sum: a one-hot column is its input and category."""
+    """A column as one term of a weighted sum: a one-hot column is 1 where its input has its category,
+    which reads as ``[sex is female]``."""
     if column in reader.naming.one_hot:
-        return ONE_HOT_SEPARATOR.join(reader.naming.one_hot[column])
+        name, category = reader.naming.one_hot[column]
+        return f"[{name} is {category}]"
     return reader.naming.column(column)
 
 
-def _weighted_sum(reader: _Reader, terms: list[tuple[int, float]]) -> str:
-    text = ""
+def _signed_terms(reader: _Reader, terms: list[tuple[int, float]]) -> list[str]:
+    """The terms of a weighted sum, each after the first with its sign: ["2*a", "- 0.5*b", "+ c"]."""
+    written = []
     for column, weight in terms:
         term = f"{reader.number(abs(weight))}*{_term_name(reader, column)}"
         sign = "-" if weight < 0 else "+"
-        text = f"{text} {sign} {term}" if text else (f"-{term}" if weight < 0 else term)
-    return text
+        written.append(f"{sign} {term}" if written else f"{'-' if weight < 0 else ''}{term}")
+    return written
 
 
 def _oblique(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
@@ -154,13 +184,10 @@ def _oblique(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
     router = node["router"]
     conditions = _threshold_conditions(reader, node, reached, [-router["bias"], math.inf])
     terms = list(zip(router["rows"], router["weights"]))
-    if len(terms) <= _DRAWN_TERMS:
-        return _Split(_weighted_sum(reader, terms), conditions)
-    # A drawing shows the terms that move w.x most over the data (|weight| times spread), in order.
+    # A term's influence is how much it moves w.x over the data: |weight| times the column's spread.
     influence = [abs(w) * s for w, s in zip(router["weights"], router["spreads"])]
-    drawn = sorted(sorted(range(len(terms)), key=lambda k: -influence[k])[:_DRAWN_TERMS])
-    shown = f"{_weighted_sum(reader, [terms[k] for k in drawn])} + {len(terms) - _DRAWN_TERMS} more"
-    return _Split(_weighted_sum(reader, terms), conditions, drawn_subject=shown)
+    ranked = [terms[k] for k in sorted(range(len(terms)), key=lambda k: -influence[k])]
+    return _Split(" ".join(_signed_terms(reader, terms)), conditions, ranked_terms=_signed_terms(reader, ranked))
 
 
 def _category_set(categories: list[str]) -> str:
@@ -265,7 +292,7 @@ class _Box:
 
 
 def _shown_tree(decision_tree: Any, reader: _Reader) -> _Box:
-    description = decision_tree.compacted().to_dict()["tree"]
+    description = compact_description(decision_tree.to_dict()["tree"])  # as compacted() holds it
     nodes, reached = description["nodes"], reached_bins(description)
     boxes = {i: _Box(nodes[i], None if nodes[i]["is_leaf"] else reader.split(nodes[i], reached[i]))
              for i in pre_order(nodes, description["root"])}
@@ -277,14 +304,26 @@ def _shown_tree(decision_tree: Any, reader: _Reader) -> _Box:
 
 
 def _shown(decision_tree: Any, feature_names: Sequence[str] | None, class_names: Any,
-           one_hot: Mapping[int, tuple[str, str]] | None, precision: int) -> tuple[Any, _Reader]:
+           one_hot: Mapping[int, tuple[str, str]] | None, precision: int, readable: bool = False
+           ) -> tuple[Any, _Reader]:
     """The tree to show and how to read it. A TAO estimator shows its ``tree_``, whose columns are
     named after the estimator's input columns (`feature_names` renames those) and their categories."""
     check_is_fitted(decision_tree)
     if hasattr(decision_tree, "shown_names"):
         names, categories = decision_tree.shown_names(feature_names)
         decision_tree, feature_names, one_hot = decision_tree.tree_, names, categories if one_hot is None else one_hot
-    return decision_tree, _Reader(Naming.of(decision_tree, feature_names, class_names, one_hot), precision)
+    return decision_tree, _Reader(Naming.of(decision_tree, feature_names, class_names, one_hot), precision, readable)
+
+
+# Deeper lines write whole multiples of this many levels as their count rather than as bars.
+_BARRED_LEVELS = 20
+
+
+def _indentation(depth: int, indent: str) -> str:
+    """The indentation of a line `depth` levels down: one `indent` per level, past _BARRED_LEVELS levels
+    with the largest multiple of _BARRED_LEVELS below `depth` written as a count."""
+    counted = (depth - 1) // _BARRED_LEVELS * _BARRED_LEVELS if depth > _BARRED_LEVELS else 0
+    return (f"[{counted}] " if counted else "") + indent * (depth - counted)
 
 
 def _height(box: _Box) -> int:
@@ -315,7 +354,10 @@ def export_text(decision_tree: Any, *, feature_names: Sequence[str] | None = Non
 
     A leaf line shows, per output, the predicted class and its training
     weight of the leaf's total (or the value and the number of training
-    samples).
+    samples). A line more than 20 levels deep writes its first levels as
+    their count: ``[20] |   |--- ...`` stands for 20 more ``|   `` in front,
+    so that lines stay short and the text grows with the number of nodes
+    however deep the tree.
     """
     decision_tree, reader = _shown(decision_tree, feature_names, class_names, one_hot, precision)
     indent, branch = "|" + " " * spacing, "|" + "-" * spacing + " "
@@ -326,7 +368,7 @@ def export_text(decision_tree: Any, *, feature_names: Sequence[str] | None = Non
         if isinstance(item, str):
             lines.append(item)
             continue
-        prefix = indent * item.depth + branch
+        prefix = _indentation(item.depth, indent) + branch
         if item.split is None:
             lines.append(prefix + reader.leaf_text(item.node))
         elif max_depth is not None and item.depth > max_depth:
@@ -345,23 +387,24 @@ _VALUE_COLOUR = (0.58, 0.40, 0.74)  # regression leaves, more opaque for larger 
 _LINE_WIDTH = 14  # characters of a line in a box or an edge label
 
 
-def _layout(root: _Box, max_depth: int | None) -> dict[int, tuple[float, float]]:
-    """x: drawn leaves evenly spaced left to right, a parent above the middle of its children; y: -depth."""
-    positions: dict[int, tuple[float, float]] = {}
-    next_x = 0.0
+def _slots(root: _Box, max_depth: int | None) -> dict[int, float]:
+    """Where each drawn box lies across, by id: the boxes that end the drawing one slot apart, left to right,
+    a parent above the middle of its children."""
+    slots: dict[int, float] = {}
+    next_slot = 0.0
     pending: list[tuple[_Box, bool]] = [(root, False)]
     while pending:
         box, expanded = pending.pop()
         if not box.children or (max_depth is not None and box.depth >= max_depth):
-            positions[id(box)] = (next_x, -box.depth)
-            next_x += 1.0
+            slots[id(box)] = next_slot
+            next_slot += 1.0
         elif expanded:
-            xs = [positions[id(child)][0] for child in box.children]
-            positions[id(box)] = ((min(xs) + max(xs)) / 2, -box.depth)
+            children = [slots[id(child)] for child in box.children]
+            slots[id(box)] = (min(children) + max(children)) / 2
         else:
             pending.append((box, True))
             pending.extend((child, False) for child in reversed(box.children))
-    return positions
+    return slots
 
 
 def _leaf_colour(node: Node, values: tuple[float, float]) -> Any:
@@ -383,91 +426,63 @@ def _wrap(text: str, width: int) -> str:
                      for line in text.split("\n"))
 
 
-@dataclass(frozen=True)
-class _Drawn:
-    """A box as drawn: its text, its colour, and whether its children are drawn below it."""
-
-    box: _Box
-    text: str
-    face: Any
-    expanded: bool
-
-
-def _drawn_boxes(root: _Box, positions: dict[int, tuple[float, float]], reader: _Reader, filled: bool) -> list[_Drawn]:
-    shown = [box for box in root.boxes() if id(box) in positions]
+def _drawn_boxes(root: _Box, slots: dict[int, float], reader: _Reader, filled: bool
+                 ) -> tuple[list[DrawnBox], list[KeyEntry]]:
+    """The boxes of the drawing, parents first, and its key: a weighted sum too long for its box is named
+    H1, H2, ... there and written out in the key, all its terms, the one of most influence first."""
+    shown = [box for box in root.boxes() if id(box) in slots]
+    index = {id(box): k for k, box in enumerate(shown)}
     values = [box.node["value"][0] for box in shown if box.split is None and "value" in box.node]
     value_range = (min(values), max(values)) if values else (0.0, 0.0)
-    drawn = []
+    drawn, key = [], []
     for box in shown:
+        place = {"slot": slots[id(box)], "level": box.depth}
         if box.split is None:
             face = _leaf_colour(box.node, value_range) if filled else "white"
-            drawn.append(_Drawn(box, _wrap(reader.leaf_label(box.node), _LINE_WIDTH), face, False))
-        elif all(id(child) in positions for child in box.children):
-            subject = box.split.drawn_subject or box.split.subject
-            drawn.append(_Drawn(box, _wrap(subject, _LINE_WIDTH), _SPLIT_COLOUR if filled else "white", True))
+            drawn.append(DrawnBox(_wrap(reader.leaf_label(box.node), _LINE_WIDTH), face, **place))
+        elif all(id(child) in slots for child in box.children):
+            subject = box.split.subject
+            if box.split.ranked_terms is not None and len(subject) > _LINE_WIDTH:
+                key.append(KeyEntry(f"H{len(key) + 1}", box.split.ranked_terms))
+                subject = key[-1].name
+            edges = tuple((index[id(child)], _wrap(condition, _LINE_WIDTH))
+                          for child, condition in zip(box.children, box.split.conditions))
+            drawn.append(DrawnBox(_wrap(subject, _LINE_WIDTH), _SPLIT_COLOUR if filled else "white", **place,
+                                  edges=edges))
         else:
-            drawn.append(_Drawn(box, "...", "0.9", False))
-    return drawn
-
-
-def _default_fontsize(ax: Any, drawn: list[_Drawn]) -> float:
-    """A size at which the boxes that end the drawing fit side by side across the axes."""
-    ends = [d for d in drawn if not d.expanded]
-    widest = max(6, *(len(line) for d in ends for line in d.text.split("\n")))
-    width = ax.get_position().width * ax.figure.get_size_inches()[0] * 72  # points
-    return float(np.clip(width / len(ends) / (0.62 * widest + 2.0), 4.0, 10.0))
+            drawn.append(DrawnBox("...", "0.9", **place))
+    return drawn, key
 
 
 def plot_tree(decision_tree: Any, *, max_depth: int | None = None, feature_names: Sequence[str] | None = None,
               class_names: Any = None, filled: bool = False, precision: int = 3, ax: Any = None,
               fontsize: float | None = None, one_hot: Mapping[int, tuple[str, str]] | None = None) -> list[Any]:
-    """Draw a fitted tree with matplotlib; returns the text artists of its boxes.
+    """Draw a fitted tree with matplotlib; returns the text artists of its boxes, parents first.
 
     Internal nodes show what they route on and every edge the condition that
-    leads to its child (with ``or missing`` on the side missing values take);
-    an oblique router shows its two terms of most influence (|weight|
-    times the spread of the column) and how many more it has, where
-    ``export_text`` shows them all. Leaves show the prediction and its
-    training weight (or sample count). `feature_names`, `class_names`,
-    `precision` and `one_hot` are as in ``export_text``; nodes deeper than
-    `max_depth` are left out and a cut subtree shows as "...". With
-    `filled`, leaves are coloured by predicted
-    class (the same colour for a class in every drawing) or by value. `ax` is
-    the axes to draw on (default: the current axes); `fontsize` defaults to a
-    size that fits the drawn leaves into the axes' width.
+    leads to its child (with ``or missing`` on the side missing values take).
+    An oblique router whose weighted sum does not fit its box shows a name,
+    H1, H2, ..., and a key below the tree writes out every term of it, the
+    one that moves the sum most over the data (|weight| times the spread of
+    the column) first. Leaves show the prediction and its training weight
+    (or sample count). Numbers read as people write them: whole ones in full
+    (``1,423``), others to `precision` significant digits (``4,350``,
+    ``0.0125``). `feature_names`, `class_names` and `one_hot` are as in
+    ``export_text``; nodes deeper than `max_depth` are left out and a cut
+    subtree shows as "...". With `filled`, leaves are coloured by predicted
+    class (the same colour for a class in every drawing) or by value. `ax`
+    is the axes to draw on (default: the current axes), whose data limits
+    become its size in pixels; lay the figure out before drawing, as the
+    drawing is fitted to the axes' size then.
+
+    `fontsize` defaults to the largest size, up to 10 points, at which no two
+    texts overlap and all fit the axes (a crowded drawing goes down to 4
+    points, and overlaps beyond that); a given `fontsize` is kept.
     """
     import matplotlib.pyplot as plt
 
-    decision_tree, reader = _shown(decision_tree, feature_names, class_names, one_hot, precision)
+    decision_tree, reader = _shown(decision_tree, feature_names, class_names, one_hot, precision, readable=True)
     root = _shown_tree(decision_tree, reader)
     ax = plt.gca() if ax is None else ax
-    positions = _layout(root, max_depth)
-    drawn = _drawn_boxes(root, positions, reader, filled)
-    fontsize = _default_fontsize(ax, drawn) if fontsize is None else fontsize
-    artists = []
-    for d in drawn:
-        x, y = positions[id(d.box)]
-        if d.expanded:
-            _draw_edges(ax, d.box, positions, fontsize)
-        artists.append(ax.text(x, y, d.text, fontsize=fontsize, ha="center", va="center", zorder=3,
-                               bbox=dict(boxstyle="round,pad=0.3", fc=d.face, ec="0.4", linewidth=0.6)))
-    xs, ys = zip(*positions.values())
-    ax.set_xlim(min(xs) - 0.7, max(xs) + 0.7)
-    ax.set_ylim(min(ys) - 0.5, max(ys) + 0.5)
-    ax.set_axis_off()
-    return artists
-
-
-def _draw_edges(ax: Any, box: _Box, positions: dict[int, tuple[float, float]], fontsize: float) -> None:
-    x, y = positions[id(box)]
-    last = max(len(box.children) - 1, 1)
-    for position, child in enumerate(box.children):
-        cx, cy = positions[id(child)]
-        ax.plot([x, cx], [y, cy], color="0.6", linewidth=0.8, zorder=1)
-        # Labels lean away from their siblings' and sit the lower the further right their edge starts,
-        # so that neither siblings' labels nor those of neighbouring nodes' facing edges meet.
-        share = 0.3 + 0.4 * position / last
-        align = "right" if cx < x else "left" if cx > x else "center"
-        ax.text(x + share * (cx - x), y + share * (cy - y), _wrap(box.split.conditions[position], _LINE_WIDTH),
-                fontsize=0.85 * fontsize, ha=align, va="center", color="0.25", zorder=2,
-                bbox=dict(boxstyle="round,pad=0.1", fc="white", ec="none"))
+    drawn, key = _drawn_boxes(root, _slots(root, max_depth), reader, filled)
+    return draw(ax, drawn, key, fontsize)

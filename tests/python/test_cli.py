@@ -44,8 +44,23 @@ def _table_rows(out):
     return [line.split() for line in out.splitlines() if line.startswith(("fitted tree", "refined", "lambda_=", "oblique,"))]
 
 
-def test_demo_runs_end_to_end(tmp_path, capsys):
+def _record_figures(monkeypatch):
+    """The title and panel titles of every figure rendered from now on."""
+    import pombrel_cli.figure
+
+    rendered, render = [], pombrel_cli.figure.render_figure
+
+    def recording(path, trees, sweeps, *, title):
+        rendered.append((title, [panel.title for panel in [*trees, *sweeps]]))
+        return render(path, trees, sweeps, title=title)
+
+    monkeypatch.setattr(pombrel_cli.figure, "render_figure", recording)
+    return rendered
+
+
+def test_demo_runs_end_to_end(tmp_path, capsys, monkeypatch):
     figure = tmp_path / "demo.png"
+    rendered = _record_figures(monkeypatch)
     status, out, err = _run(capsys, "demo", "--quick", "--plot", figure)
     assert status == 0, err
     for heading in ("Breast cancer", "squared loss", "absolute loss"):
@@ -57,6 +72,9 @@ def test_demo_runs_end_to_end(tmp_path, capsys):
     assert sum("oblique" in " ".join(r) for r in rows) == 3
     assert f"Figure written to {figure}" in out
     assert figure.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    [(title, panels)] = rendered
+    names = {case.title.split(":")[0] for case in CASES}
+    assert title and all(any(name in panel for name in names) for panel in panels), panels
 
 
 def test_demo_without_figure_writes_none(tmp_path, capsys, monkeypatch):
