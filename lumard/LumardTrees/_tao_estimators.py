@@ -15,7 +15,7 @@ penalty means the same for weights of any scale.
 
 from __future__ import annotations
 
-import os
+import math
 import warnings
 from dataclasses import dataclass
 from numbers import Integral, Real
@@ -23,8 +23,6 @@ from typing import Any
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, _fit_context
-from sklearn.metrics import mean_absolute_error, r2_score
-from sklearn.model_selection import KFold, StratifiedKFold
 from sklearn.utils import check_array, check_random_state, check_X_y
 from sklearn.utils._param_validation import Interval, StrOptions
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted, validate_data
@@ -44,7 +42,15 @@ from LumardTrees._estimators import (
     warn_if_pairs_are_idle,
 )
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding, is_frame
-from LumardTrees._persistence import check_header, read_description, read_feature_names, write_description
+from LumardTrees._persistence import (
+    Saveable,
+    check_header,
+    plain,
+    read_feature_names,
+    read_params,
+    saved_type,
+    shown,
+)
 from LumardTrees._refinement_inputs import by_output
 
 AUTO = "auto"
@@ -97,7 +103,7 @@ class _Rows:
         return _Rows(rows.X, rows.y, (rows.weights / rows.weights.mean(dtype=np.float64)).astype(np.float32))
 
 
-class _TAOEstimator(TreeTags, BaseEstimator):
+class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
     """What both estimators share: parameters, fitting, the penalty choice, delegation to ``tree_``."""
 
     _tree_type: type
@@ -188,6 +194,9 @@ class _TAOEstimator(TreeTags, BaseEstimator):
         return penalties[best], curve
 
     def _validation_folds(self, rows: _Rows):
+        # Imported here, not with the package: they bring SciPy's statistics, 45 MB.
+        from sklearn.model_selection import KFold, StratifiedKFold
+
         strata = self._strata(rows.y)
         kind = KFold if strata is None else StratifiedKFold
         folds = kind(VALIDATION_FOLDS, shuffle=True, random_state=check_random_state(self.random_state))
@@ -262,7 +271,7 @@ class _TAOEstimator(TreeTags, BaseEstimator):
         return {
             **self.tree_.to_dict(),
             "type": type(self).__name__,
-            "params": self.get_params(),
+            "params": plain(self.get_params()),
             "encoding": self.encoding_.to_dict(),
             "feature_names": None if names is None else [str(name) for name in names],
             "split_penalty": self.split_penalty_,
@@ -271,39 +280,72 @@ class _TAOEstimator(TreeTags, BaseEstimator):
 
     @classmethod
     def from_dict(cls, description: dict[str, Any]):
-        """The fitted estimator that ``description`` (from ``to_dict``) describes; ValueError if it is malformed."""
+        """The fitted estimator that ``description`` (from ``to_dict``) describes; ValueError naming the first
+        malformed entry."""
         check_header(description, [cls.__name__])
-        estimator = cls(**description["params"])
+        estimator = cls(**read_params(description, cls))
         try:
             estimator._validate_params()
         except ValueError as error:
             raise ValueError(f"tree description: params: {error}") from None
-        encoding = FrameEncoding.from_dict(description.get("encoding"))
+        try:
+            encoding = FrameEncoding.from_dict(description.get("encoding"))
+        except ValueError as error:
+            raise ValueError(f"tree description: {error}") from None
         inner = {key: value for key, value in description.items() if key not in _OWN_ENTRIES}
         estimator.tree_ = cls._tree_type.from_dict(
             {**inner, "type": cls._tree_type.__name__, "params": estimator._tree_params(encoding)})
+        width = len(encoding.feature_names())
+        if width != estimator.tree_.n_features_in_:
+            raise ValueError(f"tree description: encoding: makes {width} columns, but the tree reads "
+                             f"{estimator.tree_.n_features_in_}")
+        names = read_feature_names(description, len(encoding.columns))
+        # fit reads a frame's columns by name exactly when it records their names
+        if encoding.named != (names is not None) or (names is not None and names.tolist() != encoding.input_names):
+            raise ValueError("tree description: encoding: the names of its columns differ from feature_names")
         estimator.encoding_ = encoding
         estimator.n_features_in_ = len(encoding.columns)
-        names = read_feature_names(description, len(encoding.columns))
         if names is not None:
             estimator.feature_names_in_ = names
-        estimator.split_penalty_ = float(description["split_penalty"])
-        curve = description.get("validation_curve")
-        estimator.validation_curve_ = None if curve is None else {key: np.asarray(v) for key, v in curve.items()}
+        estimator.split_penalty_ = _read_penalty(description)
+        estimator.validation_curve_ = _read_curve(description.get("validation_curve"))
         return estimator
-
-    def save(self, path: str | os.PathLike) -> None:
-        """Write the fitted estimator to the file ``path`` as strict JSON; ``LumardTrees.load`` reads it."""
-        write_description(path, self.to_dict())
-
-    @classmethod
-    def load(cls, path: str | os.PathLike):
-        return cls.from_dict(read_description(path))
 
 
 _OWN_ENTRIES = ("encoding", "feature_names", "split_penalty", "validation_curve")
+_CURVE_KEYS = ("penalties", "scores", "leaves")
 
 
+def _is_finite_number(value: Any) -> bool:
+    return isinstance(value, Real) and not isinstance(value, bool) and math.isfinite(value)
+
+
+def _read_penalty(description: dict[str, Any]) -> float:
+    if "split_penalty" not in description:
+        raise ValueError("tree description: split_penalty: missing")
+    penalty = description["split_penalty"]
+    if not (_is_finite_number(penalty) and penalty >= 0):
+        raise ValueError(f"tree description: split_penalty: expected a finite number >= 0; got {shown(penalty)}")
+    return float(penalty)
+
+
+def _read_curve(curve: Any) -> dict[str, np.ndarray] | None:
+    """The saved validation curve: null, or lists of finite numbers of one length under each of _CURVE_KEYS."""
+    if curve is None:
+        return None
+    if not isinstance(curve, dict) or set(curve) != set(_CURVE_KEYS):
+        raise ValueError(f"tree description: validation_curve: expected null or a dict of {list(_CURVE_KEYS)}; "
+                         f"got {shown(curve)}")
+    for key in _CURVE_KEYS:
+        values = curve[key]
+        if not isinstance(values, list) or len(values) != len(curve["penalties"]) or \
+                not all(_is_finite_number(value) for value in values):
+            raise ValueError(f"tree description: validation_curve.{key}: expected a list of finite numbers, one "
+                             f"per penalty; got {shown(values)}")
+    return {key: np.asarray(curve[key]) for key in _CURVE_KEYS}
+
+
+@saved_type
 class TAOClassifier(ClassifierMixin, _TAOEstimator):
     """A classification tree grown, then refined by TAO, with a split penalty chosen by validation.
 
@@ -381,6 +423,7 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
         return self._delegate("predict_proba", X)
 
 
+@saved_type
 class TAORegressor(RegressorMixin, _TAOEstimator):
     """A regression tree grown, then refined by TAO, with a split penalty chosen by validation.
 
@@ -415,6 +458,8 @@ class TAORegressor(RegressorMixin, _TAOEstimator):
         return float(np.sum(np.average(np.abs(targets - medians), axis=0, weights=weights)))
 
     def _validation_score(self, tree: Any, rows: _Rows) -> float:
+        from sklearn.metrics import mean_absolute_error, r2_score  # not with the package, as KFold
+
         predictions = by_output(tree.predict(rows.X))
         truth = by_output(rows.y)
         if self.criterion == "squared_error":

@@ -334,7 +334,7 @@ def bad_files(tmp_path, capsys):
         (["show", "{dir}/good.csv"], "is not a model file: invalid JSON"),
         (["show", "{dir}/broken.json"], "is not a model file: invalid JSON"),
         (["show", "{dir}/not_a_tree.json"], "is not a model file LumardTrees can load"),
-        (["show", "{dir}/mismatch.json"], "its feature list makes 1 columns, but its tree reads 2"),
+        (["show", "{dir}/mismatch.json"], "encoding: makes 1 columns, but the tree reads 2"),
         (["predict", "{dir}/missing.json", "{dir}/good.csv"], "no such file"),
         (["predict", "{dir}/good.json", "{dir}/good.csv", "--output", "{dir}/no/such/dir/p.csv"], "does not exist"),
         (["predict", "{dir}/good.json", "{dir}/words.csv"], "line 2: column 'b' holds 'w0', which is not a number"),
