@@ -110,11 +110,10 @@ def _check_saved_labels(classes: Any) -> None:
     """ValueError naming the entry unless saved class labels are None, or labels per output (or of one output)."""
     if classes is None:
         return
-    sequences = (list, tuple)
-    one_output = isinstance(classes, sequences) and not all(isinstance(labels, sequences) for labels in classes)
-    for o, labels in enumerate([classes] if one_output else classes if isinstance(classes, sequences) else [None]):
-        if not isinstance(labels, sequences):
-            raise ValueError(f"tree description: classes: expected a list of labels per output; got {shown(classes)}")
+    if not isinstance(classes, (list, tuple)):
+        raise ValueError(f"tree description: classes: expected a list of labels per output; got {shown(classes)}")
+    one_output = not all(isinstance(labels, (list, tuple)) for labels in classes)
+    for o, labels in enumerate([classes] if one_output else classes):
         for k, label in enumerate(labels):
             if not _is_label(label):
                 place = f"classes[{k}]" if one_output else f"classes[{o}][{k}]"

@@ -287,8 +287,7 @@ class FrameEncoding:
         groups = description.get("groups")
         if not isinstance(groups, list) or not all(isinstance(g, list) and g and all(
                 isinstance(x, int) and not isinstance(x, bool) and 0 <= x < len(columns) for x in g) for g in groups):
-            raise ValueError(f"encoding: groups: expected lists of input column positions below "
-                             f"{len(columns)}")
+            raise ValueError(f"encoding: groups: expected lists of input column positions below {len(columns)}")
         return cls(columns, description["named"], tuple(tuple(g) for g in groups))
 
 

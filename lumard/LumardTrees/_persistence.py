@@ -45,13 +45,15 @@ row's "spreads" over the data it was fitted on. The training samples of each
 bin are not kept.
 
 A file holds one description as strict JSON (RFC 8259). JSON has no
-non-finite numbers, so in the native part (and only there) +infinity,
--infinity and NaN are written as the strings "Infinity", "-Infinity" and
-"NaN" where a number belongs; the last threshold of every univariate router
-is +infinity. Class labels are written as they are: a label may be the string
-"NaN". Files of format version 1 wrote the non-finite numbers as the bare
-literals Infinity, -Infinity and NaN, which Python's ``json`` module reads
-back; they are still read.
+non-finite numbers, so in native parts (and only there) +infinity, -infinity
+and NaN are written as the strings "Infinity", "-Infinity" and "NaN" where a
+number belongs; the last threshold of every univariate router is +infinity.
+A native part is every entry named "tree", at any depth: a model that keeps
+the descriptions of several trees in its own (a forest) saves them alike.
+Class labels are written as they are: a label may be the string "NaN". Files
+of format version 1 wrote the non-finite numbers as the bare literals
+Infinity, -Infinity and NaN, which Python's ``json`` module reads back; they
+are still read.
 
 Every saveable estimator class is registered with ``saved_type`` under the
 name its descriptions give as "type"; ``load`` rebuilds a file's model with
@@ -162,7 +164,7 @@ def check_header(description: Any, types: Iterable[str]) -> str:
 
 
 def _nests_deeper(value: Any, limit: int) -> bool:
-    """Whether ``value`` holds lists or dicts more than ``limit`` levels down; without recursion, for any depth."""
+    """Whether ``value`` holds lists or dicts ``limit`` levels down or deeper; without recursion, for any depth."""
     pending = [(value, 0)]
     while pending:
         item, depth = pending.pop()
@@ -217,6 +219,16 @@ def _mapped(value: Any, leaf: Any) -> Any:
     return leaf(value)
 
 
+def _in_native_parts(value: Any, leaf: Any) -> Any:
+    """``value`` with ``_mapped(part, leaf)`` in place of every native part in it, the entries named "tree"."""
+    if isinstance(value, dict):
+        return {key: _mapped(item, leaf) if key == "tree" else _in_native_parts(item, leaf)
+                for key, item in value.items()}
+    if isinstance(value, list):
+        return [_in_native_parts(item, leaf) for item in value]
+    return value
+
+
 def _strict(value: Any) -> Any:
     """A non-finite float as its string."""
     if isinstance(value, float) and not math.isfinite(value):
@@ -264,16 +276,14 @@ def _mode_for(path: str) -> int:
 def write_description(path: str | os.PathLike, description: dict[str, Any]) -> None:
     # Serialised whole before the file is touched, so that a value JSON cannot
     # hold leaves the old file in place.
-    strict = {**description, "tree": _mapped(description["tree"], _strict)}
+    strict = _in_native_parts(description, _strict)
     write_atomically(path, json.dumps(strict, allow_nan=False).encode("utf-8"))
 
 
 def read_description(path: str | os.PathLike) -> Any:
     with open(path, encoding="utf-8") as file:
         try:
-            description = json.load(file)
-            if isinstance(description, dict) and isinstance(description.get("tree"), dict):
-                description["tree"] = _mapped(description["tree"], _number)
+            description = _in_native_parts(json.load(file), _number)
         except (json.JSONDecodeError, UnicodeDecodeError) as error:
             raise ValueError(f"{os.fspath(path)}: not a saved tree (invalid JSON: {error})") from None
         except RecursionError:

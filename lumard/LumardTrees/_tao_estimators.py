@@ -458,7 +458,7 @@ class TAORegressor(RegressorMixin, _TAOEstimator):
         return float(np.sum(np.average(np.abs(targets - medians), axis=0, weights=weights)))
 
     def _validation_score(self, tree: Any, rows: _Rows) -> float:
-        from sklearn.metrics import mean_absolute_error, r2_score  # not with the package, as KFold
+        from sklearn.metrics import mean_absolute_error, r2_score  # imported where used, as KFold is
 
         predictions = by_output(tree.predict(rows.X))
         truth = by_output(rows.y)
