@@ -13,9 +13,10 @@ tree, refine it with a split penalty chosen by validation, keep it compacted;
 they one-hot encode a DataFrame's categorical columns themselves.
 """
 
-from LumardTrees._estimators import ClassificationLumardTree, RegressionLumardTree, load
+from LumardTrees._estimators import ClassificationLumardTree, RegressionLumardTree
 from LumardTrees._export import export_text, plot_tree
 from LumardTrees._frame_encoding import FrameEncoding
+from LumardTrees._persistence import load
 from LumardTrees._sklearn_bridge import from_sklearn
 from LumardTrees._tao_estimators import TAOClassifier, TAORegressor
 

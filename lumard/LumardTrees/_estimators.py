@@ -2,8 +2,7 @@
 
 from __future__ import annotations
 
-import copy
-import os
+import math
 import sys
 import warnings
 from numbers import Integral, Real
@@ -19,10 +18,13 @@ from LumardTrees import _class_labels, _lumard
 from LumardTrees._introspection import TreeIntrospectionMixin
 from LumardTrees._persistence import (
     FORMAT_VERSION,
+    Saveable,
     check_header,
-    read_description,
+    plain,
     read_feature_names,
-    write_description,
+    read_params,
+    saved_type,
+    shown,
 )
 from LumardTrees._refinement_inputs import by_output
 
@@ -99,6 +101,26 @@ def _check_groups(groups: Any, n_features: int) -> list[list[int]]:
     return checked
 
 
+def _is_label(value: Any) -> bool:
+    """Whether a saved class label is one JSON holds and a classifier takes."""
+    return isinstance(value, (str, bool, int)) or (isinstance(value, float) and math.isfinite(value))
+
+
+def _check_saved_labels(classes: Any) -> None:
+    """ValueError naming the entry unless saved class labels are None, or labels per output (or of one output)."""
+    if classes is None:
+        return
+    if not isinstance(classes, (list, tuple)):
+        raise ValueError(f"tree description: classes: expected a list of labels per output; got {shown(classes)}")
+    one_output = not all(isinstance(labels, (list, tuple)) for labels in classes)
+    for o, labels in enumerate([classes] if one_output else classes):
+        for k, label in enumerate(labels):
+            if not _is_label(label):
+                place = f"classes[{k}]" if one_output else f"classes[{o}][{k}]"
+                raise ValueError(f"tree description: {place}: expected a string, a finite number or a boolean "
+                                 f"as class label; got {shown(label)}")
+
+
 class TreeTags:
     """The estimator tags of trees: X may hold missing values (NaN, +-inf), y several outputs."""
 
@@ -109,7 +131,7 @@ class TreeTags:
         return tags
 
 
-class _LumardTree(TreeTags, BaseEstimator):
+class _LumardTree(Saveable, TreeTags, BaseEstimator):
     """Parameters, fitting, prediction and descriptions shared by both tree kinds.
 
     The native base class holds the tree; the Python object holds what
@@ -185,13 +207,15 @@ class _LumardTree(TreeTags, BaseEstimator):
         ``"type"``, ``"params"``, ``"single_output"``, ``"classes"``
         (classification), ``"tree"``, the nodes with their routers and
         statistics (the layout is documented in ``LumardTrees._persistence``),
-        and ``"feature_names"`` when the tree has ``feature_names_in_``.
+        and ``"feature_names"`` when the tree has ``feature_names_in_``. The
+        parameters are given as JSON holds them: ranges, tuples and arrays as
+        lists, NumPy numbers as Python's.
         """
         names = getattr(self, "feature_names_in_", None)
         return {
             "format_version": FORMAT_VERSION,
             "type": type(self).__name__,
-            "params": self.get_params(),
+            "params": plain(self.get_params()),
             "single_output": self._single_output,
             **self._label_description(),
             "tree": self._to_dict(),
@@ -213,11 +237,7 @@ class _LumardTree(TreeTags, BaseEstimator):
         (``format_version`` above this package's).
         """
         check_header(description, [cls.__name__])
-        params = copy.deepcopy(description["params"])  # the tree must not share them with the description
-        unknown = [name for name in params if name not in cls._get_param_names()]
-        if unknown:
-            raise ValueError(f"tree description: params: unknown parameters {unknown} for {cls.__name__}")
-        tree = cls(**params)
+        tree = cls(**read_params(description, cls))
         tree._restore(description["tree"])
         tree._check_restored_params(description["tree"])
         if description["single_output"] and tree.fitted and tree._n_outputs != 1:
@@ -244,27 +264,13 @@ class _LumardTree(TreeTags, BaseEstimator):
                 f"(criterion {native['criterion']})"
             )
 
-    def save(self, path: str | os.PathLike) -> None:
-        """Write the tree (fitted or not) to the file ``path`` as strict JSON.
-
-        The file holds ``to_dict()``; non-finite floats of the tree (the
-        +infinity that ends every univariate router's thresholds) are written
-        as the strings ``"Infinity"``, ``"-Infinity"`` and ``"NaN"``, so any
-        JSON reader reads the file. ``load`` reads them back as floats.
-        """
-        write_description(path, self.to_dict())
-
-    @classmethod
-    def load(cls, path: str | os.PathLike):
-        """The tree saved in the file ``path`` by ``save``; ValueError if it is malformed or of another type."""
-        return cls.from_dict(read_description(path))
-
     def __reduce__(self):
         # Pickling and copying go through the description, so that the native
         # tree is rebuilt and checked like a loaded one.
         return (type(self).from_dict, (self.to_dict(),))
 
 
+@saved_type
 class ClassificationLumardTree(ClassifierMixin, TreeIntrospectionMixin, _LumardTree, _lumard.ClassificationLumardTree):
     """A classification tree: one or more outputs, each with its own class labels.
 
@@ -335,6 +341,7 @@ class ClassificationLumardTree(ClassifierMixin, TreeIntrospectionMixin, _LumardT
     def _restore_labels(self, description: dict[str, Any]) -> None:
         if "classes" not in description:
             raise ValueError("tree description: classes: missing")
+        _check_saved_labels(description["classes"])
         try:
             self.classes_ = description["classes"]
         except ValueError as error:
@@ -357,6 +364,7 @@ class ClassificationLumardTree(ClassifierMixin, TreeIntrospectionMixin, _LumardT
         return probabilities[0] if self._single_output else probabilities
 
 
+@saved_type
 class RegressionLumardTree(RegressorMixin, TreeIntrospectionMixin, _LumardTree, _lumard.RegressionLumardTree):
     """A regression tree (one or more float targets) for squared or absolute error."""
 
@@ -381,17 +389,3 @@ class RegressionLumardTree(RegressorMixin, TreeIntrospectionMixin, _LumardTree, 
         """Leaf value of each sample (weighted mean, or weighted median for absolute error)."""
         return self._outputs(self._predict(self._samples(X)))
 
-
-def load(path: str | os.PathLike):
-    """The tree or TAO estimator saved in the file ``path``, of the type the file names
-    (ClassificationLumardTree, RegressionLumardTree, TAOClassifier or TAORegressor).
-
-    Raises ValueError when the file is not a saved tree, is malformed, or was
-    written by a newer LumardTrees.
-    """
-    from LumardTrees._tao_estimators import TAOClassifier, TAORegressor
-
-    types = {kind.__name__: kind for kind in (ClassificationLumardTree, RegressionLumardTree, TAOClassifier,
-                                              TAORegressor)}
-    description = read_description(path)
-    return types[check_header(description, types)].from_dict(description)

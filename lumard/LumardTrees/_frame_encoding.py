@@ -279,13 +279,29 @@ class FrameEncoding:
 
     @classmethod
     def from_dict(cls, description: Any) -> FrameEncoding:
-        try:
-            columns = tuple(InputColumn(str(c["name"]), None if c["categories"] is None else
-                                        tuple(str(x) for x in c["categories"])) for c in description["columns"])
-            groups = tuple(tuple(int(x) for x in g) for g in description["groups"])
-            return cls(columns, bool(description["named"]), groups)
-        except (KeyError, TypeError, ValueError) as error:
-            raise ValueError(f"encoding description: malformed ({error!r})") from None
+        """The encoding ``to_dict`` described; ValueError naming the first malformed entry."""
+        if not isinstance(description, dict) or not isinstance(description.get("named"), bool) or \
+                not isinstance(description.get("columns"), list):
+            raise ValueError("encoding: expected a dict of named (true or false), columns and groups")
+        columns = tuple(_read_column(entry, k) for k, entry in enumerate(description["columns"]))
+        groups = description.get("groups")
+        if not isinstance(groups, list) or not all(isinstance(g, list) and g and all(
+                isinstance(x, int) and not isinstance(x, bool) and 0 <= x < len(columns) for x in g) for g in groups):
+            raise ValueError(f"encoding: groups: expected lists of input column positions below {len(columns)}")
+        return cls(columns, description["named"], tuple(tuple(g) for g in groups))
+
+
+def _read_column(entry: Any, k: int) -> InputColumn:
+    """Input column k as ``to_dict`` described it: a name, and null or the texts of its categories."""
+    if not isinstance(entry, dict) or not isinstance(entry.get("name"), str) or "categories" not in entry:
+        raise ValueError(f"encoding: columns[{k}]: expected a dict of a name and categories")
+    categories = entry["categories"]
+    if categories is None:
+        return InputColumn(entry["name"])
+    if not isinstance(categories, list) or not categories or \
+            not all(isinstance(c, (str, int, float)) for c in categories):
+        raise ValueError(f"encoding: columns[{k}].categories: expected null or a list of texts")
+    return InputColumn(entry["name"], tuple(str(c) for c in categories))
 
 
 def _column(X: Any, k: int) -> Any:

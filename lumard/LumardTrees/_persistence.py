@@ -1,11 +1,12 @@
-"""The description format of saved trees and its JSON files.
+"""The description format of saved trees and its JSON files, and the types ``load`` reads.
 
 A description is the plain Python data that ``to_dict()`` returns::
 
     {
         "format_version": 2,           # FORMAT_VERSION of the writer
         "type": "ClassificationLumardTree" | "RegressionLumardTree",
-        "params": {...},               # get_params() of the estimator
+        "params": {...},               # get_params() of the estimator as plain data (ranges, tuples and
+                                       # arrays as lists, NumPy numbers as Python's)
         "single_output": bool,         # whether predict returns one column as a 1-D array
         "classes": [[label, ...], ...] | None,   # classification only: the labels of every output, None
                                                  # for an unfitted tree (or the class numbers 0..K-1)
@@ -44,20 +45,30 @@ row's "spreads" over the data it was fitted on. The training samples of each
 bin are not kept.
 
 A file holds one description as strict JSON (RFC 8259). JSON has no
-non-finite numbers, so in the native part (and only there) +infinity,
--infinity and NaN are written as the strings "Infinity", "-Infinity" and
-"NaN" where a number belongs; the last threshold of every univariate router
-is +infinity. Class labels are written as they are: a label may be the string
-"NaN". Files of format version 1 wrote the non-finite numbers as the bare
-literals Infinity, -Infinity and NaN, which Python's ``json`` module reads
-back; they are still read.
+non-finite numbers, so in native parts (and only there) +infinity, -infinity
+and NaN are written as the strings "Infinity", "-Infinity" and "NaN" where a
+number belongs; the last threshold of every univariate router is +infinity.
+A native part is every entry named "tree", at any depth: a model that keeps
+the descriptions of several trees in its own (a forest) saves them alike.
+Class labels are written as they are: a label may be the string "NaN". Files
+of format version 1 wrote the non-finite numbers as the bare literals
+Infinity, -Infinity and NaN, which Python's ``json`` module reads back; they
+are still read.
+
+Every saveable estimator class is registered with ``saved_type`` under the
+name its descriptions give as "type"; ``load`` rebuilds a file's model with
+the ``from_dict`` of the class registered under its type. Readers check
+every entry's type before they use it, so that a malformed file is refused
+with a ValueError naming the entry, however deeply it nests.
 """
 
 from __future__ import annotations
 
+import copy
 import json
 import math
 import os
+import reprlib
 import tempfile
 from collections.abc import Iterable
 from typing import Any
@@ -68,6 +79,59 @@ FORMAT_VERSION = 2
 
 # Format version 2 writes the non-finite floats of the native part as these strings.
 _NON_FINITE = {"Infinity": math.inf, "-Infinity": -math.inf, "NaN": math.nan}
+
+# Parameters nest a few levels at most (groups of columns, class weights per
+# output). Every other entry is read by type checks that go no deeper than
+# the entry's layout.
+MAX_NESTING = 32
+
+# Values in messages: short, and safe for values nested deeper than repr can go.
+_SHOWN = reprlib.Repr(maxlevel=3, maxstring=60, maxother=60, maxlist=8, maxdict=8)
+
+# Type name -> the class whose from_dict rebuilds descriptions of that type.
+_SAVED_TYPES: dict[str, type] = {}
+
+
+def shown(value: Any) -> str:
+    """``value`` as messages about descriptions show it."""
+    return _SHOWN.repr(value)
+
+
+def saved_type(cls: type) -> type:
+    """Class decorator: ``load`` rebuilds files whose "type" is the class's name with its ``from_dict``."""
+    _SAVED_TYPES[cls.__name__] = cls
+    return cls
+
+
+class Saveable:
+    """``save`` and ``load`` of an estimator that ``to_dict`` describes and the ``from_dict`` of its class rebuilds."""
+
+    def save(self, path: str | os.PathLike) -> None:
+        """Write ``to_dict()`` to the file ``path`` as strict JSON, whole or not at all.
+
+        Non-finite floats of the tree (the +infinity that ends every
+        univariate router's thresholds) are written as the strings
+        ``"Infinity"``, ``"-Infinity"`` and ``"NaN"``, so any JSON reader reads
+        the file; ``load`` reads them back as floats. A failed or interrupted
+        save leaves the file as it was.
+        """
+        write_description(path, self.to_dict())
+
+    @classmethod
+    def load(cls, path: str | os.PathLike):
+        """The estimator saved in the file ``path`` by ``save``; ValueError if it is malformed or of another type."""
+        return cls.from_dict(read_description(path))
+
+
+def load(path: str | os.PathLike):
+    """The tree or estimator saved in the file ``path``, of the type the file names (ClassificationLumardTree,
+    RegressionLumardTree, TAOClassifier, TAORegressor or any other saveable estimator of LumardTrees).
+
+    Raises ValueError naming the entry when the file is not a saved tree, is
+    malformed, or was written by a newer LumardTrees.
+    """
+    description = read_description(path)
+    return _SAVED_TYPES[check_header(description, _SAVED_TYPES)].from_dict(description)
 
 
 def check_header(description: Any, types: Iterable[str]) -> str:
@@ -80,7 +144,7 @@ def check_header(description: Any, types: Iterable[str]) -> str:
         raise ValueError(f"tree description: expected a dict; got {type(description).__name__}")
     version = description.get("format_version")
     if isinstance(version, bool) or not isinstance(version, int) or version < 1:
-        raise ValueError(f"tree description: format_version: expected an integer >= 1; got {version!r}")
+        raise ValueError(f"tree description: format_version: expected an integer >= 1; got {shown(version)}")
     if version > FORMAT_VERSION:
         raise ValueError(
             f"tree description: format_version {version} is newer than this LumardTrees reads "
@@ -88,12 +152,37 @@ def check_header(description: Any, types: Iterable[str]) -> str:
         )
     kind = description.get("type")
     known = list(types)
-    if kind not in known:
-        raise ValueError(f"tree description: type: expected one of {known}; got {kind!r}")
+    if not isinstance(kind, str) or kind not in known:
+        raise ValueError(f"tree description: type: expected one of {known}; got {shown(kind)}")
     for key, expected in (("params", dict), ("tree", dict), ("single_output", bool)):
         if not isinstance(description.get(key), expected):
-            raise ValueError(f"tree description: {key}: expected a {expected.__name__}; got {description.get(key)!r}")
+            raise ValueError(
+                f"tree description: {key}: expected a {expected.__name__}; got {shown(description.get(key))}")
+    if _nests_deeper(description["params"], MAX_NESTING):
+        raise ValueError(f"tree description: params: nested deeper than {MAX_NESTING} levels")
     return kind
+
+
+def _nests_deeper(value: Any, limit: int) -> bool:
+    """Whether ``value`` holds lists or dicts ``limit`` levels down or deeper; without recursion, for any depth."""
+    pending = [(value, 0)]
+    while pending:
+        item, depth = pending.pop()
+        if isinstance(item, (dict, list, tuple)):
+            if depth == limit:
+                return True
+            pending.extend((child, depth + 1) for child in (item.values() if isinstance(item, dict) else item))
+    return False
+
+
+def read_params(description: dict[str, Any], cls: type) -> dict[str, Any]:
+    """The "params" of a description checked by ``check_header``, as keyword arguments of ``cls``; a copy, so
+    that the estimator shares nothing with the description. ValueError for a name ``cls`` does not take."""
+    params = copy.deepcopy(description["params"])
+    unknown = [name for name in params if name not in cls._get_param_names()]
+    if unknown:
+        raise ValueError(f"tree description: params: unknown parameters {unknown} for {cls.__name__}")
+    return params
 
 
 def read_feature_names(description: dict[str, Any], n_columns: int | None) -> np.ndarray | None:
@@ -105,15 +194,20 @@ def read_feature_names(description: dict[str, Any], n_columns: int | None) -> np
     if not isinstance(names, list) or not all(isinstance(name, str) for name in names) or \
             (n_columns is not None and len(names) != n_columns):
         expected = "strings" if n_columns is None else f"{n_columns} strings"
-        raise ValueError(f"tree description: feature_names: expected a list of {expected}; got {names!r}")
+        raise ValueError(f"tree description: feature_names: expected a list of {expected}; got {shown(names)}")
     return np.asarray(names, dtype=object)
 
 
-def _plain(value: Any) -> Any:
-    """NumPy values a user may have put in the parameters, as plain Python data."""
-    if isinstance(value, (np.generic, np.ndarray)):
-        return value.tolist()
-    raise TypeError(f"Object of type {type(value).__name__} is not JSON serializable")
+def plain(value: Any) -> Any:
+    """Parameters as JSON holds them: ranges, tuples, NumPy arrays and pandas sequences as lists, NumPy numbers
+    as Python's, the items of lists and dicts alike; other values as they are."""
+    if isinstance(value, dict):
+        return {key: plain(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple, range)):
+        return [plain(item) for item in value]
+    if not isinstance(value, (str, bytes)) and callable(getattr(value, "tolist", None)):
+        return plain(value.tolist())
+    return value
 
 
 def _mapped(value: Any, leaf: Any) -> Any:
@@ -123,6 +217,16 @@ def _mapped(value: Any, leaf: Any) -> Any:
     if isinstance(value, list):
         return [_mapped(item, leaf) for item in value]
     return leaf(value)
+
+
+def _in_native_parts(value: Any, leaf: Any) -> Any:
+    """``value`` with ``_mapped(part, leaf)`` in place of every native part in it, the entries named "tree"."""
+    if isinstance(value, dict):
+        return {key: _mapped(item, leaf) if key == "tree" else _in_native_parts(item, leaf)
+                for key, item in value.items()}
+    if isinstance(value, list):
+        return [_in_native_parts(item, leaf) for item in value]
+    return value
 
 
 def _strict(value: Any) -> Any:
@@ -172,16 +276,16 @@ def _mode_for(path: str) -> int:
 def write_description(path: str | os.PathLike, description: dict[str, Any]) -> None:
     # Serialised whole before the file is touched, so that a value JSON cannot
     # hold leaves the old file in place.
-    strict = {**description, "tree": _mapped(description["tree"], _strict)}
-    write_atomically(path, json.dumps(strict, default=_plain, allow_nan=False).encode("utf-8"))
+    strict = _in_native_parts(description, _strict)
+    write_atomically(path, json.dumps(strict, allow_nan=False).encode("utf-8"))
 
 
 def read_description(path: str | os.PathLike) -> Any:
     with open(path, encoding="utf-8") as file:
         try:
-            description = json.load(file)
+            description = _in_native_parts(json.load(file), _number)
         except (json.JSONDecodeError, UnicodeDecodeError) as error:
             raise ValueError(f"{os.fspath(path)}: not a saved tree (invalid JSON: {error})") from None
-    if isinstance(description, dict) and isinstance(description.get("tree"), dict):
-        description["tree"] = _mapped(description["tree"], _number)
+        except RecursionError:
+            raise ValueError(f"{os.fspath(path)}: not a saved tree (nested too deeply)") from None
     return description

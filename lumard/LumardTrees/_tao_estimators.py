@@ -15,7 +15,7 @@ penalty means the same for weights of any scale.
 
 from __future__ import annotations
 
-import os
+import math
 import warnings
 from dataclasses import dataclass
 from numbers import Integral, Real
@@ -23,7 +23,6 @@ from typing import Any
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, _fit_context
-from sklearn.model_selection import RepeatedKFold, RepeatedStratifiedKFold, ShuffleSplit, StratifiedShuffleSplit
 from sklearn.utils import check_array, check_random_state, check_X_y
 from sklearn.utils._param_validation import Interval, StrOptions
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted, validate_data
@@ -44,8 +43,16 @@ from LumardTrees._estimators import (
     warn_if_pairs_are_idle,
 )
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding, is_frame
+from LumardTrees._persistence import (
+    Saveable,
+    check_header,
+    plain,
+    read_feature_names,
+    read_params,
+    saved_type,
+    shown,
+)
 from LumardTrees._progress import Progress
-from LumardTrees._persistence import check_header, read_description, read_feature_names, write_description
 from LumardTrees._refinement_inputs import by_output
 
 AUTO = "auto"
@@ -88,7 +95,7 @@ class _Rows:
         return _Rows(rows.X, rows.y, (rows.weights / rows.weights.mean(dtype=np.float64)).astype(np.float32))
 
 
-class _TAOEstimator(TreeTags, BaseEstimator):
+class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
     """What both estimators share: parameters, fitting, the penalty choice, delegation to ``tree_``."""
 
     _tree_type: type
@@ -195,6 +202,14 @@ class _TAOEstimator(TreeTags, BaseEstimator):
 
     def _validation_parts(self, rows: _Rows) -> list[tuple[_Rows, _Rows]]:
         """Five folds of the rows, or one held-out part of large data (stratified for classification)."""
+        # Imported here, not with the package: they bring SciPy's statistics, 45 MB.
+        from sklearn.model_selection import (
+            RepeatedKFold,
+            RepeatedStratifiedKFold,
+            ShuffleSplit,
+            StratifiedShuffleSplit,
+        )
+
         strata = self._strata(rows.y)
         random_state = check_random_state(self.random_state)
         if selection.holdout_split(len(rows.y)):
@@ -276,47 +291,51 @@ class _TAOEstimator(TreeTags, BaseEstimator):
         return {
             **self.tree_.to_dict(),
             "type": type(self).__name__,
-            "params": self.get_params(),
+            "params": plain(self.get_params()),
             "encoding": self.encoding_.to_dict(),
             "feature_names": None if names is None else [str(name) for name in names],
             "split_penalty": self.split_penalty_,
             "max_depth": self.max_depth_,
+            "validation_score": self.validation_score_,
             "validation_curve": None if curve is None else {key: values.tolist() for key, values in curve.items()},
         }
 
     @classmethod
     def from_dict(cls, description: dict[str, Any]):
-        """The fitted estimator that ``description`` (from ``to_dict``) describes; ValueError if it is malformed."""
+        """The fitted estimator that ``description`` (from ``to_dict``) describes; ValueError naming the first
+        malformed entry."""
         check_header(description, [cls.__name__])
-        estimator = cls(**description["params"])
+        estimator = cls(**read_params(description, cls))
         try:
             estimator._validate_params()
         except ValueError as error:
             raise ValueError(f"tree description: params: {error}") from None
-        encoding = FrameEncoding.from_dict(description.get("encoding"))
+        try:
+            encoding = FrameEncoding.from_dict(description.get("encoding"))
+        except ValueError as error:
+            raise ValueError(f"tree description: {error}") from None
         inner = {key: value for key, value in description.items() if key not in _OWN_ENTRIES}
-        depth = description.get("max_depth")
+        depth = _read_depth(description)
         estimator.tree_ = cls._tree_type.from_dict(
             {**inner, "type": cls._tree_type.__name__, "params": estimator._tree_params(encoding, depth)})
+        width = len(encoding.feature_names())
+        if width != estimator.tree_.n_features_in_:
+            raise ValueError(f"tree description: encoding: makes {width} columns, but the tree reads "
+                             f"{estimator.tree_.n_features_in_}")
+        names = read_feature_names(description, len(encoding.columns))
+        # fit reads a frame's columns by name exactly when it records their names
+        if encoding.named != (names is not None) or (names is not None and names.tolist() != encoding.input_names):
+            raise ValueError("tree description: encoding: the names of its columns differ from feature_names")
         estimator.encoding_ = encoding
         estimator.n_features_in_ = len(encoding.columns)
-        names = read_feature_names(description, len(encoding.columns))
         if names is not None:
             estimator.feature_names_in_ = names
-        estimator.split_penalty_ = float(description["split_penalty"])
+        estimator.split_penalty_ = _read_penalty(description)
         # Files from before the depth was chosen hold none: the depth given, or the tree's own.
         estimator.max_depth_ = depth or estimator._fixed_depth() or estimator.tree_.get_depth()
-        curve = description.get("validation_curve")
-        estimator.validation_curve_ = None if curve is None else {key: np.asarray(v) for key, v in curve.items()}
+        estimator.validation_score_ = _read_score(description)
+        estimator.validation_curve_ = _read_curve(description.get("validation_curve"))
         return estimator
-
-    def save(self, path: str | os.PathLike) -> None:
-        """Write the fitted estimator to the file ``path`` as strict JSON; ``LumardTrees.load`` reads it."""
-        write_description(path, self.to_dict())
-
-    @classmethod
-    def load(cls, path: str | os.PathLike):
-        return cls.from_dict(read_description(path))
 
 
 def _occupied_leaves(tree: Any, rows: _Rows) -> int:
@@ -324,9 +343,66 @@ def _occupied_leaves(tree: Any, rows: _Rows) -> int:
     return len(np.unique(tree._apply(rows.X)))
 
 
-_OWN_ENTRIES = ("encoding", "feature_names", "split_penalty", "max_depth", "validation_curve")
+_OWN_ENTRIES = ("encoding", "feature_names", "split_penalty", "max_depth", "validation_score", "validation_curve")
+# The curve's entries and what each holds; files from before the depth was chosen hold the first three.
+_CURVE_KEYS = {"penalties": "finite numbers", "scores": "finite numbers", "leaves": "finite numbers",
+               "depths": "whole numbers >= 1", "oblique": "booleans", "parts": "whole numbers >= 1"}
+_EARLIER_CURVE_KEYS = ("penalties", "scores", "leaves")
 
 
+def _is_finite_number(value: Any) -> bool:
+    return isinstance(value, Real) and not isinstance(value, bool) and math.isfinite(value)
+
+
+def _read_penalty(description: dict[str, Any]) -> float:
+    if "split_penalty" not in description:
+        raise ValueError("tree description: split_penalty: missing")
+    penalty = description["split_penalty"]
+    if not (_is_finite_number(penalty) and penalty >= 0):
+        raise ValueError(f"tree description: split_penalty: expected a finite number >= 0; got {shown(penalty)}")
+    return float(penalty)
+
+
+def _read_depth(description: dict[str, Any]) -> int | None:
+    depth = description.get("max_depth")
+    if depth is not None and not _holds(depth, "whole numbers >= 1"):
+        raise ValueError(f"tree description: max_depth: expected null or a whole number >= 1; got {shown(depth)}")
+    return depth
+
+
+def _read_score(description: dict[str, Any]) -> float | None:
+    score = description.get("validation_score")
+    if score is not None and not _is_finite_number(score):
+        raise ValueError(f"tree description: validation_score: expected null or a finite number; got {shown(score)}")
+    return score
+
+
+def _holds(value: Any, kind: str) -> bool:
+    if kind == "booleans":
+        return isinstance(value, bool)
+    if kind == "whole numbers >= 1":
+        return isinstance(value, Integral) and not isinstance(value, bool) and value >= 1
+    return _is_finite_number(value)
+
+
+def _read_curve(curve: Any) -> dict[str, np.ndarray] | None:
+    """The saved validation curve: null, or lists of one length under each key of _CURVE_KEYS (or of the
+    earlier files' keys), each holding what _CURVE_KEYS says."""
+    if curve is None:
+        return None
+    if not isinstance(curve, dict) or set(curve) not in (set(_CURVE_KEYS), set(_EARLIER_CURVE_KEYS)):
+        raise ValueError(f"tree description: validation_curve: expected null or a dict of {list(_CURVE_KEYS)}; "
+                         f"got {shown(curve)}")
+    for key in curve:
+        values = curve[key]
+        if not isinstance(values, list) or len(values) != len(curve["penalties"]) or \
+                not all(_holds(value, _CURVE_KEYS[key]) for value in values):
+            raise ValueError(f"tree description: validation_curve.{key}: expected a list of "
+                             f"{_CURVE_KEYS[key]}, one per penalty; got {shown(values)}")
+    return {key: np.asarray(values, dtype=bool if key == "oblique" else None) for key, values in curve.items()}
+
+
+@saved_type
 class TAOClassifier(ClassifierMixin, _TAOEstimator):
     """A classification tree grown, then refined by TAO, with a split penalty chosen by validation.
 
@@ -406,6 +482,7 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
         return self._delegate("predict_proba", X)
 
 
+@saved_type
 class TAORegressor(RegressorMixin, _TAOEstimator):
     """A regression tree grown, then refined by TAO, with a split penalty chosen by validation.
 

@@ -44,6 +44,16 @@ class DescriptionValue {
   }
   std::vector<unsigned long long> asIndices() const;
   std::vector<double> asNumbers() const;
+  // A list of numbers each meeting `valid`; the first that does not fails
+  // with `expected`.
+  template <typename Valid>
+  std::vector<double> asNumbersWhere(Valid valid, const char* expected) const {
+    std::vector<double> values = asNumbers();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (!valid(values[i])) at(i).fail(expected);
+    }
+    return values;
+  }
   // A list of lists of numbers.
   std::vector<std::vector<double>> asNumberTable() const;
 

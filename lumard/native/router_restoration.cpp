@@ -224,11 +224,8 @@ RestoredRouter restorePair(const DescriptionValue& description, unsigned long lo
 template <typename Valid>
 std::vector<double> restorePerRow(const DescriptionValue& description, std::size_t rows, Valid valid,
                                   const char* expected) {
-  std::vector<double> values = description.asNumbers();
+  std::vector<double> values = description.asNumbersWhere(valid, expected);
   if (values.size() != rows) description.fail("expected one entry per row (" + std::to_string(rows) + ")");
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!valid(values[i])) description.at(i).fail(expected);
-  }
   return values;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -166,10 +167,22 @@ void restoreCommon(LumardTree& tree, const DescriptionValue& description, Learni
   checkTreeShape(tree, description);
 }
 
-// One list per output o of lengths[o] numbers.
-std::vector<std::vector<double>> restoreOutputTable(const DescriptionValue& description,
-                                                    const std::vector<unsigned long>& lengths) {
-  std::vector<std::vector<double>> table = description.asNumberTable();
+// Class weights are sums of float32 sample weights, leaf values means or
+// medians of float32 targets; nothing larger can come from data, and sums of
+// them stay finite in probabilities and importances.
+constexpr double kFloatMax = std::numeric_limits<float>::max();
+constexpr double kMostWeight = kFloatMax * 18446744073709551616.0;  // 2^64 samples of the largest weight
+
+bool isWeight(double value) { return value >= 0.0 && value <= kMostWeight; }
+
+bool isTargetValue(double value) { return std::fabs(value) <= kFloatMax; }
+
+// One list per output o of lengths[o] class weights.
+std::vector<std::vector<double>> restoreClassWeights(const DescriptionValue& description,
+                                                     const std::vector<unsigned long>& lengths) {
+  std::vector<std::vector<double>> table = description.asList([](const DescriptionValue& output) {
+    return output.asNumbersWhere(isWeight, "expected a number >= 0 that float32 sample weights can add up to");
+  });
   if (table.size() != lengths.size()) description.fail("expected one entry per output");
   for (std::size_t o = 0; o < lengths.size(); ++o) {
     if (table[o].size() != lengths[o]) description.at(o).fail("expected " + std::to_string(lengths[o]) + " numbers");
@@ -201,7 +214,7 @@ std::unique_ptr<ClassificationLumardTree> restoreClassificationTree(const pybind
   }
   const DescriptionValue nodes = root["nodes"];
   for (std::size_t i = 0; i < tree->nodes.size(); ++i) {
-    tree->nodeClassWeights.push_back(restoreOutputTable(nodes.at(i)["class_weights"], tree->nClassesPerOutput));
+    tree->nodeClassWeights.push_back(restoreClassWeights(nodes.at(i)["class_weights"], tree->nClassesPerOutput));
   }
   return tree;
 }
@@ -217,7 +230,7 @@ std::unique_ptr<RegressionLumardTree> restoreRegressionTree(const pybind11::dict
   for (std::size_t i = 0; i < tree->nodes.size(); ++i) {
     const DescriptionValue node = nodes.at(i);
     const DescriptionValue value = node["value"];
-    tree->leafValues.push_back(value.asNumbers());
+    tree->leafValues.push_back(value.asNumbersWhere(isTargetValue, "expected a finite number of float32's range"));
     if (tree->leafValues.back().size() != tree->nOutputs) value.fail("expected one value per output");
     tree->nodeMoments.push_back(restoreNodeMoments(node["moments"], tree->nOutputs));
     tree->nodeNumSamples.push_back(node["n_samples"].asIndex());

@@ -16,7 +16,9 @@ namespace lumard {
 // form one tree under the root, leaves with children or routers, internal
 // nodes whose router, routing rows, bin table and child count disagree, rows
 // of X at or beyond n_features, statistics not shaped by the tree's outputs
-// and classes. A fitted tree has at least one node; an unfitted one none.
+// and classes, class weights and leaf values that no float32 data can give
+// (negative or NaN weights, non-finite values). A fitted tree has at least
+// one node; an unfitted one none.
 std::unique_ptr<ClassificationLumardTree> restoreClassificationTree(const pybind11::dict& description);
 std::unique_ptr<RegressionLumardTree> restoreRegressionTree(const pybind11::dict& description);
 

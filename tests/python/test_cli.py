@@ -454,7 +454,7 @@ def bad_files(tmp_path, capsys):
         (["show", "{dir}/good.csv"], "is not a model file: invalid JSON"),
         (["show", "{dir}/broken.json"], "is not a model file: invalid JSON"),
         (["show", "{dir}/not_a_tree.json"], "is not a model file LumardTrees can load"),
-        (["show", "{dir}/mismatch.json"], "its feature list makes 1 columns, but its tree reads 2"),
+        (["show", "{dir}/mismatch.json"], "encoding: makes 1 columns, but the tree reads 2"),
         (["show", "{dir}/deep.json"], "is not a model file: its JSON is nested too deep"),
         (["show", "{dir}/no_curve.json"], "is not a model file LumardTrees can load"),
         (["predict", "{dir}/no_penalty.json", "{dir}/good.csv"], "is not a model file LumardTrees can load"),

@@ -1,5 +1,6 @@
 import copy
 import json
+import math
 import pickle
 
 import numpy as np
@@ -8,7 +9,7 @@ import pytest
 
 import LumardTrees
 import Pombrel
-from LumardTrees import ClassificationLumardTree, RegressionLumardTree
+from LumardTrees import ClassificationLumardTree, RegressionLumardTree, TAOClassifier, _persistence
 
 refine = Pombrel.Pombrel
 
@@ -189,6 +190,52 @@ def test_load_returns_the_saved_type(tmp_path):
         ClassificationLumardTree.load(path)
 
 
+def test_load_reads_every_registered_type(tmp_path, monkeypatch):
+    """A type registered as forests register, keeping its trees' descriptions in its own, saves and loads."""
+    monkeypatch.setattr(_persistence, "_SAVED_TYPES", dict(_persistence._SAVED_TYPES))
+
+    @_persistence.saved_type
+    class Grove(_persistence.Saveable):
+        def __init__(self, trees):
+            self.trees = trees
+
+        def to_dict(self):
+            return {"format_version": _persistence.FORMAT_VERSION, "type": "Grove", "params": {},
+                    "single_output": True, "tree": {}, "trees": [tree.to_dict() for tree in self.trees]}
+
+        @classmethod
+        def from_dict(cls, description):
+            _persistence.check_header(description, ["Grove"])
+            return cls([ClassificationLumardTree.from_dict(tree) for tree in description["trees"]])
+
+    trees = [_make("classification")[0], _make("categorical_classification")[0]]
+    Grove(trees).save(tmp_path / "grove.json")
+    json.loads((tmp_path / "grove.json").read_text(), parse_constant=_refuse_constant)
+    loaded = LumardTrees.load(tmp_path / "grove.json")
+    assert type(loaded) is Grove and [t.to_dict() for t in loaded.trees] == [t.to_dict() for t in trees]
+    trees[0].save(tmp_path / "tree.json")
+    with pytest.raises(ValueError, match=r"type: expected one of \['Grove'\]"):
+        Grove.load(tmp_path / "tree.json")
+
+
+def test_parameters_are_saved_as_plain_data(rng, tmp_path):
+    """Ranges, tuples, arrays and NumPy numbers save as lists and Python numbers; get_params keeps what was given."""
+    X = np.column_stack([rng.normal(size=200), rng.integers(0, 3, 200), rng.normal(size=200)])
+    y = (X[:, 1] == 1) ^ (X[:, 0] > 0)
+    given = {"categorical_features": range(1, 2), "split_penalty": np.float64(0.01), "max_depth": np.int64(3)}
+    estimator = TAOClassifier(**given, random_state=0).fit(X, y)
+    tree = ClassificationLumardTree(categorical_features=(range(0, 1), np.array([2]))).fit(X, y)
+    for model, saved in [(estimator, {"categorical_features": [1], "split_penalty": 0.01, "max_depth": 3}),
+                         (tree, {"categorical_features": [[0], [2]]})]:
+        model.save(tmp_path / "model.json")
+        loaded = LumardTrees.load(tmp_path / "model.json")
+        params = loaded.get_params()
+        assert params == {**model.get_params(), **saved}
+        assert all(type(params[name]) is type(value) for name, value in saved.items())
+        np.testing.assert_array_equal(loaded.predict(X), model.predict(X))
+    assert estimator.get_params()["categorical_features"] == range(1, 2)
+
+
 def test_a_failed_save_leaves_the_old_file(tmp_path, monkeypatch):
     tree, _ = _make("absolute_error")
     path = tmp_path / "tree.json"
@@ -202,9 +249,11 @@ def test_a_failed_save_leaves_the_old_file(tmp_path, monkeypatch):
         raise KeyboardInterrupt
 
     tree.max_depth = 3
-    monkeypatch.setattr("os.replace", interrupted)
-    with pytest.raises(KeyboardInterrupt):
-        tree.save(path)
+    for step in ("os.fsync", "os.replace"):  # Ctrl-C while the data is written, and before it replaces the file
+        with monkeypatch.context() as patch:
+            patch.setattr(step, interrupted)
+            with pytest.raises(KeyboardInterrupt):
+                tree.save(path)
     assert path.read_bytes() == saved
     assert [entry.name for entry in tmp_path.iterdir()] == ["tree.json"]  # no temporary file left
 
@@ -224,7 +273,8 @@ def test_column_names_of_a_frame_are_kept(trip, rng, tmp_path):
         copy_.predict(X[["b", "a", "c", "d"]])
 
 
-@pytest.mark.parametrize("text", ["", "{not json", "[1, 2]", '{"format_version": 1}'])
+@pytest.mark.parametrize("text", ["", "{not json", "[1, 2]", '{"format_version": 1}', "[" * 100_000 + "]" * 100_000,
+                                  '{"tree": {"nodes": ' + "[" * 5000 + "]" * 5000 + "}}"])
 def test_files_that_are_not_saved_trees_are_refused(text, tmp_path):
     path = tmp_path / "bad.json"
     path.write_text(text)
@@ -276,6 +326,17 @@ def _flip_axis(description):
     node["axis"] = 1 - node["axis"]
 
 
+def _deep(levels):
+    value = []
+    for _ in range(levels):
+        value = [value]
+    return value
+
+
+def _set_class_weight(value):
+    return lambda description: _leaf(description)["class_weights"][0].__setitem__(0, value)
+
+
 def _three_bins(description):
     """The thresholds of a univariate router with three finite bins."""
     routers = [n["router"] for n in description["tree"]["nodes"] if n["router"]]
@@ -323,10 +384,17 @@ MALFORMED = [
     ("categorical router loops", _update_all(_categorical_router_nodes, False, other_child=0), "other_child"),
     ("categorical split row", _update_all(_categorical_router_nodes, False, split_category=0), "split_category"),
     ("class weights", lambda d: d["tree"]["nodes"][1]["class_weights"][0].pop(), "class_weights"),
+    ("NaN class weight", _set_class_weight(math.nan), r"class_weights\[0\]\[0\]: expected a number >= 0"),
+    ("infinite class weight", _set_class_weight(math.inf), r"class_weights\[0\]\[0\]: expected a number >= 0"),
+    ("negative class weight", _set_class_weight(-0.5), r"class_weights\[0\]\[0\]: expected a number >= 0"),
     ("router growth limit", _set(("tree", "inner_params", "min_samples_leaf"), 0), "min_samples_leaf"),
     ("fitted without nodes", _set(("tree", "nodes"), []), "nodes"),
     ("class labels", _set(("classes",), [["a", "b", "c"]]), "classes_"),
     ("repeated labels", _set(("classes",), [["a", "a"]]), "distinct"),
+    ("label of no kind", _set(("classes", 0, 1), {"a": 1}), r"classes\[0\]\[1\]: expected a string"),
+    ("null label", _set(("classes", 0, 0), None), r"classes\[0\]\[0\]: expected a string"),
+    ("labels not a list", _set(("classes",), 5), "classes: expected a list"),
+    ("parameters nested deeply", _set(("params", "categorical_features"), _deep(100_000)), "params: nested deeper"),
     ("single output of two", lambda d: d["tree"].update(n_classes=[2, 2]), "class_weights|single_output"),
     ("feature names of another width", _set(("feature_names",), ["a", "b"]), "feature_names: expected a list of 7"),
     ("feature names not text", _set(("feature_names",), [1, 2, 3, 4, 5, 6, 7]), "feature_names"),
@@ -354,6 +422,68 @@ def test_malformed_descriptions_are_refused(description, change, message):
     change(broken)
     with pytest.raises(ValueError, match=message):
         ClassificationLumardTree.from_dict(broken)
+
+
+@pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf, 1e39])
+def test_leaf_values_that_no_data_gives_are_refused(value):
+    """They predicted NaN or infinities, and refining a tree of NaN leaves failed with an IndexError."""
+    description = _make("absolute_error")[0].to_dict()
+    _leaf(description)["value"][0] = value
+    with pytest.raises(ValueError, match=r"value\[0\]: expected a finite number of float32's range"):
+        RegressionLumardTree.from_dict(description)
+
+
+@pytest.fixture(scope="module")
+def tao_model():
+    """The description of a TAOClassifier fitted on a frame with a categorical column, its penalty chosen by
+    validation, and the frame."""
+    rng = np.random.default_rng(1)
+    X = _features(rng, n=200)
+    frame = pd.DataFrame({"a": X[:, 0], "b": X[:, 1], "colour": rng.choice(["red", "green", "blue"], size=200)})
+    y = np.where((X[:, 0] > 0) ^ (frame["colour"] == "red"), "yes", "no")
+    model = TAOClassifier(max_depth=3, random_state=0).fit(frame, y)
+    assert model.validation_curve_ is not None and model.encoding_.categorical_columns
+    return json.loads(json.dumps(model.to_dict())), frame
+
+
+def _drop_first_column(description):
+    description["encoding"]["columns"].pop(0)
+    description["feature_names"].pop(0)
+
+
+TAO_MALFORMED = [
+    ("NaN penalty", _set(("split_penalty",), math.nan), "split_penalty: expected a finite number >= 0"),
+    ("negative penalty", _set(("split_penalty",), -1), "split_penalty: expected a finite number >= 0"),
+    ("null penalty", _set(("split_penalty",), None), "split_penalty: expected a finite number >= 0"),
+    ("no penalty", lambda d: d.pop("split_penalty"), "split_penalty: missing"),
+    ("curve as a list", _set(("validation_curve",), []), "validation_curve: expected null or a dict"),
+    ("curve of a NaN score", _set(("validation_curve", "scores", 0), math.nan), r"validation_curve\.scores"),
+    ("curve of uneven lists", lambda d: d["validation_curve"]["leaves"].pop(), r"validation_curve\.leaves"),
+    ("unknown parameter", _set(("params", "depth"), 3), "params: unknown parameters"),
+    ("bad parameter", _set(("params", "max_categories"), 0), "params: .*max_categories"),
+    ("no encoding", lambda d: d.pop("encoding"), "encoding: expected a dict"),
+    ("encoding of another width", _drop_first_column, "encoding: makes 4 columns, but the tree reads 5"),
+    ("encoding of other names", _set(("encoding", "columns", 0, "name"), "z"),
+     "encoding: the names of its columns differ from feature_names"),
+    ("category not a text", _set(("encoding", "columns", 2, "categories", 0), [1]),
+     r"encoding: columns\[2\]\.categories"),
+    ("group beyond the columns", _set(("encoding", "groups"), [[7]]), "encoding: groups"),
+    ("label of no kind", _set(("classes", 0, 0), [1]), r"classes\[0\]\[0\]"),
+    ("NaN class weight", _set_class_weight(math.nan), r"nodes\[\d+\]\.class_weights"),
+]
+
+
+@pytest.mark.parametrize(("change", "message"), [case[1:] for case in TAO_MALFORMED],
+                         ids=[case[0] for case in TAO_MALFORMED])
+def test_malformed_estimator_files_are_refused(tao_model, change, message, tmp_path):
+    description, _ = tao_model
+    TAOClassifier.from_dict(copy.deepcopy(description))  # the fixture itself loads
+    broken = copy.deepcopy(description)
+    change(broken)
+    path = tmp_path / "model.json"
+    path.write_text(json.dumps(broken))  # NaN as JSON's bare literal, which Python's json reads
+    with pytest.raises(ValueError, match=f"tree description: {message}"):
+        LumardTrees.load(path)
 
 
 def test_descriptions_survive_plain_json(description):
@@ -446,39 +576,56 @@ class TestClassLabels:
             assert [c.tolist() for c in classes] == [list(range(k)) for k in np.atleast_1d(tree.n_classes_)]
 
 
-def _leaf_paths(value, path=()):
-    if isinstance(value, dict):
-        for key, item in value.items():
-            yield from _leaf_paths(item, (*path, key))
-    elif isinstance(value, list) and value:
-        for i, item in enumerate(value):
-            yield from _leaf_paths(item, (*path, i))
-    else:
-        yield path
+def _entry_paths(value, path=()):
+    """The path (keys and list positions) of every entry below ``value``."""
+    entries = value.items() if isinstance(value, dict) else enumerate(value) if isinstance(value, list) else ()
+    for key, item in entries:
+        yield (*path, key)
+        yield from _entry_paths(item, (*path, key))
 
 
-JUNK = [-1, 0, 1, 2, 3, 7, 2**64, 0.5, float("inf"), float("nan"), "gini", None, [], [0], {}, True]
+JUNK = [-1, 0, 1, 2, 3, 7, 2**64, 0.5, -0.5, 1e39, 1e308, math.inf, -math.inf, math.nan, "gini", "NaN", "", None,
+        [], [0], [[0]], {}, {"a": 1}, True, False, _deep(100_000)]
 
 
-def test_random_corruption_is_refused_or_harmless(description):
-    """Every corrupted description either loads into a tree that predicts and refines, or is refused."""
+def _assert_usable(model, X):
+    """The model predicts, gives probabilities and importances that are numbers, and its tree refines."""
+    model.predict(X)
+    probabilities = model.predict_proba(X)
+    for output in probabilities if isinstance(probabilities, list) else [probabilities]:
+        assert np.all((output >= 0) & (output <= 1)) and np.allclose(output.sum(axis=1), 1)
+    assert np.all(np.isfinite(model.feature_importances_))
+    tree = getattr(model, "tree_", model)
+    X_tree = model.encoding_.encode(X) if hasattr(model, "encoding_") else X
+    tree.classes_ = None
+    refine(tree, X_tree, tree.predict(X_tree), n_runs=1)
+
+
+@pytest.mark.parametrize("kind", [ClassificationLumardTree, TAOClassifier])
+def test_random_corruption_is_refused_or_harmless(kind, description, tao_model):
+    """Every corrupted description, in the native part or elsewhere, either loads into a model that is usable, or
+    is refused with a ValueError."""
     rng = np.random.default_rng(11)
-    X, _ = _with_category(rng, _features(rng, n=60))
-    paths = list(_leaf_paths(description["tree"], ("tree",)))
+    if kind is TAOClassifier:
+        description, X = tao_model
+    else:
+        X, _ = _with_category(rng, _features(rng, n=60))
+    # Half of the corruptions in the native part, half spread over the other entries.
+    native = list(_entry_paths(description["tree"], ("tree",)))
+    others = [[(key,), *_entry_paths(value, (key,))] for key, value in description.items() if key != "tree"]
     for _ in range(400):
         broken = copy.deepcopy(description)
+        paths = native if rng.random() < 0.5 else others[rng.integers(len(others))]
         path = paths[rng.integers(len(paths))]
         target = broken
         for step in path[:-1]:
             target = target[step]
-        if rng.random() < 0.2 and isinstance(target, list):
+        if rng.random() < 0.2:
             del target[path[-1]]
         else:
             target[path[-1]] = JUNK[rng.integers(len(JUNK))]
         try:
-            tree = ClassificationLumardTree.from_dict(broken)
-            tree.classes_ = None
-            codes = tree.predict(X)
-            refine(tree, X, codes, n_runs=1)
+            model = kind.from_dict(broken)
         except ValueError:
-            pass
+            continue
+        _assert_usable(model, X)
