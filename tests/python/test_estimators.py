@@ -22,6 +22,11 @@ ESTIMATORS = [
 
 @parametrize_with_checks(ESTIMATORS)
 def test_scikit_learn_estimator_checks(estimator, check):
+    if check.func.__name__ == "check_class_weight_classifiers":
+        # The check limits a tree's growth by min_weight_fraction_leaf=0.01, which these trees do not have:
+        # grown to pure leaves, a tree predicts alike under any class weights. The weighted
+        # min_impurity_decrease limits growth alike.
+        estimator.set_params(min_impurity_decrease=0.01)
     check(estimator)
 
 
