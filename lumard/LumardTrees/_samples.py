@@ -81,8 +81,9 @@ def _cast(block: np.ndarray, out: np.ndarray, first_row: int, names: Any, input_
     if overflowed.any():
         row, column = np.argwhere(overflowed)[0]
         where = f"column {names[column]!r}" if names is not None else f"column {column}"
+        value = np.format_float_scientific(block[row, column], precision=6, trim="-")
         raise ValueError(
-            f"{input_name} holds a value too large for float32 in {where} ({block[row, column].item()!r} in row "
+            f"{input_name} holds a value too large for float32 in {where} ({value} in row "
             f"{first_row + row}); values beyond +-{_FLOAT32_MAX:.4g} are refused (infinities and NaN are "
             "missing values)"
         )
