@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import functools
 import math
 import sys
 import warnings
@@ -11,6 +12,7 @@ from typing import Any
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, _fit_context
 from sklearn.utils._param_validation import Interval, StrOptions
+from sklearn.utils.class_weight import compute_sample_weight
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted, validate_data
 
@@ -27,14 +29,10 @@ from LumardTrees._persistence import (
     shown,
 )
 from LumardTrees._refinement_inputs import by_output
+from LumardTrees._samples import SAMPLE_CHECKS, as_float32
 
 _CLASSIFICATION_CRITERIA = {"entropy": 0, "gini": 1}
 _REGRESSION_CRITERIA = {"squared_error": 2, "absolute_error": 4}
-
-# The engine reads float32 samples in C order, so an X of that kind is used as
-# it is (read-only and memory-mapped arrays too). NaN and +-inf are missing
-# values, which every router sends to a bin of its own.
-_SAMPLE_CHECKS = {"dtype": np.float32, "order": "C", "accept_sparse": False, "ensure_all_finite": False}
 
 
 def _at_least(minimum: int) -> Interval:
@@ -59,6 +57,11 @@ _COMMON_CONSTRAINTS: dict[str, list[Any]] = {
 }
 
 
+# class_weight as scikit-learn's trees take it: "balanced", a dict of class
+# label -> weight, or for several outputs a list of those, one per output.
+CLASS_WEIGHT_CONSTRAINT = [dict, list, StrOptions({"balanced"}), None]
+
+
 class IdlePairsWarning(UserWarning):
     """Pair candidates asked for where a pair router cannot beat a univariate one."""
 
@@ -80,6 +83,72 @@ def store_params(estimator: BaseEstimator, params: dict[str, Any]) -> None:
     """Keep the arguments of ``__init__`` (its ``locals()``) unchanged, as scikit-learn's conventions ask."""
     for name in estimator._get_param_names():
         setattr(estimator, name, params[name])
+
+
+def sample_weights(sample_weight: Any, X: Any, y: np.ndarray, class_weight: Any = None) -> np.ndarray:
+    """The float32 weight of every sample: its ``sample_weight`` (1 when None) times, as in scikit-learn's
+    trees, the ``class_weight`` of its class (the product over outputs)."""
+    if class_weight is not None:
+        sample_weight = _check_sample_weight(sample_weight, X, dtype=np.float64, ensure_non_negative=True) * \
+            compute_sample_weight(class_weight, y)
+    return _check_sample_weight(sample_weight, X, dtype=np.float32, ensure_non_negative=True)
+
+
+def unchanged_on_failure(fit):
+    """``fit`` that, when it raises anything (KeyboardInterrupt included), leaves the estimator's attributes
+    as they were; the native tree changes only once a fit succeeds."""
+
+    @functools.wraps(fit)
+    def guarded(self, *args, **kwargs):
+        before = dict(vars(self))
+        try:
+            return fit(self, *args, **kwargs)
+        except BaseException:
+            vars(self).clear()
+            vars(self).update(before)
+            raise
+
+    return guarded
+
+
+def _saved_class_weight(value: Any) -> Any:
+    # JSON keys are strings only: a dict of labels is written as two lists,
+    # so that the labels keep their type.
+    if isinstance(value, dict):
+        return {"labels": list(value), "weights": list(value.values())}
+    if isinstance(value, list):
+        return [_saved_class_weight(item) for item in value]
+    return value
+
+
+def _restored_class_weight(value: Any) -> Any:
+    if isinstance(value, list):
+        return [_restored_class_weight(item) for item in value]
+    if not isinstance(value, dict):
+        return value
+    labels, weights = value.get("labels"), value.get("weights")
+    try:
+        if not isinstance(labels, list) or not isinstance(weights, list) or len(labels) != len(weights):
+            raise TypeError
+        return dict(zip(labels, weights))
+    except TypeError:
+        raise ValueError("tree description: params: class_weight: expected {\"labels\": [...], \"weights\": [...]} "
+                         f"of one length; got {shown(value)}") from None
+
+
+def saved_params(estimator: BaseEstimator) -> dict[str, Any]:
+    """``get_params()`` as a description holds them; ``restored_params`` gives them back."""
+    params = estimator.get_params()
+    if "class_weight" in params:
+        params["class_weight"] = _saved_class_weight(params["class_weight"])
+    return params
+
+
+def restored_params(params: dict[str, Any]) -> dict[str, Any]:
+    """The parameters of a description (from ``saved_params``) as the estimator takes them."""
+    if "class_weight" not in params:
+        return params
+    return {**params, "class_weight": _restored_class_weight(params["class_weight"])}
 
 
 def _check_groups(groups: Any, n_features: int) -> list[list[int]]:
@@ -122,11 +191,12 @@ def _check_saved_labels(classes: Any) -> None:
 
 
 class TreeTags:
-    """The estimator tags of trees: X may hold missing values (NaN, +-inf), y several outputs."""
+    """The estimator tags of trees: X may be sparse and hold missing values (NaN, +-inf), y several outputs."""
 
     def __sklearn_tags__(self):
         tags = super().__sklearn_tags__()
         tags.input_tags.allow_nan = True
+        tags.input_tags.sparse = True
         tags.target_tags.multi_output = True
         return tags
 
@@ -163,23 +233,21 @@ class _LumardTree(Saveable, TreeTags, BaseEstimator):
             "pair_candidates": self.pair_candidates,
         }
 
+    @unchanged_on_failure
     @_fit_context(prefer_skip_nested_validation=True)
     def fit(self, X: Any, y: Any, sample_weight: Any = None):
-        """Grow the tree on X (n_samples, n_features) and y (n_samples,) or (n_samples, n_outputs).
+        """Grow the tree on X (n_samples, n_features), dense or sparse, and y (n_samples,) or
+        (n_samples, n_outputs).
 
         A failed fit leaves the estimator as it was.
         """
-        warn_if_pairs_are_idle(self.pair_candidates, self.router_max_leaves, stacklevel=3)
-        before = dict(vars(self))
-        try:
-            X, y = validate_data(self, X, y, multi_output=True, y_numeric=self._numeric_targets, **_SAMPLE_CHECKS)
-            weights = _check_sample_weight(sample_weight, X, dtype=np.float32, ensure_non_negative=True)
-            options = self._options(X.shape[1])
-            self._grow(X, by_output(y), weights, options)
-        except BaseException:
-            vars(self).clear()
-            vars(self).update(before)
-            raise
+        warn_if_pairs_are_idle(self.pair_candidates, self.router_max_leaves, stacklevel=4)
+        names = getattr(X, "columns", None)
+        X, y = validate_data(self, X, y, multi_output=True, y_numeric=self._numeric_targets, **SAMPLE_CHECKS)
+        X = as_float32(X, names)
+        weights = sample_weights(sample_weight, X, y, getattr(self, "class_weight", None))
+        options = self._options(X.shape[1])
+        self._grow(X, by_output(y), weights, options)
         self._single_output = y.ndim == 1
         return self
 
@@ -190,7 +258,7 @@ class _LumardTree(Saveable, TreeTags, BaseEstimator):
 
     def _samples(self, X: Any) -> np.ndarray:
         check_is_fitted(self)
-        return validate_data(self, X, reset=False, **_SAMPLE_CHECKS)
+        return as_float32(validate_data(self, X, reset=False, **SAMPLE_CHECKS), getattr(X, "columns", None))
 
     def _outputs(self, values: np.ndarray) -> np.ndarray:
         return values[:, 0] if self._single_output else values
@@ -215,7 +283,7 @@ class _LumardTree(Saveable, TreeTags, BaseEstimator):
         return {
             "format_version": FORMAT_VERSION,
             "type": type(self).__name__,
-            "params": plain(self.get_params()),
+            "params": plain(saved_params(self)),
             "single_output": self._single_output,
             **self._label_description(),
             "tree": self._to_dict(),
@@ -237,7 +305,7 @@ class _LumardTree(Saveable, TreeTags, BaseEstimator):
         (``format_version`` above this package's).
         """
         check_header(description, [cls.__name__])
-        tree = cls(**read_params(description, cls))
+        tree = cls(**restored_params(read_params(description, cls)))
         tree._restore(description["tree"])
         tree._check_restored_params(description["tree"])
         if description["single_output"] and tree.fitted and tree._n_outputs != 1:
@@ -277,17 +345,21 @@ class ClassificationLumardTree(ClassifierMixin, TreeIntrospectionMixin, _LumardT
     Each internal node routes samples with a router grown on one logical
     feature (a numeric column or a one-hot group of columns); with the default
     options every split is a binary threshold split as in CART.
+    ``class_weight`` (None, ``"balanced"``, a dict of class label -> weight, or
+    for several outputs a list of those, one per output) weighs the samples of
+    each class as scikit-learn's trees do: like the matching ``sample_weight``.
     """
 
     _criteria = _CLASSIFICATION_CRITERIA
     _numeric_targets = False
     _classes: list[np.ndarray] | None = None  # None: the class numbers are the labels
-    _parameter_constraints = {"criterion": [StrOptions(set(_CLASSIFICATION_CRITERIA))], **_COMMON_CONSTRAINTS}
+    _parameter_constraints = {"criterion": [StrOptions(set(_CLASSIFICATION_CRITERIA))], **_COMMON_CONSTRAINTS,
+                              "class_weight": CLASS_WEIGHT_CONSTRAINT}
 
     def __init__(self, criterion="gini", *, max_depth=None, min_samples_split=2, min_samples_leaf=1,
                  min_impurity_decrease=0.0, max_leaf_nodes=None, router_max_leaves=2, router_max_depth=0,
                  router_min_samples_leaf=1, router_min_impurity_decrease=0.0, categorical_features=None,
-                 pair_candidates=0):
+                 pair_candidates=0, class_weight=None):
         super().__init__()
         store_params(self, locals())
 

@@ -6,7 +6,8 @@ A description is the plain Python data that ``to_dict()`` returns::
         "format_version": 2,           # FORMAT_VERSION of the writer
         "type": "ClassificationLumardTree" | "RegressionLumardTree",
         "params": {...},               # get_params() of the estimator as plain data (ranges, tuples and
-                                       # arrays as lists, NumPy numbers as Python's)
+                                       # arrays as lists, NumPy numbers as Python's); a dict of
+                                       # class_weight as {"labels": [...], "weights": [...]}
         "single_output": bool,         # whether predict returns one column as a 1-D array
         "classes": [[label, ...], ...] | None,   # classification only: the labels of every output, None
                                                  # for an unfitted tree (or the class numbers 0..K-1)

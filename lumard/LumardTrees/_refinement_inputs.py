@@ -19,16 +19,24 @@ from sklearn.utils import check_array
 from sklearn.utils.validation import validate_data
 
 from LumardTrees import _class_labels
+from LumardTrees._samples import samples
+
+# Arrays of any shape pass the conversion; the engine's own checks report a wrong one.
+_ANY_SHAPE = {"ensure_2d": False, "allow_nd": True, "ensure_min_samples": 0, "ensure_min_features": 0}
 
 
 def dense(value: Any, name: str, dtype: Any = None) -> np.ndarray:
-    """``value`` as an ndarray of any shape (C order when ``dtype`` is given); TypeError for sparse matrices.
+    """``value`` as an ndarray of any shape (C order when ``dtype`` is given).
 
     A C-contiguous array of ``dtype`` comes back as it is, read-only or not.
+    The samples X may also be a CSR or CSC matrix (densified) and come back as
+    float32, refused where a finite value is too large for float32; every other
+    argument must be dense (TypeError).
     """
+    if name == "X":
+        return samples(value, input_name=name, **_ANY_SHAPE)
     return check_array(value, dtype=dtype, order="C" if dtype is not None else None, accept_sparse=False,
-                       ensure_2d=False, allow_nd=True, ensure_all_finite=False, ensure_min_samples=0,
-                       ensure_min_features=0, input_name=name)
+                       ensure_all_finite=False, input_name=name, **_ANY_SHAPE)
 
 
 def _shown(value: Any) -> str:

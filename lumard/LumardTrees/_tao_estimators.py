@@ -23,9 +23,9 @@ from typing import Any
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, _fit_context
-from sklearn.utils import check_array, check_random_state, check_X_y
+from sklearn.utils import check_random_state, check_X_y
 from sklearn.utils._param_validation import Interval, StrOptions
-from sklearn.utils.validation import _check_sample_weight, check_is_fitted, validate_data
+from sklearn.utils.validation import check_is_fitted, validate_data
 
 import Pombrel
 from LumardTrees import _selection as selection
@@ -34,12 +34,16 @@ from LumardTrees._estimators import (
     _CLASSIFICATION_CRITERIA,
     _COMMON_CONSTRAINTS,
     _REGRESSION_CRITERIA,
-    _SAMPLE_CHECKS,
+    CLASS_WEIGHT_CONSTRAINT,
     ClassificationLumardTree,
     IdlePairsWarning,
     RegressionLumardTree,
     TreeTags,
+    restored_params,
+    sample_weights,
+    saved_params,
     store_params,
+    unchanged_on_failure,
     warn_if_pairs_are_idle,
 )
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding, is_frame
@@ -54,6 +58,7 @@ from LumardTrees._persistence import (
 )
 from LumardTrees._progress import Progress
 from LumardTrees._refinement_inputs import by_output
+from LumardTrees._samples import SAMPLE_CHECKS, check_frame_range, samples
 
 AUTO = "auto"
 PENALTY_SCOPES = ("node", "tree")
@@ -71,6 +76,14 @@ _TAO_CONSTRAINTS = {
     "n_jobs": [Integral, None],
     "verbose": ["verbose"],
 }
+
+
+def _input_columns(X: Any) -> Any:
+    """X as ``FrameEncoding`` reads it: a DataFrame as it is, anything else (sparse too) as float32 samples."""
+    if is_frame(X):
+        check_frame_range(X)
+        return X
+    return samples(X)
 
 
 @dataclass(frozen=True)
@@ -106,9 +119,10 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
     # --- fitting -------------------------------------------------------------------------------
 
     def _tree_params(self, encoding: FrameEncoding, depth: int | None = None) -> dict[str, Any]:
-        """This estimator's growth parameters, which every tree parameter is, on the columns ``encoding`` makes;
-        ``depth`` is the starting depth a search chose."""
-        params = {name: getattr(self, name) for name in self._tree_type._get_param_names()}
+        """This estimator's growth parameters, which every tree parameter but class_weight is, on the columns
+        ``encoding`` makes; ``depth`` is the starting depth a search chose. The class weights are in the weights
+        of the rows the tree is grown on."""
+        params = {name: getattr(self, name) for name in self._tree_type._get_param_names() if name != "class_weight"}
         params["categorical_features"] = encoding.tree_groups() or None
         params["max_depth"] = depth if depth is not None else self._fixed_depth()
         return params
@@ -129,21 +143,22 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
                         n_jobs=1 if self.n_jobs is None else self.n_jobs, oblique=oblique,
                         penalty_scope=self.penalty_scope, oblique_cache=paths if oblique else None)
 
+    @unchanged_on_failure
     @_fit_context(prefer_skip_nested_validation=True)
     def fit(self, X: Any, y: Any, sample_weight: Any = None):
         """Grow a tree on X and y, refine it at the split penalty and keep the compacted result in ``tree_``.
 
-        X may be a DataFrame: its columns of pandas category, string or
-        object dtype are one-hot encoded (``encoding_`` says how).
+        X may be sparse, or a DataFrame: its columns of pandas category,
+        string or object dtype are one-hot encoded (``encoding_`` says how).
+        A failed fit leaves the estimator as it was.
         """
-        warn_if_pairs_are_idle(self.pair_candidates, self.router_max_leaves, stacklevel=3)
+        warn_if_pairs_are_idle(self.pair_candidates, self.router_max_leaves, stacklevel=4)
         validate_data(self, X, skip_check_array=True)  # n_features_in_ and feature_names_in_ of the input columns
-        if not is_frame(X):
-            X = check_array(X, **_SAMPLE_CHECKS)
+        X = _input_columns(X)
         encoding = FrameEncoding.fit(X, self.categorical_features, self.max_categories)
         X_tree, y = check_X_y(encoding.encode(X), y, multi_output=True, y_numeric=self._numeric_targets,
-                              **_SAMPLE_CHECKS)
-        weights = _check_sample_weight(sample_weight, X_tree, dtype=np.float32, ensure_non_negative=True)
+                              **SAMPLE_CHECKS)
+        weights = sample_weights(sample_weight, X_tree, y, getattr(self, "class_weight", None))
         rows = _Rows(X_tree, y, weights)
         scale = self._reward_scale(y, weights)
         progress = Progress(type(self).__name__, self.verbose)
@@ -230,8 +245,7 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
 
     def _tree_input(self, X: Any) -> Any:
         check_is_fitted(self)
-        if not is_frame(X):
-            X = check_array(X, **_SAMPLE_CHECKS)
+        X = _input_columns(X)
         validate_data(self, X, reset=False, skip_check_array=True)
         return self.encoding_.encode(X)
 
@@ -291,7 +305,7 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
         return {
             **self.tree_.to_dict(),
             "type": type(self).__name__,
-            "params": plain(self.get_params()),
+            "params": plain(saved_params(self)),
             "encoding": self.encoding_.to_dict(),
             "feature_names": None if names is None else [str(name) for name in names],
             "split_penalty": self.split_penalty_,
@@ -305,7 +319,7 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
         """The fitted estimator that ``description`` (from ``to_dict``) describes; ValueError naming the first
         malformed entry."""
         check_header(description, [cls.__name__])
-        estimator = cls(**read_params(description, cls))
+        estimator = cls(**restored_params(read_params(description, cls)))
         try:
             estimator._validate_params()
         except ValueError as error:
@@ -427,6 +441,9 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
     random_state : the validation folds of ``"auto"``.
     n_jobs : threads of each refinement (``n_jobs`` of ``Pombrel.Pombrel``; None is 1, -1 every core);
         every value gives the same tree.
+    class_weight : None, ``"balanced"``, a dict of class label -> weight, or for several outputs a list of
+        those, one per output: as in scikit-learn's trees, a sample weighs its ``sample_weight`` times the
+        weight of its class (the product over outputs), in growth, refinement and validation alike.
 
     Attributes
     ----------
@@ -440,13 +457,15 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
 
     _tree_type = ClassificationLumardTree
     _numeric_targets = False
-    _parameter_constraints = {"criterion": [StrOptions(set(_CLASSIFICATION_CRITERIA))], **_TAO_CONSTRAINTS}
+    _parameter_constraints = {"criterion": [StrOptions(set(_CLASSIFICATION_CRITERIA))], **_TAO_CONSTRAINTS,
+                              "class_weight": CLASS_WEIGHT_CONSTRAINT}
 
     def __init__(self, criterion="gini", *, max_depth=AUTO, min_samples_split=2, min_samples_leaf=1,
                  min_impurity_decrease=0.0, max_leaf_nodes=None, router_max_leaves=2, router_max_depth=0,
                  router_min_samples_leaf=1, router_min_impurity_decrease=0.0, categorical_features=None,
                  pair_candidates=0, split_penalty=AUTO, penalty_scope=DEFAULT_PENALTY_SCOPE, oblique=False,
-                 n_runs=10, max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None, verbose=0):
+                 n_runs=10, max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None, verbose=0,
+                 class_weight=None):
         store_params(self, locals())
 
     def __sklearn_tags__(self):

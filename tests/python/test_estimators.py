@@ -3,14 +3,15 @@ import pickle
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.base import is_classifier, is_regressor
+from sklearn.base import clone, is_classifier, is_regressor
 from sklearn.datasets import load_wine
 from sklearn.model_selection import cross_val_score
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
 from sklearn.utils.estimator_checks import parametrize_with_checks
 
-from LumardTrees import ClassificationLumardTree, RegressionLumardTree
+import LumardTrees
+from LumardTrees import ClassificationLumardTree, RegressionLumardTree, TAOClassifier
 
 ESTIMATORS = [
     ClassificationLumardTree(),
@@ -22,6 +23,11 @@ ESTIMATORS = [
 
 @parametrize_with_checks(ESTIMATORS)
 def test_scikit_learn_estimator_checks(estimator, check):
+    if check.func.__name__ == "check_class_weight_classifiers":
+        # The check limits a tree's growth by min_weight_fraction_leaf=0.01, which these trees do not have:
+        # grown to pure leaves, a tree predicts alike under any class weights. The weighted
+        # min_impurity_decrease limits growth alike.
+        estimator.set_params(min_impurity_decrease=0.01)
     check(estimator)
 
 
@@ -62,3 +68,75 @@ def test_data_frames_must_have_the_fitted_columns(frame, method, columns, messag
     shown = X.assign(extra=0.0)[columns]
     with pytest.raises(ValueError, match=message):
         _methods(tree)[method](shown)
+
+
+def _class_weights_by_hand(class_weight, y):
+    """Each sample's weight under class_weight as scikit-learn's trees define it, the product over outputs."""
+    columns = y.reshape(len(y), -1).T
+    per_output = class_weight if isinstance(class_weight, list) else [class_weight] * len(columns)
+    weights = np.ones(len(y))
+    for column, given in zip(columns, per_output):
+        labels, counts = np.unique(column, return_counts=True)
+        of_label = dict(zip(labels, len(column) / (len(labels) * counts))) if given == "balanced" else given
+        weights *= [of_label.get(label, 1.0) for label in column]
+    return weights
+
+
+def _skewed_labels(rng, n):
+    """One output of three skewed classes, one of two strings, and both together."""
+    first = rng.choice(3, size=n, p=[0.8, 0.15, 0.05])
+    second = rng.choice(["no", "yes"], size=n, p=[0.7, 0.3])
+    return {"one": first, "strings": second, "two": np.column_stack([first, second == "yes"]).astype(int)}
+
+
+@pytest.mark.parametrize("weighted", [False, True], ids=["unweighted", "sample_weight"])
+@pytest.mark.parametrize(("outputs", "class_weight"), [
+    ("one", "balanced"),
+    ("one", {0: 1.0, 1: 5.0, 2: 0.5}),
+    ("one", {np.int64(2): 20.0}),
+    ("strings", {"no": 1.0, "yes": 2.5}),
+    ("two", "balanced"),
+    ("two", [{0: 1.0, 1: 3.0, 2: 9.0}, {0: 2.0, 1: 1.0}]),
+    ("two", ["balanced", {0: 0.5, 1: 4.0}]),
+])
+@pytest.mark.parametrize("estimator", [ClassificationLumardTree(max_depth=5),
+                                       TAOClassifier(max_depth=4, random_state=0)])
+def test_class_weights_fit_as_the_matching_sample_weights(estimator, outputs, class_weight, weighted, rng):
+    X = rng.normal(size=(300, 4))
+    y = _skewed_labels(rng, 300)[outputs]
+    sample_weight = rng.uniform(0, 3, size=300) if weighted else None
+    matching = (1.0 if sample_weight is None else sample_weight) * _class_weights_by_hand(class_weight, y)
+    by_class = clone(estimator).set_params(class_weight=class_weight).fit(X, y, sample_weight)
+    by_sample = clone(estimator).fit(X, y, matching)
+    assert {**by_class.to_dict(), "params": None} == {**by_sample.to_dict(), "params": None}
+    assert by_class.get_params()["class_weight"] is class_weight
+
+
+@pytest.mark.parametrize("trip", ["file", "pickle"])
+@pytest.mark.parametrize("estimator", [ClassificationLumardTree(max_depth=3), TAOClassifier(split_penalty=0.01)])
+@pytest.mark.parametrize("class_weight", [{np.int64(0): 1.0, np.int64(1): 4.0}, [{0: 2, 1: 1}, "balanced"]])
+def test_class_weights_are_saved_with_the_parameters(estimator, class_weight, trip, rng, tmp_path):
+    X = rng.normal(size=(80, 3))
+    labels = (X[:, :2] > 0).astype(int)
+    y = labels[:, 0] if isinstance(class_weight, dict) else labels
+    fitted = clone(estimator).set_params(class_weight=class_weight).fit(X, y)
+    if trip == "file":
+        fitted.save(tmp_path / "model.json")
+        back = LumardTrees.load(tmp_path / "model.json")
+    else:
+        back = pickle.loads(pickle.dumps(fitted))
+    assert back.get_params()["class_weight"] == class_weight
+    assert clone(back).fit(X, y).to_dict() == fitted.to_dict()
+
+
+@pytest.mark.parametrize("estimator", [ClassificationLumardTree(), TAOClassifier()])
+@pytest.mark.parametrize(("class_weight", "y", "message"), [
+    ({0: 1.0, 5: 2.0}, [0, 1] * 10, r"classes, \[1\], are not in class_weight"),
+    ({0: -1.0, 1: 1.0}, [0, 1] * 10, "Negative values in data passed to `sample_weight`"),
+    ({0: 1.0}, [[0, 1]] * 20, "For multi-output, class_weight should be a list of dicts"),
+    ([{0: 1.0}], [[0, 1]] * 20, "number of elements in class_weight should match number of outputs"),
+    ("even", [0, 1] * 10, "The 'class_weight' parameter"),
+])
+def test_bad_class_weights_are_refused(estimator, class_weight, y, message):
+    with pytest.raises(ValueError, match=message):
+        clone(estimator).set_params(class_weight=class_weight).fit(np.arange(40.0).reshape(20, 2), y)

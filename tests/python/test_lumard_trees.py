@@ -145,7 +145,8 @@ def test_bad_options_are_named(params, name, rng):
     [
         (np.zeros((4, 2)), np.array([0, 1, 0]), None, ValueError, "inconsistent numbers of samples"),
         (np.zeros(4), np.array([0, 1, 0, 1]), None, ValueError, "Expected 2D array"),
-        (sparse.csr_array(np.eye(4)), np.array([0, 1, 0, 1]), None, TypeError, "dense data is required"),
+        (np.array([[0, 1], [0, 1e300], [0, np.inf], [0, 2]]), np.array([0, 1, 0, 1]), None, ValueError,
+         r"too large for float32 in column 1 \(1e\+300 in row 1\)"),
         (np.zeros((4, 2)), np.array([0, 0.5, 0, 1]), None, ValueError, "Unknown label type"),
         (np.zeros((4, 2)), np.array([0, np.nan, 0, 1]), None, ValueError, "Input y contains NaN"),
         (np.zeros((4, 2)), np.array([0, 1, 0, 1]), np.array([1, 1, -1, 1]), ValueError, "Negative values"),

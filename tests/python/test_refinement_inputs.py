@@ -5,7 +5,6 @@ import tracemalloc
 import numpy as np
 import pandas as pd
 import pytest
-from scipy import sparse
 
 import Pombrel
 from LumardTrees import ClassificationLumardTree, RegressionLumardTree
@@ -157,13 +156,6 @@ def test_string_labels_refine_like_their_class_numbers(data):
     refine(by_name, X, names, n_runs=3)
     refine(by_number, X, (labels > 0).astype(int), n_runs=3)
     assert by_name.to_dict()["tree"] == by_number.to_dict()["tree"]
-
-
-def test_sparse_samples_are_refused(data):
-    X, labels, _ = data
-    tree = ClassificationLumardTree(max_depth=2).fit(X, labels)
-    with pytest.raises(TypeError, match="dense data is required"):
-        refine(tree, sparse.csr_matrix(X), labels)
 
 
 @pytest.mark.parametrize("column", [

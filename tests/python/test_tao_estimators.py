@@ -232,3 +232,39 @@ def test_every_job_count_gives_the_same_estimator(cancer):
     two = TAOClassifier(max_depth=5, random_state=0, n_jobs=2).fit(X, y)
     assert one.tree_.to_dict() == two.tree_.to_dict()
     np.testing.assert_array_equal(one.validation_curve_["scores"], two.validation_curve_["scores"])
+
+
+def _interrupted_refinement(estimator, X, y, monkeypatch):
+    def interrupt(*args, **kwargs):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(Pombrel, "Pombrel", interrupt)
+    estimator.fit(X[:, :3], y)
+
+
+@pytest.mark.parametrize("params, refuse, error", [
+    ({}, lambda m, X, y, _: m.fit(np.zeros((0, 3)), []), ValueError),
+    ({}, lambda m, X, y, _: m.fit(X[:, :3], y[:-1]), ValueError),
+    ({}, lambda m, X, y, _: m.fit(X[:, :3], y, -np.ones(len(y))), ValueError),
+    ({}, lambda m, X, y, _: m.fit(np.where(X > 1, 1e300, X)[:, :3], y), ValueError),
+    ({}, lambda m, X, y, _: m.fit(pd.DataFrame(np.c_[X, X], columns=list("abcdefgh")), y, np.zeros(len(y))),
+     ValueError),
+    ({"max_depth": 0}, lambda m, X, y, _: m.fit(X, y), ValueError),
+    ({"categorical_features": [9]}, lambda m, X, y, _: m.fit(X, y), ValueError),
+    ({}, _interrupted_refinement, KeyboardInterrupt),
+], ids=["empty X", "short y", "negative weights", "too large", "other columns", "bad parameter",
+        "bad categorical column", "interrupted"])
+@pytest.mark.parametrize("kind", [TAOClassifier, TAORegressor])
+def test_a_refused_fit_leaves_the_fitted_estimator_as_it_was(kind, params, refuse, error, rng, monkeypatch):
+    """Most refusals come after the fit has read X of other columns than those fitted."""
+    X = rng.normal(size=(60, 4))
+    y = (X[:, 0] > 0).astype(int)
+    estimator = kind(max_depth=3, split_penalty=0.01).fit(X, y)
+    predictions = estimator.predict(X)
+    estimator.set_params(**params)
+    before = dict(vars(estimator))
+    with pytest.raises(error):
+        refuse(estimator, X, y, monkeypatch)
+    assert vars(estimator).keys() == before.keys()
+    assert all(vars(estimator)[name] is value for name, value in before.items())
+    np.testing.assert_array_equal(estimator.predict(X), predictions)
