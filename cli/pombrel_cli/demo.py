@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import textwrap
 import time
 from dataclasses import dataclass, replace
 from typing import Any, TextIO
@@ -14,6 +15,8 @@ from pombrel_cli.modelling import (
     Outcome,
     Setup,
     Split,
+    chosen_start,
+    depth_summary,
     fit,
     fitted_tree,
     lambda_text,
@@ -24,24 +27,22 @@ from pombrel_cli.modelling import (
     target_scale,
 )
 from pombrel_cli.outputs import check_figure_path, write_bytes
+from pombrel_cli.progress import shown_progress
 
 SEED = 0
 TEST_SIZE = 0.3
 QUICK_ROWS = 200  # rows kept by --quick, for a fast smoke run
-# Oblique routers pay off on shallow trees: a deep grown tree leaves the
-# nodes that could use them too few samples to care, so the oblique row
-# refines a tree of this depth, with lambda_ chosen by auto for it.
-OBLIQUE_DEPTH = 3
 
 
 INTRODUCTION = """\
 Pombrel refines a fitted decision tree by TAO (tree alternating optimisation): sweeps from the
 leaves up re-fit every split to the samples that reach it, and keep a split only while it pays
-for its size. Below, for each data set: a tree fitted on 70% of the rows, the trees the TAO
-estimator refines from it over its grid of lambda_ values (the one marked * is the one lambda_
-auto chose by validation on five folds of the training rows), and a tree of depth <= 3 refined
-with oblique routers (a weighted sum of columns against a threshold) allowed as well, its lambda_
-chosen by auto too.
+for its size. Below, for each data set, the TAO estimator with its defaults on 70% of the rows:
+auto chooses the depth of the fitted tree and lambda_ together, by validation on the training
+rows. The table shows the tree as fitted to that depth, the trees refined from it over auto's grid
+of lambda_ values (the one marked * is auto's choice), and the estimator with oblique routers (a
+weighted sum of columns against a threshold) allowed as well, whose auto also tries shallower
+trees, where such routers pay.
 """
 FIGURE_TITLE = "pombrel demo: decision trees before and after TAO refinement, and scores against size"
 
@@ -55,11 +56,11 @@ class DemoCase:
 
 CASES = (
     DemoCase("Breast cancer: classification, malignant or benign", "load_breast_cancer",
-             Setup("classification", "gini", max_depth=6, seed=SEED)),
+             Setup("classification", "gini", seed=SEED)),
     DemoCase("Diabetes progression: regression with squared loss", "load_diabetes",
-             Setup("regression", "squared_error", max_depth=5, seed=SEED)),
+             Setup("regression", "squared_error", seed=SEED)),
     DemoCase("Diabetes progression: regression with absolute loss", "load_diabetes",
-             Setup("regression", "absolute_error", max_depth=5, seed=SEED)),
+             Setup("regression", "absolute_error", seed=SEED)),
 )
 
 
@@ -95,7 +96,8 @@ def run_demo(out: TextIO, plot: str | None, quick: bool = False) -> None:
         if case.setup.task == "regression":
             y = y.astype(np.float32)
         data = split_rows(X, y, TEST_SIZE, SEED, stratify=case.setup.task == "classification")
-        outcomes = _outcomes(case.setup, data)
+        with shown_progress():
+            outcomes = _outcomes(case.setup, data)
         _report_case(out, case, data, X, outcomes)
         results.append((case, outcomes))
     report.write(out, report.NOTES, report.BASELINE_NOTE)
@@ -106,17 +108,19 @@ def run_demo(out: TextIO, plot: str | None, quick: bool = False) -> None:
 
 
 def _outcomes(setup: Setup, data: Split) -> list[Outcome]:
-    """The fitted tree, one refined tree per lambda_ of auto's grid (auto's own model at its choice), and
-    auto's oblique tree of depth OBLIQUE_DEPTH."""
-    outcomes = [fitted_tree(setup, data)]
+    """The tree fitted to the depth auto chose, one tree refined from it per lambda_ of auto's grid (auto's own
+    model at its choice), and auto's oblique tree."""
     auto, auto_seconds = fit(setup, data, "auto")
-    chosen, curve = auto.split_penalty_, auto.validation_curve_
-    for penalty, score in zip(curve["penalties"], curve["scores"]):
-        model, seconds = (auto, auto_seconds) if penalty == chosen else fit(setup, data, float(penalty))
+    outcomes = [fitted_tree(setup, data, auto.max_depth_)]
+    at_depth = replace(setup, max_depth=auto.max_depth_)
+    curve, keep = auto.validation_curve_, chosen_start(auto)
+    for penalty, score in zip(curve["penalties"][keep], curve["scores"][keep]):
+        chosen = penalty == auto.split_penalty_
+        model, seconds = (auto, auto_seconds) if chosen else fit(at_depth, data, float(penalty))
         outcomes.append(measured(setup, data, model, f"lambda_={lambda_text(penalty)}", seconds,
-                                 validation=setup.metric.from_validation(score), chosen=penalty == chosen))
-    oblique, seconds = fit(replace(setup, max_depth=OBLIQUE_DEPTH), data, "auto", oblique=True)
-    outcomes.append(measured(setup, data, oblique, f"oblique, depth <= {OBLIQUE_DEPTH}, "
+                                 validation=setup.metric.from_validation(score), chosen=chosen))
+    oblique, seconds = fit(setup, data, "auto", oblique=True)
+    outcomes.append(measured(setup, data, oblique, f"oblique, depth {oblique.max_depth_}, "
                                                    f"lambda_={lambda_text(oblique.split_penalty_)}", seconds))
     return outcomes
 
@@ -124,10 +128,12 @@ def _outcomes(setup: Setup, data: Split) -> list[Outcome]:
 def _report_case(out: TextIO, case: DemoCase, data: Split, X: Any, outcomes: list[Outcome]) -> None:
     setup = case.setup
     scale = target_scale(setup, data.y_train) if setup.task == "regression" else None
-    lambdas = [o.lambda_ for o in outcomes if o.validation is not None]
+    auto = next(o for o in outcomes if o.chosen).model
     shape = (f"{X.shape[0]} rows, {X.shape[1]} features; {len(data.y_train)} train / {len(data.y_test)} test rows "
-             f"(seed {SEED}); tree of depth <= {setup.max_depth}, {setup.criterion}")
-    report.write(out, report.heading(case.title), shape, report.lambda_line(setup, lambdas, scale), "",
+             f"(seed {SEED}); {setup.criterion}")
+    depths = textwrap.fill(f"auto chose depth {auto.max_depth_}; the best validation {setup.metric.name} from each "
+                           f"starting depth it tried: {depth_summary(setup, auto)}.", report.WIDTH)
+    report.write(out, report.heading(case.title), shape, report.lambda_line(setup, scale), depths, "",
                  report.outcome_table(setup, outcomes, majority_class(setup, data)),
                  report.oblique_line("oblique tree", outcomes[-1].model), "")
 

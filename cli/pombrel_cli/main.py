@@ -10,10 +10,9 @@ import sys
 from importlib.metadata import PackageNotFoundError, version
 
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES
-from LumardTrees._tao_estimators import DEFAULT_PENALTY_SCOPE, PENALTY_SCOPES
+from LumardTrees._tao_estimators import AUTO, DEFAULT_PENALTY_SCOPE, DEFAULT_RUNS, PENALTY_SCOPES
 
 from pombrel_cli.errors import CliError
-from pombrel_cli.modelling import DEFAULT_SWEEPS
 
 EXIT_USAGE = 2  # bad input or usage, as argparse uses
 EXIT_INTERRUPTED = 128 + signal.SIGINT
@@ -72,6 +71,16 @@ def whole_number(minimum: int):
 
 positive_int = whole_number(1)
 count = whole_number(0)
+
+
+def depth_value(text: str) -> int | str:
+    """argparse type of --max-depth: a whole number >= 1, or "auto"."""
+    if text == AUTO:
+        return AUTO
+    try:
+        return positive_int(text)
+    except argparse.ArgumentTypeError:
+        raise argparse.ArgumentTypeError(f"expected a whole number >= 1 or 'auto', got {text!r}") from None
 
 
 def job_count(text: str) -> int:
@@ -161,17 +170,17 @@ def build_parser() -> argparse.ArgumentParser:
     _add_reading_options(refine)
     refine.add_argument("--criterion", choices=["gini", "entropy", "squared_error", "absolute_error"],
                         help="split criterion and loss (default: gini, or squared_error for regression)")
-    refine.add_argument("--max-depth", type=positive_int, default=6, metavar="D", help="depth of the fitted tree "
-                        "(default: %(default)s)")
-    refine.add_argument("--lambda", dest="lambda_", type=lambda_value, default="auto", metavar="L|auto",
-                        help="price of a split; 'auto' picks it by validation on five folds of the training rows "
-                             "(default: %(default)s)")
+    refine.add_argument("--max-depth", type=depth_value, default=AUTO, metavar="D|auto",
+                        help="depth of the fitted tree; 'auto' chooses it with lambda_ (default: %(default)s)")
+    refine.add_argument("--lambda", dest="lambda_", type=lambda_value, default=AUTO, metavar="L|auto",
+                        help="price of a split, for regression in units of the target's spread; 'auto' picks it by "
+                             "validation on the training rows (default: %(default)s)")
     refine.add_argument("--penalty-scope", choices=PENALTY_SCOPES, default=DEFAULT_PENALTY_SCOPE,
                         help="a split costs lambda_ times the training samples (tree) or the samples at its node "
                              "(node) (default: %(default)s)")
     refine.add_argument("--oblique", action="store_true",
                         help="let nodes also route on a sparse weighted sum of columns")
-    refine.add_argument("--runs", type=positive_int, default=DEFAULT_SWEEPS, metavar="N",
+    refine.add_argument("--runs", type=positive_int, default=DEFAULT_RUNS, metavar="N",
                         help="at most N sweeps (default: %(default)s)")
     refine.add_argument("-j", "--jobs", type=job_count, default=1, metavar="N",
                         help="threads for refining; -1 uses every core (default: %(default)s; the trees do not "

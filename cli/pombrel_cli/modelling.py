@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from typing import Any, Callable
 
 import numpy as np
@@ -14,11 +14,10 @@ from sklearn.model_selection import train_test_split
 
 from LumardTrees import TAOClassifier, TAORegressor
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES
-from LumardTrees._tao_estimators import DEFAULT_PENALTY_SCOPE
+from LumardTrees._tao_estimators import AUTO, DEFAULT_PENALTY_SCOPE, DEFAULT_RUNS
 
 from pombrel_cli.errors import CliError, one_line
 
-DEFAULT_SWEEPS = 10
 
 
 @dataclass(frozen=True)
@@ -52,12 +51,12 @@ class Setup:
 
     task: str  # "classification" or "regression"
     criterion: str
-    max_depth: int | None = 6
+    max_depth: int | str = AUTO  # as the estimators: chosen with the penalty
     categorical: tuple[str, ...] = ()  # numeric columns of category codes
     pair_candidates: int = 0
     penalty_scope: str = DEFAULT_PENALTY_SCOPE
     max_categories: int = DEFAULT_MAX_CATEGORIES
-    n_runs: int = DEFAULT_SWEEPS
+    n_runs: int = DEFAULT_RUNS
     n_jobs: int = 1
     seed: int = 0
 
@@ -141,9 +140,9 @@ def measured(setup: Setup, data: Split, model: Any, label: str, seconds: float, 
                    seconds=seconds, model=model, oblique=bool(model.oblique), **fields)
 
 
-def fitted_tree(setup: Setup, data: Split) -> Outcome:
-    """The tree as grown, before any refinement sweep (through the estimator, so encoded alike)."""
-    model, seconds = fit(setup, data, 0.0, n_runs=0)
+def fitted_tree(setup: Setup, data: Split, depth: int) -> Outcome:
+    """The tree as grown to ``depth``, before any refinement sweep (through the estimator, so encoded alike)."""
+    model, seconds = fit(replace(setup, max_depth=depth), data, 0.0, n_runs=0)
     return measured(setup, data, model, "fitted tree", seconds, refined=False)
 
 
@@ -163,12 +162,37 @@ def majority_share(labels: np.ndarray) -> float:
     return float(pd.Series(labels).value_counts(normalize=True).iloc[0])
 
 
-def curve_outcomes(setup: Setup, model: Any) -> list[Outcome]:
-    """The validation curve of a model fitted with split_penalty="auto": one row per penalty tried."""
+def chosen_start(model: Any) -> np.ndarray:
+    """Which entries of a model's validation curve belong to the start it chose, on every validation part."""
     curve = model.validation_curve_
+    full = curve["parts"] == curve["parts"].max(initial=0)
+    chosen = full & (curve["depths"] == model.max_depth_) & (curve["penalties"] == model.split_penalty_) & \
+        (curve["scores"] == model.validation_score_)
+    oblique = curve["oblique"][chosen][:1]
+    return full & (curve["depths"] == model.max_depth_) & np.isin(curve["oblique"], oblique)
+
+
+def curve_outcomes(setup: Setup, model: Any) -> list[Outcome]:
+    """The validation curve of a model that chose its penalty: one row per penalty tried from the start it
+    chose."""
+    curve = model.validation_curve_
+    keep = chosen_start(model)
     return [Outcome(f"lambda_={lambda_text(p)}", float(p), round(leaves), validation=setup.metric.from_validation(s),
                     chosen=p == model.split_penalty_)
-            for p, s, leaves in zip(curve["penalties"], curve["scores"], curve["leaves"])]
+            for p, s, leaves in zip(curve["penalties"][keep], curve["scores"][keep], curve["leaves"][keep])]
+
+
+def depth_summary(setup: Setup, model: Any) -> str:
+    """The best validation score of every start the model's search tried, in one line."""
+    curve = model.validation_curve_
+    starts = sorted({(int(d), bool(o)) for d, o in zip(curve["depths"], curve["oblique"])})
+    parts = []
+    for depth, oblique in starts:
+        mine = (curve["depths"] == depth) & (curve["oblique"] == oblique)
+        best = int(np.flatnonzero(mine)[np.argmax(curve["scores"][mine])])
+        parts.append(f"{depth}{' oblique' if oblique else ''}: {setup.metric.from_validation(curve['scores'][best]):.3f}"
+                     f" ({round(curve['leaves'][best])} leaves)")
+    return "; ".join(parts)
 
 
 def split_counts(model: Any) -> tuple[int, int]:

@@ -3,10 +3,10 @@
 from __future__ import annotations
 
 import argparse
+import textwrap
 from typing import TextIO
 
 import numpy as np
-from LumardTrees._tao_estimators import VALIDATION_FOLDS
 
 from pombrel_cli import report
 from pombrel_cli.dataset import Dataset, Roles, column_names, prepare
@@ -16,6 +16,7 @@ from pombrel_cli.modelling import (
     Outcome,
     Setup,
     curve_outcomes,
+    depth_summary,
     fit,
     fitted_tree,
     lambda_text,
@@ -25,6 +26,7 @@ from pombrel_cli.modelling import (
     target_scale,
 )
 from pombrel_cli.outputs import check_figure_path, check_writable, write_bytes
+from pombrel_cli.progress import shown_progress
 from pombrel_cli.table import read_table
 
 DEFAULT_CRITERION = {"classification": "gini", "regression": "squared_error"}
@@ -44,19 +46,23 @@ def run_refine(args: argparse.Namespace, out: TextIO) -> None:
     data = split_rows(dataset.X, dataset.y, args.test_size, args.seed, stratify=dataset.task == "classification")
     report.write(out, _describe_input(args, dataset, roles))
 
-    fitted = fitted_tree(setup, data)
-    model, seconds = fit(setup, data, args.lambda_, oblique=args.oblique)
+    with shown_progress():
+        model, seconds = fit(setup, data, args.lambda_, oblique=args.oblique)
+    fitted = fitted_tree(setup, data, model.max_depth_)
     auto = args.lambda_ == "auto"
     label = f"refined, lambda_={lambda_text(model.split_penalty_)}" + (", oblique" if args.oblique else "")
     final = measured(setup, data, model, label, seconds, chosen=auto)
-    curve = curve_outcomes(setup, model) if auto else []
+    validated = model.validation_curve_ is not None and len(model.validation_curve_["scores"]) > 0
+    curve = curve_outcomes(setup, model) if auto and validated else []
     baseline = majority_class(setup, data)
     scale = target_scale(setup, data.y_train) if dataset.task == "regression" else None
     report.write(out, "", report.heading(f"Refining a {dataset.task} tree for {args.target!r}"),
-                 report.lambda_line(setup, [o.lambda_ for o in curve] or [model.split_penalty_], scale), "")
+                 report.lambda_line(setup, scale), "")
+    if validated:
+        report.write(out, _validation_words(setup, model, args.max_depth), "")
     if curve:
-        report.write(out, f"lambda_ auto: validated on {VALIDATION_FOLDS} folds of the training rows (each tree refined "
-                          "on the other folds):", report.outcome_table(setup, curve, baseline), "")
+        report.write(out, f"lambda_ auto, from a tree of depth {model.max_depth_}:",
+                     report.outcome_table(setup, curve, baseline), "")
     report.write(out, report.outcome_table(setup, [fitted, final], baseline))
     if args.oblique:
         report.write(out, report.oblique_line("refined tree", model))
@@ -76,6 +82,15 @@ def run_refine(args: argparse.Namespace, out: TextIO) -> None:
     if figure is not None:
         write_bytes(args.plot, figure, "the figure")
         report.write(out, f"Figure written to {args.plot}")
+
+
+def _validation_words(setup: Setup, model, max_depth) -> str:
+    parts = int(model.validation_curve_["parts"].max())
+    where = "one held-out fifth of the training rows (the others fit the trees)" if parts == 1 else \
+        f"{parts} folds of the training rows (each tree fitted on the rest)"
+    chose = "the depth of the fitted tree and lambda_" if max_depth == "auto" else "lambda_"
+    return textwrap.fill(f"auto chose {chose} by validation on {where}. Best validation {setup.metric.name} from "
+                         f"each starting depth: {depth_summary(setup, model)}.", report.WIDTH)
 
 
 def _warn_if_one_class(model, dataset: Dataset) -> None:

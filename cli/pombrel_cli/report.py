@@ -20,19 +20,17 @@ COLUMNS = (("train", "train {}"), ("test", "test {}"), ("validation", "valid {}"
            ("depth", "depth"), ("seconds", "seconds"))
 
 
-def lambda_line(setup: Setup, lambdas: list[float] | None = None, scale: float | None = None) -> str:
-    """What lambda_ does, in one sentence (and, for regression, the scale its values were taken in)."""
+def lambda_line(setup: Setup, scale: float | None = None) -> str:
+    """What lambda_ does, in one sentence (and, for regression, the spread its values are multiples of)."""
+    spread = "" if setup.task == "classification" else \
+        " x var(y)" if setup.criterion == "squared_error" else " x mean |y - median(y)|"
     line = (
         "lambda_ is the price of a split: TAO keeps a split only when it earns more reward "
-        f"({setup.loss_words}) than lambda_ x {SCOPE_WORDS[setup.penalty_scope]}; 0 only re-fits the splits, "
-        "larger values prune harder."
+        f"({setup.loss_words}) than lambda_{spread} x {SCOPE_WORDS[setup.penalty_scope]}; 0 only re-fits the "
+        "splits, larger values prune harder."
     )
-    if setup.task == "regression" and scale is not None:
-        spread = "var(y)" if setup.criterion == "squared_error" else "mean |y - median(y)|"
-        line += f" Rewards are errors here, so lambda_ scales with {spread} = {scale:.4g}"
-        if lambdas and scale > 0:
-            line += " (the values below are " + ", ".join(f"{v / scale:.3g}" for v in lambdas) + " times that)"
-        line += "."
+    if spread and scale is not None:
+        line += f" Here{spread.replace(' x ', ' ')} = {scale:.4g}."
     return textwrap.fill(line, WIDTH)
 
 

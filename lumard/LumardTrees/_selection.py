@@ -20,9 +20,11 @@ penalty; this module chooses both on validation parts of the training rows.
   cheap starts, large ones go on to the depths they need.
 - **Oblique routers** pay on shallow trees, whose nodes hold enough samples
   for a weighted sum of columns: with ``oblique=True`` the search also tries
-  oblique refinement from the shallow rungs up to ``OBLIQUE_MAX_DEPTH``, beside
-  the axis-aligned search, so the choice is never worse on validation than
-  without oblique routers.
+  oblique refinement from the shallow rungs up to ``OBLIQUE_MAX_DEPTH``, on
+  every other penalty, beside the axis-aligned search, so the choice is never
+  worse on validation than without oblique routers. Along a path most node
+  problems come back unchanged: a cache of their L1 paths (``Pombrel.
+  ObliquePathCache``) serves them again.
 
 The winner has the best mean validation score; among equal scores the fewest
 leaves, then the larger penalty, then the shallower start win.
@@ -68,6 +70,12 @@ def penalty_grid(n_rows: int) -> np.ndarray:
     return np.concatenate([[0.0], np.geomspace(smallest, MAX_PENALTY, PENALTY_POINTS)])
 
 
+def oblique_penalties(penalties: np.ndarray) -> np.ndarray:
+    """Every other penalty of ``penalties``, the first and the last kept: oblique refinements cost several times
+    what axis-aligned ones do, and their trees change size in coarser steps (a router drops whole columns)."""
+    return np.unique(np.concatenate([penalties[::2], penalties[-1:]]))
+
+
 def depth_ladder(max_depth: int | None) -> list[int]:
     """The starting depths to try: every rung when the depth is chosen, else the given depth alone."""
     return list(DEPTH_LADDER) if max_depth is None else [max_depth]
@@ -83,9 +91,10 @@ class Start:
 
 @dataclass
 class Path:
-    """The validation scores and leaves of one start along the penalties, one row per validation part."""
+    """The validation scores and leaves of one start along its penalties, one row per validation part."""
 
     start: Start
+    penalties: np.ndarray
     scores: np.ndarray
     leaves: np.ndarray
     grown_depth: int = 0  # the deepest tree the start grew on any part
@@ -104,16 +113,22 @@ class Path:
         self.leaves = np.vstack([self.leaves, other.leaves])
         self.grown_depth = max(self.grown_depth, other.grown_depth)
 
-    def best(self, penalties: np.ndarray) -> tuple[float, int]:
+    def best(self) -> tuple[float, int]:
         """(score, index of the penalty) of this path's best point."""
-        k = max(range(len(penalties)), key=lambda k: _rank(self.mean_scores[k], self.mean_leaves[k], penalties[k]))
+        k = max(range(len(self.penalties)), key=self._rank)
         return float(self.mean_scores[k]), k
 
+    def rank(self) -> tuple[float, float, float, int]:
+        """How the path's best point ranks among those of other paths: higher is better."""
+        return (*self._rank(self.best()[1]), -self.start.depth)
 
-def _rank(score: float, leaves: float, penalty: float) -> tuple[float, float, float]:
-    # Scores equal but for rounding (the same trees' errors summed in another
-    # order, or in other units) count as equal: the smaller tree wins.
-    return (-math.inf if math.isnan(score) else float(f"{score:.{SCORE_DIGITS}g}"), -leaves, penalty)
+    def _rank(self, k: int) -> tuple[float, float, float]:
+        # Scores equal but for rounding (the same trees' errors summed in
+        # another order, or in other units) count as equal: the smaller tree,
+        # then the larger penalty wins.
+        score = self.mean_scores[k]
+        return (-math.inf if math.isnan(score) else float(f"{score:.{SCORE_DIGITS}g}"), -self.mean_leaves[k],
+                self.penalties[k])
 
 
 @dataclass
@@ -122,24 +137,24 @@ class Choice:
 
     start: Start
     penalty: float  # in units of the reward's spread
-    penalties: np.ndarray
+    penalties: np.ndarray  # the chosen start's path, which the final refinement follows up to the penalty
     paths: list[Path] = field(default_factory=list)
     score: float | None = None  # the mean validation score of the choice; None when nothing was validated
 
     def curve(self) -> dict[str, np.ndarray]:
         """One entry per (start, penalty) validated: ``depths``, ``oblique``, ``penalties``, ``scores`` and
         ``leaves`` (means over the validation parts the start was tried on) and ``parts`` (how many)."""
-        n = len(self.penalties)
-        if not self.paths:
-            return {key: np.array([], dtype=dtype) for key, dtype in _CURVE_TYPES.items()}
-        return {
-            "depths": np.repeat([path.start.depth for path in self.paths], n).astype(np.int64),
-            "oblique": np.repeat([path.start.oblique for path in self.paths], n).astype(bool),
-            "penalties": np.tile(self.penalties, len(self.paths)),
-            "scores": np.concatenate([path.mean_scores for path in self.paths]),
-            "leaves": np.concatenate([path.mean_leaves for path in self.paths]),
-            "parts": np.repeat([len(path.scores) for path in self.paths], n).astype(np.int64),
-        }
+        columns: dict[str, list[np.ndarray]] = {key: [] for key in _CURVE_TYPES}
+        for path in self.paths:
+            n = len(path.penalties)
+            columns["depths"].append(np.full(n, path.start.depth))
+            columns["oblique"].append(np.full(n, path.start.oblique))
+            columns["penalties"].append(path.penalties)
+            columns["scores"].append(path.mean_scores)
+            columns["leaves"].append(path.mean_leaves)
+            columns["parts"].append(np.full(n, len(path.scores)))
+        return {key: np.concatenate(values).astype(_CURVE_TYPES[key]) if values else
+                np.array([], dtype=_CURVE_TYPES[key]) for key, values in columns.items()}
 
 
 _CURVE_TYPES = {"depths": np.int64, "oblique": bool, "penalties": float, "scores": float, "leaves": float,
@@ -154,7 +169,7 @@ class Search:
     in units of the reward's spread; ``score(tree, rows)`` is its validation
     score (higher is better); ``leaves(tree, rows)`` counts the leaves that hold
     the rows of its fitting part; ``depth_of(tree)`` is its depth; ``report(text)``
-    tells the progress.
+    tells the progress. ``halving`` narrows the starts by successive halving.
     """
 
     def __init__(self, *, grow: Callable, refine: Callable, score: Callable, leaves: Callable,
@@ -172,13 +187,13 @@ class Search:
         """The best start and penalty over ``parts`` (pairs of fitting and validation rows)."""
         paths = self._halving(parts, penalties, [Start(depth, False) for depth in depths])
         if oblique:
-            shallow = [depth for depth in [*OBLIQUE_DEPTHS, *depths] if depth <= OBLIQUE_MAX_DEPTH]
-            paths += self._halving(parts, penalties, [Start(depth, True) for depth in sorted(set(shallow))
-                                                      or depths[:1]])
+            shallow = sorted({depth for depth in [*OBLIQUE_DEPTHS, *depths] if depth <= OBLIQUE_MAX_DEPTH})
+            paths += self._halving(parts, oblique_penalties(penalties),
+                                   [Start(depth, True) for depth in shallow or depths[:1]])
         finalists = [path for path in paths if len(path.scores) == len(parts)]
-        best = max(finalists, key=lambda path: _path_rank(path, penalties))
-        score, k = best.best(penalties)
-        return Choice(best.start, float(penalties[k]), penalties, paths, score)
+        best = max(finalists, key=Path.rank)
+        score, k = best.best()
+        return Choice(best.start, float(best.penalties[k]), best.penalties, paths, score)
 
     def _halving(self, parts: list[tuple[Any, Any]], penalties: np.ndarray, starts: list[Start]) -> list[Path]:
         """Successive halving over the validation parts: the ladder of starts on the first group of parts, the
@@ -187,8 +202,7 @@ class Search:
         paths = self._ladder(parts[groups[0]], penalties, starts)
         finalists = paths
         for group in groups[1:]:
-            finalists = sorted(finalists, key=lambda path: _path_rank(path, penalties), reverse=True)
-            finalists = finalists[:math.ceil(len(finalists) / HALVING_FACTOR)]
+            finalists = sorted(finalists, key=Path.rank, reverse=True)[:math.ceil(len(finalists) / HALVING_FACTOR)]
             for path in finalists:
                 path.extend(self._path(parts[group], penalties, path.start, first=group.start))
         return paths
@@ -200,7 +214,7 @@ class Search:
         for start in starts:
             path = self._path(parts, penalties, start)
             paths.append(path)
-            score = path.best(penalties)[0]
+            score = path.best()[0]
             if score > best_score:
                 best_score, stale = score, 0
             else:
@@ -210,7 +224,8 @@ class Search:
         return paths
 
     def _path(self, parts: list[tuple[Any, Any]], penalties: np.ndarray, start: Start, first: int = 0) -> Path:
-        path = Path(start, np.zeros((len(parts), len(penalties))), np.zeros((len(parts), len(penalties))))
+        shape = (len(parts), len(penalties))
+        path = Path(start, penalties, np.zeros(shape), np.zeros(shape))
         for p, (fitting, validation) in enumerate(parts):
             began = time.perf_counter()
             tree = self._grow(start, fitting)
@@ -233,11 +248,6 @@ def _part_groups(n_parts: int) -> list[slice]:
     """The groups of validation parts that successive halving adds one after another."""
     bounds = [0, *[b for b in HALVING_BOUNDS if b < n_parts], n_parts]
     return [slice(a, b) for a, b in zip(bounds, bounds[1:])]
-
-
-def _path_rank(path: Path, penalties: np.ndarray) -> tuple[float, float, float, int]:
-    score, k = path.best(penalties)
-    return (*_rank(score, path.mean_leaves[k], penalties[k]), -path.start.depth)
 
 
 def halving(n_rows: int) -> bool:

@@ -63,6 +63,7 @@ from LumardTrees._samples import SAMPLE_CHECKS, check_frame_range, samples
 AUTO = "auto"
 PENALTY_SCOPES = ("node", "tree")
 DEFAULT_PENALTY_SCOPE = "tree"
+DEFAULT_RUNS = 10
 
 _TAO_CONSTRAINTS = {
     **_COMMON_CONSTRAINTS,
@@ -464,7 +465,7 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
                  min_impurity_decrease=0.0, max_leaf_nodes=None, router_max_leaves=2, router_max_depth=0,
                  router_min_samples_leaf=1, router_min_impurity_decrease=0.0, categorical_features=None,
                  pair_candidates=0, split_penalty=AUTO, penalty_scope=DEFAULT_PENALTY_SCOPE, oblique=False,
-                 n_runs=10, max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None, verbose=0,
+                 n_runs=DEFAULT_RUNS, max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None, verbose=0,
                  class_weight=None):
         store_params(self, locals())
 
@@ -522,7 +523,7 @@ class TAORegressor(RegressorMixin, _TAOEstimator):
                  min_samples_leaf=1, min_impurity_decrease=0.0, max_leaf_nodes=None, router_max_leaves=2,
                  router_max_depth=0, router_min_samples_leaf=1, router_min_impurity_decrease=0.0,
                  categorical_features=None, pair_candidates=0, split_penalty=AUTO,
-                 penalty_scope=DEFAULT_PENALTY_SCOPE, oblique=False, n_runs=10,
+                 penalty_scope=DEFAULT_PENALTY_SCOPE, oblique=False, n_runs=DEFAULT_RUNS,
                  max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None, verbose=0):
         store_params(self, locals())
 

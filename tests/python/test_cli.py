@@ -294,7 +294,10 @@ def test_lambda_auto_reports_the_curve_and_marks_its_choice(tmp_path, capsys, rn
     assert "valid accuracy" in out
     curve = [r for r in _table_rows(out) if r[0].startswith("lambda_=")]
     estimator = LumardTrees.load(model)
-    assert len(curve) == len(estimator.validation_curve_["penalties"])
+    from_chosen_depth = estimator.validation_curve_["depths"] == estimator.max_depth_
+    assert len(curve) == np.count_nonzero(from_chosen_depth & (estimator.validation_curve_["parts"] == 10))
+    assert f"auto chose the depth of the fitted tree and lambda_ by validation on 10 folds" in out
+    assert f"lambda_ auto, from a tree of depth {estimator.max_depth_}:" in out
     marked = [r[0] for r in curve if r[1] == "*"]
     assert marked == [f"lambda_={r}" for r in [out.split("lambda_ auto chose ")[1].split(",")[0]]]
     assert f"refined, lambda_={marked[0].removeprefix('lambda_=')} *" in out

@@ -113,7 +113,7 @@ def test_class_weights_fit_as_the_matching_sample_weights(estimator, outputs, cl
 
 
 @pytest.mark.parametrize("trip", ["file", "pickle"])
-@pytest.mark.parametrize("estimator", [ClassificationLumardTree(max_depth=3), TAOClassifier(split_penalty=0.01)])
+@pytest.mark.parametrize("estimator", [ClassificationLumardTree(max_depth=3), TAOClassifier(split_penalty=0.01, random_state=0)])
 @pytest.mark.parametrize("class_weight", [{np.int64(0): 1.0, np.int64(1): 4.0}, [{0: 2, 1: 1}, "balanced"]])
 def test_class_weights_are_saved_with_the_parameters(estimator, class_weight, trip, rng, tmp_path):
     X = rng.normal(size=(80, 3))

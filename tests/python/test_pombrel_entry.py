@@ -30,7 +30,8 @@ def test_module_surface():
     )
     signature = refine.__doc__.splitlines()[0]
     defaults = ("sample_weight: object = None", "= 10,", "= 0.0,",
-                "= 1.1, *, n_jobs: object = 1, oblique: object = False, penalty_scope: object = 'node')")
+                "= 1.1, *, n_jobs: object = 1, oblique: object = False, penalty_scope: object = 'node', "
+                "oblique_cache: object = None)")
     for default in defaults:
         assert default in signature
 

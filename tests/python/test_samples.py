@@ -131,7 +131,7 @@ def test_infinities_nan_and_the_largest_float32_keep_their_meaning(rng):
     X = _overflowing(rng)
     X[9, 2] = np.finfo(np.float32).min
     y = np.arange(40) % 2
-    by_float64 = TAOClassifier(split_penalty=0).fit(X, y)
-    by_float32 = TAOClassifier(split_penalty=0).fit(X.astype(np.float32), y)
+    by_float64 = TAOClassifier(split_penalty=0, random_state=0).fit(X, y)
+    by_float32 = TAOClassifier(split_penalty=0, random_state=0).fit(X.astype(np.float32), y)
     assert by_float64.to_dict() == by_float32.to_dict()
     np.testing.assert_array_equal(by_float64.predict(X), by_float32.predict(X.astype(np.float32)))
