@@ -20,6 +20,7 @@ from pombrel_cli.outputs import MATPLOTLIB_EXTRA
 
 MAX_DRAWN_LEAVES = 40  # deeper levels are cut and marked when a tree has more
 # Where a lambda_ label may go, tried in order: offsets in points from its point.
+MAX_LISTED = 3  # lambda_ values named one by one at a point; more read as a range
 LABEL_OFFSETS = [(5, -11), (5, 4), (-5, 4), (-5, -11), (5, -22), (5, 15), (-5, 15), (-5, -22), (5, -33), (5, 26)]
 
 
@@ -168,7 +169,7 @@ def _label_lambdas(axes, panel: SweepPanel) -> None:
     for (leaves, value), lambdas in sorted(same_point.items()):
         placed = []  # (label, its box, whether it lies inside the axes) at each offset tried
         for dx, dy in LABEL_OFFSETS:
-            label = axes.annotate("λ=" + ", ".join(lambdas), (leaves, value), xytext=(dx, dy),
+            label = axes.annotate("λ=" + _listed(lambdas), (leaves, value), xytext=(dx, dy),
                                   textcoords="offset points", fontsize=7, ha="left" if dx > 0 else "right")
             label.set_in_layout(False)  # placed after the layout, which must not move for it
             box = label.get_window_extent(renderer)
@@ -182,6 +183,11 @@ def _label_lambdas(axes, panel: SweepPanel) -> None:
             if label is not kept[0]:
                 label.remove()
         taken.append(kept[1])
+
+
+def _listed(lambdas: list[str]) -> str:
+    """The lambda_ values of one point: all of a few, the first and the last of many (they are in order)."""
+    return ", ".join(lambdas) if len(lambdas) <= MAX_LISTED else f"{lambdas[0]} to {lambdas[-1]}"
 
 
 def _marker_box(axes, x: float, y: float):
