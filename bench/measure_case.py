@@ -16,7 +16,7 @@ Modes:
   tree, in the same repeats;
 - ``refine``: a freshly fitted LumardTrees tree refined with ``n_runs`` sweeps (timed once)
   and its held-out score;
-- ``oblique_accuracy`` and ``oblique_sweep``: the oblique refinement's figures (bench/oblique.py).
+- ``oblique_sweep``: the time of one oblique sweep (bench/oblique.py).
 """
 
 from __future__ import annotations
@@ -196,7 +196,7 @@ def refine(case: dict[str, Any]) -> dict[str, Any]:
 
 def main(argv: list[str]) -> int:
     case = json.loads(argv[1])
-    run = {"measure": measure, "refine": refine, "oblique_accuracy": oblique.accuracy, "oblique_sweep": oblique.sweep}[
+    run = {"measure": measure, "refine": refine, "oblique_sweep": oblique.sweep}[
         case["mode"]
     ]
     print(json.dumps(run(case)), flush=True)

@@ -5,8 +5,7 @@ from __future__ import annotations
 from typing import Any
 
 import bench_data
-import oblique
-import tao_estimators
+import selection_report
 
 # Targets the project tracks on the headline case.
 FIT_RATIO_TARGET = 2.0
@@ -15,9 +14,6 @@ REFINEMENT_RATIO_TARGET = 0.6
 PARALLEL_SPEEDUP_TARGET = 1.6
 MEMORY_X_FACTOR = 3
 MEMORY_ALLOWANCE_BYTES = 100_000_000
-# Mean held-out score that oblique refinement must reach per data set; a data set without an entry must
-# beat scikit-learn's tuned tree.
-OBLIQUE_SCORE_TARGETS = {"digits": 0.90, "breast_cancer": 0.96, "wine": 0.95}
 OBLIQUE_SWEEP_RATIO_TARGET = 3.0
 _MB = 1_000_000
 
@@ -194,7 +190,7 @@ def _scaling(results: list[dict[str, Any]]) -> list[str]:
 
 def _oblique_sweep(result: dict[str, Any]) -> list[str]:
     shape = f"{result['n_train']:,} x {result['n_features']}"
-    title = f"### One oblique sweep, {shape}, 2 classes, depth {result['max_depth']}"
+    title = f"### {shape}, 2 classes, depth {result['max_depth']}"
     if result["status"] != "ok":
         return [title, "", result["status"], ""]
     sklearn = result["sklearn_fit_s"]
@@ -214,86 +210,21 @@ def _oblique_sweep(result: dict[str, Any]) -> list[str]:
     ]
 
 
-_OBLIQUE_COLUMNS = (
-    "data",
-    "samples x features",
-    "splits",
-    "scikit-learn tuned: score",
-    "its leaves / depth",
-    "oblique: score (lowest, highest)",
-    "target",
-    "",
-    "depth limit / chosen",
-    "leaves",
-    "oblique routers",
-    "non-zero weights per router",
-    "lambda_ chosen",
-)
-
-
-def _oblique_row(result: dict[str, Any]) -> list[str]:
-    name = result["dataset"]
-    if result["status"] != "ok":
-        return [name, "", result["status"]] + [""] * (len(_OBLIQUE_COLUMNS) - 3)
-    target = OBLIQUE_SCORE_TARGETS.get(name)
-    score = result["mean_oblique_score"]
-    met = score >= target if target is not None else score > result["mean_sklearn_score"]
-    scores = [split["oblique_score"] for split in result["splits"]]
-    lambdas = sorted({split["lambda"] for split in result["splits"]})
-    return [
-        name,
-        f"{result['n_samples']:,} x {result['n_features']}",
-        str(len(result["splits"])),
-        _score(result["mean_sklearn_score"]),
-        f"{result['mean_sklearn_leaves']:.1f} / {result['mean_sklearn_depth']:.1f}",
-        f"{_score(score)} ({_score(min(scores))}, {_score(max(scores))})",
-        f">= {target:g}" if target is not None else "> scikit-learn",
-        _verdict(met),
-        f"{result['max_depth']} / {result['mean_oblique_depth']:.1f}",
-        f"{result['mean_oblique_leaves']:.1f}",
-        f"{result['mean_oblique_routers']:.1f}",
-        f"{result['mean_weights_per_router']:.1f}",
-        ", ".join(f"{value:.3g}" for value in lambdas),
-    ]
-
-
 def _oblique(results: list[dict[str, Any]]) -> list[str]:
     rows = [r for r in results if r["group"] == "oblique"]
     if not rows:
         return []
-    lines = ["## Oblique refinement (`oblique=True`)", ""]
+    lines = ["## One oblique sweep", ""]
     for result in rows:
-        if result["mode"] == "oblique_sweep":
-            lines += _oblique_sweep(result)
-    accuracy = [r for r in rows if r["mode"] == "oblique_accuracy"]
-    if accuracy:
-        lines += [
-            "### Held-out scores against scikit-learn's tuned tree (accuracy, or R^2 for regression), means over"
-            " the splits",
-            "",
-            "| " + " | ".join(_OBLIQUE_COLUMNS) + " |",
-            "|" + "---|" * len(_OBLIQUE_COLUMNS),
-        ]
-        lines += ["| " + " | ".join(_oblique_row(r)) + " |" for r in accuracy]
-        lines.append("")
+        lines += _oblique_sweep(result)
     return lines
 
 
 def _oblique_method(results: list[dict[str, Any]]) -> list[str]:
     if not any(r["group"] == "oblique" for r in results):
         return []
-    grid = oblique.SKLEARN_GRID
     return [
-        f"- Oblique refinement: on each split (stratified 70/30 for classification, shuffled 70/30 for"
-        f" regression, `random_state=0`) scikit-learn's tree is tuned by `GridSearchCV` ({oblique.VALIDATION_FOLDS}"
-        f" folds) over `max_depth` in {grid['max_depth']} and `ccp_alpha` in {grid['ccp_alpha']}. A LumardTrees"
-        f" tree of depth d is fitted and refined with `Pombrel.Pombrel(tree, X, y, n_runs={oblique.N_RUNS},"
-        " lambda_=λ, oblique=True)`, d (from the row's lowest depth to its limit) and λ (from"
-        f" {list(oblique.LAMBDA_FACTORS)}, times the target's variance for regression) chosen by"
-        f" {oblique.VALIDATION_FOLDS}-fold cross-validation on the training part (ties: the shallower tree, then the"
-        " larger λ). Both trees are then fitted on the whole training part and scored once on the held-out part."
-        " Leaves count what inputs reach (`compacted()`), weights are averaged over the oblique routers inputs"
-        " reach. The oblique sweep is `n_runs=1, oblique=True` on a copy of the freshly fitted depth-8 tree, timed"
+        "- The oblique sweep is `n_runs=1, oblique=True` on a copy of the freshly fitted depth-8 tree, timed"
         " beside scikit-learn's fit of that depth (best of the runs).",
     ]
 
@@ -361,25 +292,15 @@ def _memory_note(results: list[dict[str, Any]]) -> list[str]:
 def _estimators(comparison: dict[str, Any] | None) -> list[str]:
     if comparison is None:
         return []
-    title = "## TAOClassifier and TAORegressor against scikit-learn's tuned tree"
-    if comparison["status"] != "ok":
+    title = "## TAOClassifier and TAORegressor with their defaults against scikit-learn's tuned tree"
+    if comparison["status"] != "ok" and not comparison["results"]:
         return [title, "", comparison["status"], ""]
-    splits = comparison["results"][0]["splits"] if comparison["results"] else 0
-    return [
-        title,
-        "",
-        *tao_estimators.markdown(comparison["results"]),
-        "",
-        f"Means over {splits} split{'s' * (splits != 1)} 70/30 (stratified for classification) of each data set;"
-        " held-out score with its standard deviation over the splits (MAE: lower is better). scikit-learn:"
-        " `GridSearchCV` of `DecisionTreeClassifier`/`DecisionTreeRegressor(random_state=0)` over `max_depth` in"
-        f" {tao_estimators.SEARCH_DEPTHS} and {tao_estimators.SEARCH_ALPHAS} values of `ccp_alpha` spread over the"
-        f" pruning path of a full tree, {tao_estimators.SEARCH_FOLDS}-fold; its fit time is the whole search. TAO:"
-        " the estimators' defaults (`split_penalty=\"auto\"`), `random_state` the split's number, with each"
-        " `penalty_scope`. The last column divides the fit with `\"auto\"` by a fit at the penalty it chose (one"
-        " growth and one refinement): the cost of choosing.",
-        "",
-    ]
+    results = comparison["results"]
+    lines = [title, "", *selection_report.defaults_table(results), "", *selection_report.defaults_goals(results), "",
+             "### `oblique=True` with its defaults", "", *selection_report.oblique_table(results), ""]
+    if comparison["status"] != "ok":
+        lines += [f"Cases not measured: {comparison['status']}", ""]
+    return lines + [selection_report.METHOD, ""]
 
 
 def render(results: list[dict[str, Any]], machine: dict[str, str], run: dict[str, Any],

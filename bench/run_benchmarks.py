@@ -40,10 +40,13 @@ _ESTIMATE_MARGIN = 1.25
 # Cases smaller than this (samples x features) are dominated by interpreter start-up and
 # say nothing about how running time grows.
 _MIN_SIZE_FOR_RATE = 1_000_000
-_DEFAULT_BUDGET_SECONDS = 1200.0
-# (splits, data sets or None for all) of the estimator comparison per case set; absent: not run.
-_ESTIMATOR_RUNS = {"all": (tao_estimators.N_SPLITS, None), "estimators": (tao_estimators.N_SPLITS, None),
-                   "smoke": (1, "iris")}
+_DEFAULT_BUDGET_SECONDS = 5400.0
+# (splits or None for each case's own, cases) of the estimator comparison per case set; absent: not run.
+_ESTIMATOR_RUNS = {
+    "all": (None, tao_estimators.SMALL + tao_estimators.LARGE + tao_estimators.LARGEST),
+    "estimators": (None, tao_estimators.SMALL + tao_estimators.LARGE),
+    "smoke": (1, ["wine"]),
+}
 
 
 def _case(group: str, task: str, name: str, **fields: Any) -> dict[str, Any]:
@@ -73,28 +76,14 @@ def bundled_cases() -> list[dict[str, Any]]:
     ]
 
 
-def _oblique_accuracy_case(dataset: str, max_depth: int, min_depth: int = 1, splits: int = 5) -> dict[str, Any]:
-    task = bench_data.BUNDLED[dataset][1]
-    return {"group": "oblique", "mode": "oblique_accuracy", "task": task, "name": dataset,
-            "dataset": dataset, "min_depth": min_depth, "max_depth": max_depth, "splits": splits}
-
-
 def _oblique_sweep_case(n_train: int, n_features: int, repeats: int) -> dict[str, Any]:
     return _synthetic_case("oblique", bench_data.CLASSIFICATION, n_train, n_features, mode="oblique_sweep",
                            repeats=repeats)
 
 
 def oblique_cases() -> list[dict[str, Any]]:
-    """Held-out scores of oblique refinement against scikit-learn's tuned tree, and the time of one
-    oblique sweep. Digits is refined at its depth limit only: validating shallower trees too would
-    take minutes, and its classes need the leaves."""
-    return [
-        _oblique_sweep_case(100_000, 20, repeats=_HEADLINE_REPEATS),
-        _oblique_accuracy_case("breast_cancer", max_depth=3),
-        _oblique_accuracy_case("wine", max_depth=3),
-        _oblique_accuracy_case("diabetes", max_depth=4),
-        _oblique_accuracy_case("digits", max_depth=6, min_depth=6),
-    ]
+    """The time of one oblique sweep (what oblique=True does with its defaults is in the estimator comparison)."""
+    return [_oblique_sweep_case(100_000, 20, repeats=_HEADLINE_REPEATS)]
 
 
 def synthetic_cases() -> list[dict[str, Any]]:
@@ -121,7 +110,6 @@ def smoke_cases() -> list[dict[str, Any]]:
         for task in (bench_data.CLASSIFICATION, bench_data.REGRESSION)
     ] + [
         _oblique_sweep_case(2_000, 8, repeats=1),
-        _oblique_accuracy_case("wine", max_depth=2, splits=1),
     ]
 
 
@@ -227,22 +215,26 @@ def measure_all(cases: list[dict[str, Any]], budget: Budget) -> list[dict[str, A
 
 
 def compare_estimators(case_set: str, budget: Budget) -> dict[str, Any] | None:
-    """The TAO estimators against scikit-learn's tuned tree, in a child process, within the remaining budget."""
+    """The TAO estimators against scikit-learn's tuned tree, one case per child process, while the budget lasts."""
     if case_set not in _ESTIMATOR_RUNS:
         return None
-    splits, datasets = _ESTIMATOR_RUNS[case_set]
-    command = [sys.executable, str(_HERE / "tao_estimators.py"), "--splits", str(splits)]
-    command += ["--datasets", datasets] if datasets else []
-    _progress(f"TAO estimators against scikit-learn's search, {splits} splits")
-    try:
-        done = subprocess.run(command, capture_output=True, text=True, timeout=max(budget.remaining(), 1.0),
-                              check=False)
-    except subprocess.TimeoutExpired:
-        return {"status": "skipped (time budget)"}
-    if done.returncode != 0:
-        sys.stderr.write(done.stderr)
-        return {"status": f"failed: {(done.stderr.strip().splitlines() or ['?'])[-1]}"}
-    return {"status": "ok", "results": json.loads(done.stdout.strip().splitlines()[-1])}
+    splits, cases = _ESTIMATOR_RUNS[case_set]
+    results: list[dict[str, Any]] = []
+    for name in cases:
+        command = [sys.executable, str(_HERE / "tao_estimators.py"), "--cases", name]
+        command += ["--splits", str(splits)] if splits else []
+        _progress(f"TAO estimators against scikit-learn's search: {name}")
+        try:
+            done = subprocess.run(command, capture_output=True, text=True, timeout=max(budget.remaining(), 1.0),
+                                  check=False)
+        except subprocess.TimeoutExpired:
+            return {"status": f"skipped (time budget) from {name} on", "results": results}
+        if done.returncode != 0:
+            sys.stderr.write(done.stderr)
+            return {"status": f"failed on {name}: {(done.stderr.strip().splitlines() or ['?'])[-1]}",
+                    "results": results}
+        results += json.loads(done.stdout.strip().splitlines()[-1])
+    return {"status": "ok", "results": results}
 
 
 def refine_all(results: list[dict[str, Any]], budget: Budget) -> None:

@@ -1,13 +1,13 @@
 """TAOClassifier and TAORegressor with their defaults against scikit-learn's tree tuned by GridSearchCV.
 
-On the bundled data sets, over the same 70/30 splits (stratified for classification), every
-contender is fitted on the training part and scored on the held-out part: held-out score,
-leaves and fit time (for scikit-learn, the whole search). A TAO contender that chose its penalty
-is fitted once more at that penalty, which tells what the choice costs. Prints one JSON line:
+Every contender is fitted on the training part of each 70/30 split (stratified for classification)
+and scored once on the held-out part: held-out score, leaves and fit time (for scikit-learn, the whole
+search). The TAO estimators choose everything on the training rows; with ``oblique=True`` they are
+also timed against the same fit without, which is what oblique routers cost. Prints one JSON line:
 
-    python bench/tao_estimators.py [--splits N] [--datasets a,b] [--variant NAME=PARAMS_JSON ...]
+    python bench/tao_estimators.py [--cases a,b] [--splits N]
 
-run_benchmarks.py runs it in a child process and renders the table (``markdown``).
+run_benchmarks.py runs it in a child process; report.py renders the tables.
 """
 
 from __future__ import annotations
@@ -16,7 +16,8 @@ import argparse
 import json
 import sys
 import time
-from typing import Any
+from dataclasses import dataclass
+from typing import Any, Callable
 
 import numpy as np
 from sklearn.metrics import accuracy_score, mean_absolute_error, r2_score
@@ -26,75 +27,124 @@ from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 import bench_data
 from LumardTrees import TAOClassifier, TAORegressor
 
-N_SPLITS = 5
-SEARCH_DEPTHS = [2, 3, 4, 5, 6, 8, 10, None]
-SEARCH_ALPHAS = 10  # ccp_alpha values taken from the pruning path of a full tree
+SEARCH_DEPTHS = [2, 3, 4, 5, 6, 8, 10, 12, 14, None]
+SEARCH_ALPHAS = 6  # ccp_alpha values spread over the pruning path of a full tree
 SEARCH_FOLDS = 5
-
-# (data set, criterion); the task is the data set's.
-CASES = [
-    ("breast_cancer", "gini"),
-    ("wine", "gini"),
-    ("iris", "gini"),
-    ("digits", "gini"),
-    ("diabetes", "squared_error"),
-    ("diabetes", "absolute_error"),
-]
-SCOPES = ("tree", "node")
+SEARCH = "scikit-learn search"
 
 
-def _metric(task: str, criterion: str) -> tuple[str, Any, str]:
-    """(name, score function, GridSearchCV scoring); every score here is higher-is-better but MAE."""
-    if task == bench_data.CLASSIFICATION:
+@dataclass(frozen=True)
+class Case:
+    """A data set, the criterion the contenders use, its splits and which contenders run on it."""
+
+    name: str
+    load: Callable[[], tuple[np.ndarray, np.ndarray]]
+    task: str
+    criterion: str
+    splits: int
+    defaults: bool = True  # the comparison of the defaults with scikit-learn's search
+    oblique: bool = False  # oblique=True, timed against the same fit without
+
+
+def _bundled(name: str) -> Callable[[], tuple[np.ndarray, np.ndarray]]:
+    return lambda: bench_data.bundled_whole(name)[:2]
+
+
+def _classes(n_samples: int, n_features: int, n_classes: int) -> Callable[[], tuple[np.ndarray, np.ndarray]]:
+    def load() -> tuple[np.ndarray, np.ndarray]:
+        from sklearn.datasets import make_classification
+
+        return make_classification(n_samples, n_features, n_informative=10, n_classes=n_classes, random_state=0)
+
+    return load
+
+
+def _friedman(n_samples: int) -> Callable[[], tuple[np.ndarray, np.ndarray]]:
+    def load() -> tuple[np.ndarray, np.ndarray]:
+        from sklearn.datasets import make_friedman1
+
+        return make_friedman1(n_samples, 10, noise=1.0, random_state=0)
+
+    return load
+
+
+C, R = bench_data.CLASSIFICATION, bench_data.REGRESSION
+CASES = {case.name: case for case in [
+    Case("breast_cancer", _bundled("breast_cancer"), C, "gini", 5, oblique=True),
+    Case("wine", _bundled("wine"), C, "gini", 5, oblique=True),
+    Case("digits", _bundled("digits"), C, "gini", 5, oblique=True),
+    Case("diabetes", _bundled("diabetes"), R, "squared_error", 5, oblique=True),
+    Case("diabetes (absolute error)", _bundled("diabetes"), R, "absolute_error", 5, oblique=True),
+    Case("classes 40,000 x 20", _classes(40_000, 20, 3), C, "gini", 1),
+    Case("friedman1 40,000 x 10", _friedman(40_000), R, "squared_error", 1),
+    Case("classes 5,000 x 100, 6 classes", _classes(5_000, 100, 6), C, "gini", 1, defaults=False, oblique=True),
+    Case("classes 200,000 x 30", _classes(200_000, 30, 3), C, "gini", 1),
+]}
+# The cases of each kind, in the order make bench runs them: cheap first.
+SMALL = ["breast_cancer", "wine", "digits", "diabetes", "diabetes (absolute error)"]
+LARGE = ["classes 40,000 x 20", "friedman1 40,000 x 10", "classes 5,000 x 100, 6 classes"]
+LARGEST = ["classes 200,000 x 30"]
+
+
+def _metric(case: Case) -> tuple[str, Callable, str]:
+    """(name, score function, GridSearchCV scoring); every score is higher-is-better but MAE."""
+    if case.task == C:
         return "accuracy", accuracy_score, "accuracy"
-    if criterion == "absolute_error":
+    if case.criterion == "absolute_error":
         return "MAE", mean_absolute_error, "neg_mean_absolute_error"
     return "R^2", r2_score, "r2"
 
 
-def _load(name: str) -> tuple[np.ndarray, np.ndarray, str]:
-    import sklearn.datasets
-
-    loader, task = bench_data.BUNDLED[name]
-    X, y = getattr(sklearn.datasets, loader)(return_X_y=True)
-    return np.ascontiguousarray(X, dtype=np.float32), y, task
-
-
-def sklearn_search(task: str, criterion: str, X: np.ndarray, y: np.ndarray) -> Any:
+def sklearn_search(case: Case, X: np.ndarray, y: np.ndarray) -> Any:
     """scikit-learn's tree tuned over max_depth and ccp_alpha (alphas spread along the pruning path)."""
-    kind = DecisionTreeClassifier if task == bench_data.CLASSIFICATION else DecisionTreeRegressor
-    path = kind(criterion=criterion, random_state=0).cost_complexity_pruning_path(X, y)
+    kind = DecisionTreeClassifier if case.task == C else DecisionTreeRegressor
+    path = kind(criterion=case.criterion, random_state=0).cost_complexity_pruning_path(X, y)
     alphas = np.unique(np.quantile(path.ccp_alphas[:-1], np.linspace(0.0, 1.0, SEARCH_ALPHAS)))
-    search = GridSearchCV(kind(criterion=criterion, random_state=0),
+    search = GridSearchCV(kind(criterion=case.criterion, random_state=0),
                           {"max_depth": SEARCH_DEPTHS, "ccp_alpha": alphas.tolist()},
-                          cv=SEARCH_FOLDS, scoring=_metric(task, criterion)[2])
+                          cv=SEARCH_FOLDS, scoring=_metric(case)[2])
     return search.fit(X, y).best_estimator_
 
 
-def _tao(task: str, criterion: str, seed: int, params: dict[str, Any]) -> Any:
-    kind = TAOClassifier if task == bench_data.CLASSIFICATION else TAORegressor
-    return kind(criterion, random_state=seed, **params)
+def _tao(case: Case, seed: int, **params: Any) -> Any:
+    kind = TAOClassifier if case.task == C else TAORegressor
+    return kind(case.criterion, random_state=seed, **params)
 
 
-def measure(dataset: str, criterion: str, n_splits: int, variants: dict[str, dict[str, Any]]) -> dict[str, Any]:
-    X, y, task = _load(dataset)
-    name, score, _ = _metric(task, criterion)
+def _oblique_routers(model: Any) -> int:
+    nodes = model.tree_.to_dict()["tree"]["nodes"]
+    return sum((node["router"] or {}).get("kind") == "oblique" for node in nodes if not node["is_leaf"])
+
+
+def _contenders(case: Case, seed: int, X: np.ndarray, y: np.ndarray) -> dict[str, Callable[[], Any]]:
+    contenders: dict[str, Callable[[], Any]] = {}
+    if case.defaults:
+        contenders[SEARCH] = lambda: sklearn_search(case, X, y)
+    contenders["TAO"] = lambda: _tao(case, seed).fit(X, y)
+    if case.oblique:
+        contenders["TAO oblique"] = lambda: _tao(case, seed, oblique=True).fit(X, y)
+    return contenders
+
+
+def measure(case: Case, n_splits: int | None) -> dict[str, Any]:
+    X, y = case.load()
+    X = np.ascontiguousarray(X, dtype=np.float32)
+    _, score, _ = _metric(case)
     rows: dict[str, dict[str, list[float]]] = {}
-    for seed, (train, test) in enumerate(bench_data.bundled_splits(task, n_splits).split(X, y)):
-        contenders = {"scikit-learn search": lambda: sklearn_search(task, criterion, X[train], y[train])}
-        for label, params in variants.items():
-            contenders[label] = lambda params=params: _tao(task, criterion, seed, params).fit(X[train], y[train])
-        for label, fit in contenders.items():
-            model, seconds = _timed(fit)
-            figures = rows.setdefault(label, {"score": [], "leaves": [], "seconds": [], "fixed_seconds": []})
+    for seed, (train, test) in enumerate(bench_data.bundled_splits(case.task, n_splits or case.splits).split(X, y)):
+        for label, fit in _contenders(case, seed, X[train], y[train]).items():
+            start = time.perf_counter()
+            model = fit()
+            seconds = time.perf_counter() - start
+            figures = rows.setdefault(label, {"score": [], "leaves": [], "seconds": [], "depth": [],
+                                              "oblique_routers": []})
             figures["score"].append(float(score(y[test], model.predict(X[test]))))
             figures["leaves"].append(int(model.get_n_leaves()))
+            figures["depth"].append(int(model.get_depth()))
             figures["seconds"].append(seconds)
-            if getattr(model, "validation_curve_", None) is not None:
-                fixed = model.set_params(split_penalty=model.split_penalty_)
-                figures["fixed_seconds"].append(_timed(lambda: fixed.fit(X[train], y[train]))[1])
-    return {"dataset": dataset, "task": task, "criterion": criterion, "metric": name, "splits": n_splits,
-            "train": len(train), "contenders": rows}
+            figures["oblique_routers"].append(0 if label == SEARCH else _oblique_routers(model))
+    return {"case": case.name, "task": case.task, "criterion": case.criterion, "metric": _metric(case)[0],
+            "rows": int(X.shape[0]), "features": int(X.shape[1]), "train": len(train), "contenders": rows}
 
 
 def _warm_up() -> None:
@@ -102,55 +152,17 @@ def _warm_up() -> None:
     X = np.random.default_rng(0).normal(size=(100, 3)).astype(np.float32)
     TAOClassifier(max_depth=2).fit(X, X[:, 0] > 0)
     TAORegressor(max_depth=2).fit(X, X[:, 0])
-    sklearn_search(bench_data.CLASSIFICATION, "gini", X, X[:, 0] > 0)
-
-
-def _timed(fit: Any) -> tuple[Any, float]:
-    start = time.perf_counter()
-    result = fit()
-    return result, time.perf_counter() - start
-
-
-def default_variants() -> dict[str, dict[str, Any]]:
-    return {f"TAO, penalty_scope={scope!r}": {"penalty_scope": scope} for scope in SCOPES}
-
-
-def markdown(results: list[dict[str, Any]]) -> list[str]:
-    """The comparison as a Markdown table: means over the splits (score also its standard deviation)."""
-    lines = [
-        "| data | criterion | train rows | contender | held-out score | leaves | fit (s) | fit / search"
-        " | fit / fit at the chosen penalty |",
-        "|---|---|---|---|---|---|---|---|---|",
-    ]
-    for result in results:
-        search_seconds = np.mean(result["contenders"]["scikit-learn search"]["seconds"])
-        for label, figures in result["contenders"].items():
-            seconds = np.mean(figures["seconds"])
-            fixed = f"{seconds / np.mean(figures['fixed_seconds']):.1f}x" if figures["fixed_seconds"] else "-"
-            lines.append(
-                f"| {result['dataset']} | {result['criterion']} | {result['train']} | {label} | "
-                f"{result['metric']} {np.mean(figures['score']):.4f} ± {np.std(figures['score']):.4f} | "
-                f"{np.mean(figures['leaves']):.1f} | {seconds:.3g} | {seconds / search_seconds:.2f}x | {fixed} |"
-            )
-    return lines
+    sklearn_search(CASES["breast_cancer"], X, X[:, 0] > 0)
 
 
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--splits", type=int, default=N_SPLITS)
-    parser.add_argument("--datasets", help="comma-separated data sets (default: all)")
-    parser.add_argument("--variant", action="append", default=[], metavar="NAME=PARAMS_JSON",
-                        help="a TAO contender with these parameters (default: the defaults with each penalty_scope)")
-    parser.add_argument("--markdown", action="store_true", help="print the table instead of JSON")
+    parser.add_argument("--cases", help="comma-separated cases (default: all)")
+    parser.add_argument("--splits", type=int, help="splits of every case (default: each case's own)")
     arguments = parser.parse_args(argv)
-    variants = dict(
-        (text.split("=", 1)[0], json.loads(text.split("=", 1)[1])) for text in arguments.variant
-    ) or default_variants()
-    chosen = set(arguments.datasets.split(",")) if arguments.datasets else None
+    names = arguments.cases.split(",") if arguments.cases else list(CASES)
     _warm_up()
-    results = [measure(dataset, criterion, arguments.splits, variants) for dataset, criterion in CASES
-               if chosen is None or dataset in chosen]
-    print("\n".join(markdown(results)) if arguments.markdown else json.dumps(results))
+    print(json.dumps([measure(CASES[name], arguments.splits) for name in names]))
     return 0
 
 

@@ -27,10 +27,14 @@ def test_smoke_benchmark_writes_every_section(tmp_path):
     assert len(rows) == 2
     # Every cell is filled: the cases ran, scored and were refined with n_runs=10.
     assert all("skipped" not in row and "failed" not in row and "| - | - |" not in row for row in rows)
-    # The estimator comparison ran every contender.
-    contenders = [line for line in text.splitlines() if line.startswith("| iris | gini | 105 |")]
-    assert len(contenders) == 3 and "search" in contenders[0]
-    oblique = text.split("## Oblique refinement")[1]
-    assert "| one oblique sweep (n_jobs=1) / scikit-learn fit |" in oblique
-    assert [line.split(" | ")[:3] for line in oblique.splitlines() if line.startswith("| wine ")] == [
-        ["| wine", "178 x 13", "1"]]
+    # The estimator comparison ran every contender on the smoke case.
+    defaults = text.split("## TAOClassifier and TAORegressor with their defaults")[1]
+    assert [line.split(" | ")[:3] for line in defaults.splitlines() if line.startswith("| wine ")] == [
+        ["| wine", "124 x 13", "accuracy"], ["| wine", "accuracy", line_oblique_score(defaults)]]
+    assert "| one oblique sweep (n_jobs=1) / scikit-learn fit |" in text.split("## One oblique sweep")[1]
+
+
+def line_oblique_score(section):
+    """The oblique table's score cell of wine, whatever its value: the test checks the rows exist."""
+    rows = [line for line in section.split("### `oblique=True`")[1].splitlines() if line.startswith("| wine ")]
+    return rows[0].split(" | ")[2]
