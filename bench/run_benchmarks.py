@@ -221,7 +221,7 @@ def compare_estimators(case_set: str, budget: Budget) -> dict[str, Any] | None:
     splits, cases = _ESTIMATOR_RUNS[case_set]
     results: list[dict[str, Any]] = []
     for name in cases:
-        command = [sys.executable, str(_HERE / "tao_estimators.py"), "--cases", name]
+        command = [sys.executable, str(_HERE / "tao_estimators.py"), "--case", name]
         command += ["--splits", str(splits)] if splits else []
         _progress(f"TAO estimators against scikit-learn's search: {name}")
         try:

@@ -5,7 +5,7 @@ and scored once on the held-out part: held-out score, leaves and fit time (for s
 search). The TAO estimators choose everything on the training rows; with ``oblique=True`` they are
 also timed against the same fit without, which is what oblique routers cost. Prints one JSON line:
 
-    python bench/tao_estimators.py [--cases a,b] [--splits N]
+    python bench/tao_estimators.py [--case NAME ...] [--splits N]
 
 run_benchmarks.py runs it in a child process; report.py renders the tables.
 """
@@ -157,10 +157,10 @@ def _warm_up() -> None:
 
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--cases", help="comma-separated cases (default: all)")
+    parser.add_argument("--case", action="append", choices=list(CASES), help="a case to run (default: all)")
     parser.add_argument("--splits", type=int, help="splits of every case (default: each case's own)")
     arguments = parser.parse_args(argv)
-    names = arguments.cases.split(",") if arguments.cases else list(CASES)
+    names = arguments.case or list(CASES)
     _warm_up()
     print(json.dumps([measure(CASES[name], arguments.splits) for name in names]))
     return 0

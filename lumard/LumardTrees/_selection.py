@@ -81,6 +81,13 @@ def depth_ladder(max_depth: int | None) -> list[int]:
     return list(DEPTH_LADDER) if max_depth is None else [max_depth]
 
 
+def oblique_ladder(max_depth: int | None) -> list[int]:
+    """The starting depths to try with oblique routers: the shallow ones when the depth is chosen."""
+    if max_depth is not None:
+        return [max_depth]
+    return sorted({*OBLIQUE_DEPTHS, *(depth for depth in DEPTH_LADDER if depth <= OBLIQUE_MAX_DEPTH)})
+
+
 @dataclass(frozen=True)
 class Start:
     """A starting structure: the depth the tree grows to, and whether refinement may use oblique routers."""
@@ -183,13 +190,13 @@ class Search:
         self._report = report
 
     def run(self, parts: list[tuple[Any, Any]], penalties: np.ndarray, depths: list[int],
-            oblique: bool) -> Choice:
-        """The best start and penalty over ``parts`` (pairs of fitting and validation rows)."""
+            oblique_depths: list[int]) -> Choice:
+        """The best start and penalty over ``parts`` (pairs of fitting and validation rows): axis-aligned
+        starts from ``depths``, oblique ones from ``oblique_depths``."""
         paths = self._halving(parts, penalties, [Start(depth, False) for depth in depths])
-        if oblique:
-            shallow = sorted({depth for depth in [*OBLIQUE_DEPTHS, *depths] if depth <= OBLIQUE_MAX_DEPTH})
+        if oblique_depths:
             paths += self._halving(parts, oblique_penalties(penalties),
-                                   [Start(depth, True) for depth in shallow or depths[:1]])
+                                   [Start(depth, True) for depth in oblique_depths])
         finalists = [path for path in paths if len(path.scores) == len(parts)]
         best = max(finalists, key=Path.rank)
         score, k = best.best()

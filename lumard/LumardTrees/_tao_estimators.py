@@ -214,7 +214,8 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
             grow=grow, refine=refine, score=self._validation_score,
             leaves=_occupied_leaves, depth_of=lambda tree: tree.get_depth(), report=progress.stage,
             halving=selection.halving(len(carrying.y)))
-        return search.run(parts, penalties, selection.depth_ladder(depth), self.oblique)
+        oblique_depths = selection.oblique_ladder(depth) if self.oblique else []
+        return search.run(parts, penalties, selection.depth_ladder(depth), oblique_depths)
 
     def _validation_parts(self, rows: _Rows) -> list[tuple[_Rows, _Rows]]:
         """Five folds of the rows, or one held-out part of large data (stratified for classification)."""
