@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace tao {
 
 // Which sample count a split's penalty is priced by: the samples at its node
@@ -22,6 +24,12 @@ struct RunOptions {
   bool oblique = false;
   // The sample count that lambda is multiplied by.
   PenaltyScope penaltyScope = PenaltyScope::Node;
+  // Asked on the calling thread whether to stop: before each node, each
+  // candidate router and each point of the oblique path it works on, and
+  // while it waits for the other threads. True ends the refinement with
+  // tao::Interrupted and leaves the tree as the last completed node left it.
+  // It is asked often and should answer quickly. Empty: never asked.
+  std::function<bool()> interrupted;
 };
 
 }  // namespace tao
