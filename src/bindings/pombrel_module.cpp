@@ -125,8 +125,9 @@ tao::PenaltyScope penaltyScope(const py::object& value) {
     if (text == "node") return tao::PenaltyScope::Node;
     if (text == "tree") return tao::PenaltyScope::Tree;
   }
+  const py::object shortRepr = py::module_::import("reprlib").attr("repr");
   throw std::invalid_argument("penalty_scope must be \"node\" or \"tree\"; got " +
-                              py::repr(value).cast<std::string>());
+                              shortRepr(value).cast<std::string>());
 }
 
 // The checks that come after the engine's own, in this order, and before
