@@ -23,29 +23,20 @@ namespace lumard::bindings {
 // Used with the interpreter lock held.
 class TreeGuard {
  public:
-  // Shared use of the tree for as long as it lives.
-  class Reading {
+  // Use of the tree for as long as it lives: shared when reading, alone when writing.
+  template <bool kWrite>
+  class Use {
    public:
-    explicit Reading(TreeGuard& guard) : guard_(guard) { guard_.acquire(false); }
-    ~Reading() { guard_.release(false); }
-    Reading(const Reading&) = delete;
-    Reading& operator=(const Reading&) = delete;
+    explicit Use(TreeGuard& guard) : guard_(guard) { guard_.acquire(kWrite); }
+    ~Use() { guard_.release(kWrite); }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
 
    private:
     TreeGuard& guard_;
   };
-
-  // Sole use of the tree for as long as it lives.
-  class Writing {
-   public:
-    explicit Writing(TreeGuard& guard) : guard_(guard) { guard_.acquire(true); }
-    ~Writing() { guard_.release(true); }
-    Writing(const Writing&) = delete;
-    Writing& operator=(const Writing&) = delete;
-
-   private:
-    TreeGuard& guard_;
-  };
+  using Reading = Use<false>;
+  using Writing = Use<true>;
 
  private:
   void acquire(bool write);

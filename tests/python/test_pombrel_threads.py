@@ -58,6 +58,14 @@ def _together(*tasks):
     return errors
 
 
+def test_threads_refine_different_trees_at_once(problem):
+    X, y, _ = problem
+    trees = [_fresh(problem) for _ in range(3)]
+    assert _together(*(lambda tree=tree: Pombrel.Pombrel(tree, X, y, **REFINEMENT) for tree in trees)) == []
+    expected = _refined_in_turn(problem, 1)
+    assert all(tree.to_dict() == expected for tree in trees)
+
+
 def test_two_refinements_of_one_tree_run_one_after_the_other(problem):
     X, y, _ = problem
     expected = _refined_in_turn(problem, 2)
@@ -124,12 +132,21 @@ def test_a_fit_during_a_refinement_replaces_the_tree_whole(problem):
         assert tree.to_dict()["tree"] in outcomes
 
 
+@pytest.fixture(scope="module")
+def long_problem():
+    """A refinement that takes several of the intervals at which the engine asks for signals."""
+    rng = np.random.default_rng(4)
+    X = rng.normal(size=(60_000, 10)).astype(np.float32)
+    y = (X[:, 0] * X[:, 1] + np.sin(3 * X[:, 2]) > 0).astype(np.int64)
+    return X, y, ClassificationLumardTree(max_depth=10).fit(X, y).to_dict()
+
+
 @pytest.mark.parametrize("action", ["predict", "refine"])
-def test_a_signal_handler_on_the_refining_thread_reads_the_tree_but_cannot_change_it(problem, action):
+def test_a_signal_handler_on_the_refining_thread_reads_the_tree_but_cannot_change_it(long_problem, action):
     """Signal handlers run where the refinement asks for Ctrl-C, between nodes, on the thread that holds the tree:
     reading it there is safe, changing it would wait for itself and is refused."""
-    X, y, _ = problem
-    tree = _fresh(problem)
+    X, y, _ = long_problem
+    tree = _fresh(long_problem)
     outcomes = []
 
     def handler(*_):
@@ -138,18 +155,22 @@ def test_a_signal_handler_on_the_refining_thread_reads_the_tree_but_cannot_chang
                 outcomes.append(tree.predict(X[:5]).tolist())
             else:
                 Pombrel.Pombrel(tree, X, y, n_runs=1)
+                outcomes.append("refined")
         except RuntimeError as error:
             outcomes.append(str(error))
 
     previous = signal.signal(signal.SIGUSR1, handler)
     try:
-        timer = threading.Timer(0.02, signal.raise_signal, args=(signal.SIGUSR1,))
+        timer = threading.Timer(0.01, signal.raise_signal, args=(signal.SIGUSR1,))
         timer.start()
-        Pombrel.Pombrel(tree, X, y, **REFINEMENT, n_jobs=2)
+        Pombrel.Pombrel(tree, X, y, n_runs=2, n_jobs=2)
+        outcomes.append("done")
         timer.join()
     finally:
         signal.signal(signal.SIGUSR1, previous)
-    assert len(outcomes) == 1
+    assert len(outcomes) == 2 and outcomes[1] == "done"
     if action == "refine":
         assert outcomes[0].startswith("the tree is in use further up this thread")
-    assert tree.to_dict() == _refined_in_turn(problem, 1)
+    expected = _fresh(long_problem)
+    Pombrel.Pombrel(expected, X, y, n_runs=2)
+    assert tree.to_dict() == expected.to_dict()
