@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "bindings/tree_guard.hpp"
 #include "model/lumard_tree.hpp"

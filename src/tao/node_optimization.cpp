@@ -144,8 +144,7 @@ bool pairPrecedes(const Candidate& candidate, const Candidate& best) {
 // each task.
 BestCandidates bestCandidates(const TaoAdapter& adapter, const ShapeFunctionNode& node,
                               const TrainingProblem& problem, const TrainingColumns& columns,
-                              const TaoObjective& objective, double pairScale, bool oblique,
-                              WorkerPool& workers) {
+                              const TaoObjective& objective, double pairScale, bool oblique, WorkerPool& workers) {
   const std::size_t numFeatures = adapter.numFeatures();
   const std::size_t numTrained = numFeatures + node.pairCandidates.size();
   BestCandidates best;
