@@ -61,7 +61,7 @@ void fit(Wrapper& self, CArray<float> X, CArray<Target> y, CArray<float> weights
     fitTree(*tree, samples, targets, w, parsed);
   }
   tree->nFeatures = samples.n_rows;
-  self.tree = std::move(tree);
+  lumard::bindings::replaceTree(self, std::move(tree));
 }
 
 std::vector<unsigned long> leavesOf(const LumardTree& tree, const CArray<float>& X) {
@@ -123,22 +123,33 @@ py::array_t<double> predictValues(const RegressionLumardTree& tree, CArray<float
   return result;
 }
 
+// A method or property of Wrapper, taking Args, that calls read(tree,
+// args...) on its native tree while nothing changes it.
+template <typename Wrapper, typename... Args, typename Read>
+auto reading(Read read) {
+  return [read](const Wrapper& self, Args... args) {
+    return lumard::bindings::whileReading(self, [&](const auto& tree) { return read(tree, std::move(args)...); });
+  };
+}
+
 // Shape properties shared by both tree types. `_restore` replaces the tree
 // with the one a description describes, only once the whole description has
 // been read and checked.
 template <typename Wrapper, typename Class, typename Restore>
 void defineCommon(Class& cls, Restore restore) {
   cls.def(py::init<>())
-      .def_property_readonly("fitted", [](const Wrapper& self) { return self.tree->fitted; })
-      .def_property_readonly("n_nodes", [](const Wrapper& self) { return self.tree->nodes.size(); })
-      .def_property_readonly("n_leaves", [](const Wrapper& self) { return lumard::leafCount(*self.tree); })
-      .def_property_readonly("depth", [](const Wrapper& self) { return lumard::treeDepth(*self.tree); })
+      .def_property_readonly("fitted", reading<Wrapper>([](const auto& tree) { return tree.fitted; }))
+      .def_property_readonly("n_nodes", reading<Wrapper>([](const auto& tree) { return tree.nodes.size(); }))
+      .def_property_readonly("n_leaves", reading<Wrapper>([](const auto& tree) { return lumard::leafCount(tree); }))
+      .def_property_readonly("depth", reading<Wrapper>([](const auto& tree) { return lumard::treeDepth(tree); }))
       // The estimators set scikit-learn's n_features_in_ only once they are fitted.
-      .def_property_readonly("_n_features", [](const Wrapper& self) { return self.tree->nFeatures; })
-      .def("_apply", [](const Wrapper& self, CArray<float> X) { return apply(*self.tree, std::move(X)); })
-      .def("_decision_path", [](const Wrapper& self, CArray<float> X) { return lumard::decisionPaths(*self.tree, X); })
-      .def("_to_dict", [](const Wrapper& self) { return lumard::describeTree(*self.tree); })
-      .def("_restore", [restore](Wrapper& self, const py::dict& description) { self.tree = restore(description); });
+      .def_property_readonly("_n_features", reading<Wrapper>([](const auto& tree) { return tree.nFeatures; }))
+      .def("_apply", reading<Wrapper, CArray<float>>(apply))
+      .def("_decision_path", reading<Wrapper, CArray<float>>(lumard::decisionPaths))
+      .def("_to_dict", reading<Wrapper>([](const auto& tree) { return lumard::describeTree(tree); }))
+      .def("_restore", [restore](Wrapper& self, const py::dict& description) {
+        lumard::bindings::replaceTree(self, restore(description));
+      });
 }
 
 }  // namespace
@@ -151,22 +162,22 @@ PYBIND11_MODULE(_lumard, m) {
   defineCommon<ClassificationLumardTreePy>(classification, lumard::restoreClassificationTree);
   classification
       .def_property_readonly("_n_outputs",
-                             [](const ClassificationLumardTreePy& self) { return self.tree->nClassesPerOutput.size(); })
+                             reading<ClassificationLumardTreePy>([](const auto& tree) { return tree.nClassesPerOutput.size(); }))
       .def_property_readonly("_n_classes",
-                             [](const ClassificationLumardTreePy& self) { return self.tree->nClassesPerOutput; })
+                             reading<ClassificationLumardTreePy>([](const auto& tree) { return tree.nClassesPerOutput; }))
       .def("_fit",
            [](ClassificationLumardTreePy& self, CArray<float> X, CArray<unsigned long> y, CArray<float> w,
               const py::dict& options) { fit(self, std::move(X), std::move(y), std::move(w), options, lumard::fitClassificationTree); })
-      .def("_predict", [](const ClassificationLumardTreePy& self, CArray<float> X) { return predictClasses(*self.tree, std::move(X)); })
-      .def("_predict_proba", [](const ClassificationLumardTreePy& self, CArray<float> X) { return predictProba(*self.tree, std::move(X)); });
+      .def("_predict", reading<ClassificationLumardTreePy, CArray<float>>(predictClasses))
+      .def("_predict_proba", reading<ClassificationLumardTreePy, CArray<float>>(predictProba));
 
   py::class_<RegressionLumardTreePy> regression(m, "RegressionLumardTree");
   defineCommon<RegressionLumardTreePy>(regression, lumard::restoreRegressionTree);
   regression
-      .def_property_readonly("_n_outputs", [](const RegressionLumardTreePy& self) { return self.tree->nOutputs; })
+      .def_property_readonly("_n_outputs", reading<RegressionLumardTreePy>([](const auto& tree) { return tree.nOutputs; }))
       .def("_fit",
            [](RegressionLumardTreePy& self, CArray<float> X, CArray<float> y, CArray<float> w, const py::dict& options) {
              fit(self, std::move(X), std::move(y), std::move(w), options, lumard::fitRegressionTree);
            })
-      .def("_predict", [](const RegressionLumardTreePy& self, CArray<float> X) { return predictValues(*self.tree, std::move(X)); });
+      .def("_predict", reading<RegressionLumardTreePy, CArray<float>>(predictValues));
 }

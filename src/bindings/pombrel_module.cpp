@@ -8,6 +8,7 @@
 #include <numpy/arrayobject.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -17,8 +18,10 @@
 
 #include "bindings/lumard_tree_wrappers.hpp"
 #include "bindings/read_only_view.hpp"
+#include "bindings/tree_guard.hpp"
 #include "routers/oblique/oblique_path_cache.hpp"
 #include "tao/classification_tao_adapter.hpp"
+#include "tao/interruption.hpp"
 #include "tao/regression_tao_adapter.hpp"
 #include "tao/sweep_driver.hpp"
 
@@ -30,6 +33,7 @@ using lumard::bindings::ClassificationLumardTreePy;
 using lumard::bindings::CArray;
 using lumard::bindings::readOnlyView;
 using lumard::bindings::RegressionLumardTreePy;
+using lumard::bindings::TreeGuard;
 
 constexpr const char* kFunctionDoc =
     "Refine a fitted ClassificationLumardTree or RegressionLumardTree in place. X is (n_samples, n_features) "
@@ -41,7 +45,10 @@ constexpr const char* kFunctionDoc =
     "hyperplane w.x + b, penalized by lambda_ * nodeSampleCount per feature with a non-zero weight. "
     "penalty_scope (keyword-only) \"tree\" prices every split by the root's sample count instead of its node's. "
     "oblique_cache (keyword-only) is an ObliquePathCache that remembers the oblique paths of node problems met "
-    "again, across calls; it changes no result, only the time.";
+    "again, across calls; it changes no result, only the time. "
+    "A KeyboardInterrupt (Ctrl-C) stops a refinement on the main thread within about a second and leaves the tree "
+    "as its last completed node optimisation left it: a valid tree whose statistics are those of its routing. A "
+    "refinement holds the tree alone; other threads that use the tree meanwhile wait until it ends.";
 
 constexpr const char* kCacheDoc =
     "Remembers the L1 logistic paths of oblique candidates, keyed by a digest of each node problem, for "
@@ -136,8 +143,9 @@ tao::PenaltyScope penaltyScope(const py::object& value) {
     if (text == "node") return tao::PenaltyScope::Node;
     if (text == "tree") return tao::PenaltyScope::Tree;
   }
+  const py::object shortRepr = py::module_::import("reprlib").attr("repr");
   throw std::invalid_argument("penalty_scope must be \"node\" or \"tree\"; got " +
-                              py::repr(value).cast<std::string>());
+                              shortRepr(value).cast<std::string>());
 }
 
 // The checks that come after the engine's own, in this order, and before
@@ -214,8 +222,7 @@ bool isInstanceOf(const py::object& tree, const std::type_info& wrapper) {
 }
 
 template <typename Wrapper>
-auto& nativeTree(const py::object& tree) {
-  auto& wrapper = tree.cast<Wrapper&>();
+auto& nativeTree(Wrapper& wrapper) {
   if (!wrapper.tree) throw py::reference_cast_error();
   return *wrapper.tree;
 }
@@ -224,16 +231,59 @@ void requireFitted(bool fitted) {
   if (!fitted) throw std::logic_error("Pombrel: model is not fitted");
 }
 
-void runReleased(tao::TaoAdapter& adapter, const Settings& settings) {
-  py::gil_scoped_release release;
-  tao::optimize(adapter, settings.nRuns, settings.options);
+// Python runs signal handlers (Ctrl-C's raises KeyboardInterrupt) on the main
+// thread only, and only with the interpreter lock. A refinement on the main
+// thread takes the lock back when the engine asks whether to stop, at most
+// once per interval, and runs them; what they raise stops the refinement and
+// is raised once the engine has stopped.
+class SignalPoll {
+ public:
+  static constexpr std::chrono::milliseconds kInterval{100};
+
+  bool operator()() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) return false;
+    next_ = now + kInterval;
+    const py::gil_scoped_acquire acquired;
+    if (PyErr_CheckSignals() == 0) return false;
+    raised_ = py::reinterpret_steal<py::object>(PyErr_GetRaisedException());
+    return true;
+  }
+
+  // Raises what a handler raised; called with the interpreter lock.
+  [[noreturn]] void raise() {
+    PyErr_SetRaisedException(raised_.release().ptr());
+    throw py::error_already_set();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now();
+  py::object raised_;
+};
+
+bool onMainThread() {
+  const py::module_ threading = py::module_::import("threading");
+  return threading.attr("current_thread")().is(threading.attr("main_thread")());
+}
+
+void runReleased(tao::TaoAdapter& adapter, Settings settings) {
+  SignalPoll poll;
+  if (onMainThread()) settings.options.interrupted = [&poll] { return poll(); };
+  try {
+    py::gil_scoped_release release;
+    tao::optimize(adapter, settings.nRuns, settings.options);
+  } catch (const tao::Interrupted&) {
+    poll.raise();
+  }
 }
 
 // Labels are mapped to class numbers through the tree's classes_; labels
 // that are not among them are refused with the value checks.
 void refineClassification(const py::object& tree, const arma::Mat<float>& X, const py::object& y,
                           const arma::Row<float>& weights, const ValueChecks& checks) {
-  ClassificationLumardTree& native = nativeTree<ClassificationLumardTreePy>(tree);
+  auto& wrapper = tree.cast<ClassificationLumardTreePy&>();
+  const TreeGuard::Writing writing(wrapper.guard);
+  ClassificationLumardTree& native = nativeTree(wrapper);
   const py::tuple mapped = checks.inputs()("class_numbers", tree, y);
   const CArray<unsigned long> labels(mapped[0]);
   const arma::uword nOutputs = outputsOf(labels);
@@ -250,7 +300,9 @@ void refineClassification(const py::object& tree, const arma::Mat<float>& X, con
 
 void refineRegression(const py::object& tree, const arma::Mat<float>& X, const py::object& y,
                       const arma::Row<float>& weights, const ValueChecks& checks) {
-  RegressionLumardTree& native = nativeTree<RegressionLumardTreePy>(tree);
+  auto& wrapper = tree.cast<RegressionLumardTreePy&>();
+  const TreeGuard::Writing writing(wrapper.guard);
+  RegressionLumardTree& native = nativeTree(wrapper);
   const CArray<float> values = checks.inputs().array<float>(y, "y");
   const arma::uword nOutputs = outputsOf(values);
   requireSampleCount(values, X.n_cols);

@@ -104,19 +104,23 @@ Candidate trainCandidate(const TaoAdapter& adapter, const ShapeFunctionNode& nod
 // The routers of the L1 logistic path fitted to the care set over every row
 // of X, each scored with a penalty per row it reads; the best is kept, the
 // earlier (sparser) point of the path on ties. The path separates two
-// labels, so this is for nodes with two children.
+// labels, so this is for nodes with two children. On a large node the path
+// is the longest task of all, so it may be interrupted at each point.
 Candidate bestObliqueCandidate(const TaoAdapter& adapter, const TrainingProblem& problem,
-                               const TaoObjective& objective, ObliquePathCache* cache) {
+                               const TaoObjective& objective, ObliquePathCache* cache, WorkerPool& workers) {
   Candidate best;
   std::vector<unsigned long long> rows(adapter.numFeatures());
   if (rows.empty()) return best;
   std::iota(rows.begin(), rows.end(), 0ULL);
   // The routers read their rows by their index in X, so the training matrix keeps every row.
   const arma::Mat<float> values = trainingValues(problem.care, problem.X, rows);
+  ObliquePathOptions path;
+  path.beforePoint = [&workers] { workers.checkInterrupted(); };
   auto routers = cache != nullptr
-                     ? cache->candidates(values, problem.care.trainLabels, problem.care.trainWeights, rows)
-                     : obliqueCandidates(values, problem.care.trainLabels, problem.care.trainWeights, rows);
+                     ? cache->candidates(values, problem.care.trainLabels, problem.care.trainWeights, rows, path)
+                     : obliqueCandidates(values, problem.care.trainLabels, problem.care.trainWeights, rows, path);
   for (auto& router : routers) {
+    workers.checkInterrupted();
     Candidate candidate;
     candidate.routingFeatures = router->rows();
     problem.train(*router, values, candidate.routingFeatures, problem.params.maxLeaves);
@@ -139,7 +143,9 @@ bool pairPrecedes(const Candidate& candidate, const Candidate& best) {
 // router (candidates in stored order) and, when `oblique`, the best router of
 // the oblique path, trained on the workers. The path is the last task: a
 // result waits until every earlier one is taken, so the routers of the
-// univariate tasks are not held while the path runs.
+// univariate tasks are not held while the path runs. A node with many
+// features or samples takes long, so the workers may be interrupted before
+// each task.
 BestCandidates bestCandidates(const TaoAdapter& adapter, const ShapeFunctionNode& node,
                               const TrainingProblem& problem, const TrainingColumns& columns,
                               const TaoObjective& objective, double pairScale, bool oblique,
@@ -150,7 +156,8 @@ BestCandidates bestCandidates(const TaoAdapter& adapter, const ShapeFunctionNode
   workers.forEachInOrder(
       numTrained + (oblique ? 1 : 0),
       [&](std::size_t task) {
-        if (task == numTrained) return bestObliqueCandidate(adapter, problem, objective, obliqueCache);
+        workers.checkInterrupted();
+        if (task == numTrained) return bestObliqueCandidate(adapter, problem, objective, obliqueCache, workers);
         return trainCandidate(adapter, node, problem, columns, objective, pairScale, task);
       },
       [&](std::size_t task, Candidate&& candidate) {
@@ -342,6 +349,9 @@ bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsi
   const std::vector<unsigned long>& children = adapter.childIndices().at(nodeId);
   const std::vector<unsigned long long>& nodeSamples = samplesPerNode.at(nodeId);
   const unsigned long K = children.size();
+  // Nothing is written until the winner is installed, so an interruption
+  // anywhere before that leaves the node as it was.
+  workers.checkInterrupted();
   if (node.leaf() || nodeSamples.empty() || K < 2) return false;
 
   releaseFreedMemory(nodeSamples.size(), adapter.X().n_cols, workers);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class ObliquePathCache;
 
 namespace tao {
@@ -27,6 +29,12 @@ struct RunOptions {
   // Where oblique paths solved before are looked up (borrowed; none: every
   // path is solved). Results are the same either way.
   ObliquePathCache* obliqueCache = nullptr;
+  // Asked on the calling thread whether to stop: before each node, each
+  // candidate router and each point of the oblique path it works on, and
+  // while it waits for the other threads. True ends the refinement with
+  // tao::Interrupted and leaves the tree as the last completed node left it.
+  // It is asked often and should answer quickly. Empty: never asked.
+  std::function<bool()> interrupted;
 };
 
 }  // namespace tao

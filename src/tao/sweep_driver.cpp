@@ -148,7 +148,7 @@ bool sweep(TaoAdapter& adapter, RunState& state, const RunOptions& options, Work
 
 void optimize(TaoAdapter& adapter, unsigned long long nRuns, const RunOptions& options) {
   if (adapter.nodes().empty() || nRuns == 0) return;
-  WorkerPool workers(options.nJobs);
+  WorkerPool workers(options.nJobs, options.interrupted);
   RunState state(adapter, workers);
   for (unsigned long long run = 0; run < nRuns; ++run) {
     if (!sweep(adapter, state, options, workers)) return;

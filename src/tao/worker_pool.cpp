@@ -32,7 +32,7 @@ struct WorkerPool::Batch {
   std::optional<Failure> failure;  // guarded by mutex
 };
 
-WorkerPool::WorkerPool(unsigned nJobs) {
+WorkerPool::WorkerPool(unsigned nJobs, std::function<bool()> interrupted) : interruption_(std::move(interrupted)) {
   for (unsigned j = 1; j < nJobs; ++j) threads_.emplace_back([this] { workerLoop(); });
 }
 
@@ -71,10 +71,25 @@ std::optional<WorkerPool::Failure> WorkerPool::run(std::size_t count, const std:
     wake_.notify_all();
   }
   drain(*batch);
-  for (int poll = 0; poll < kPollsBeforeSleep && batch->settled < count; ++poll) std::this_thread::yield();
-  std::unique_lock<std::mutex> lock(batch->mutex);
-  batch->allSettled.wait(lock, [&] { return batch->settled == count; });
+  awaitSettled(*batch);
   return std::move(batch->failure);
+}
+
+void WorkerPool::awaitSettled(Batch& batch) {
+  const auto settled = [&] { return batch.settled == batch.count; };
+  for (int poll = 0; poll < kPollsBeforeSleep && !settled(); ++poll) std::this_thread::yield();
+  std::unique_lock<std::mutex> lock(batch.mutex);
+  if (!interruption_.enabled()) {
+    batch.allSettled.wait(lock, settled);
+    return;
+  }
+  while (!batch.allSettled.wait_for(lock, kInterruptPollInterval, settled)) {
+    // The callback may take a while (the caller's own locks): the threads
+    // that finish meanwhile must not wait for it.
+    lock.unlock();
+    interruption_.poll();
+    lock.lock();
+  }
 }
 
 void WorkerPool::drain(Batch& batch) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -12,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tao/interruption.hpp"
+
 namespace tao {
 
 // A fixed set of threads that share batches of independent tasks with the
@@ -22,16 +25,30 @@ namespace tao {
 // after the other in index order: when tasks throw, the exception of the
 // lowest index reaches the caller, and results combined through
 // forEachInOrder are combined in index order. Tasks must not use the pool
-// themselves.
+// themselves, except for checkInterrupted.
+//
+// A refinement that is interrupted stops handing out work: a task that calls
+// checkInterrupted throws Interrupted once the caller's callback said stop,
+// and tasks after a failed one never start. The callback is asked on the
+// thread that made the pool only: before the tasks it runs, and, while it
+// waits for the other threads, every kInterruptPollInterval, so that tasks
+// on those threads see the answer.
 class WorkerPool {
  public:
-  // nJobs >= 1 threads work on each batch, the caller included.
-  explicit WorkerPool(unsigned nJobs);
+  static constexpr std::chrono::milliseconds kInterruptPollInterval{20};
+
+  // nJobs >= 1 threads work on each batch, the caller included. `interrupted`
+  // (empty: never) says whether the caller asks the work to stop.
+  explicit WorkerPool(unsigned nJobs, std::function<bool()> interrupted = {});
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   unsigned size() const { return static_cast<unsigned>(threads_.size()) + 1; }
+
+  // Throws Interrupted once the caller asked the work to stop; on the thread
+  // that made the pool, asks the caller first. Any thread may call it.
+  void checkInterrupted() { interruption_.check(); }
 
   // Runs task(i) for every i < count and returns when all have ended.
   void forEach(std::size_t count, const std::function<void(std::size_t)>& task);
@@ -69,6 +86,10 @@ class WorkerPool {
   static void drain(Batch& batch);
   void workerLoop();
 
+  // Waits until every task of `batch` has settled.
+  void awaitSettled(Batch& batch);
+
+  Interruption interruption_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable wake_;  // a batch is ready, or the pool stops

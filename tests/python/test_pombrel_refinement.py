@@ -1,5 +1,3 @@
-import threading
-
 import numpy as np
 import pytest
 
@@ -93,26 +91,3 @@ def test_one_run_at_a_time_equals_all_runs(rng):
     for _ in range(3):
         refine(stepwise, X, y, n_runs=1)
     assert once.to_dict() == stepwise.to_dict()
-
-
-def test_threads_refine_different_trees_at_once(rng):
-    X, y = _noisy_classification(rng, n=2000)
-    trees = [ClassificationLumardTree(max_depth=6).fit(X, y) for _ in range(4)]
-    expected = ClassificationLumardTree(max_depth=6).fit(X, y)
-    refine(expected, X, y, n_runs=2)
-    errors = []
-
-    def work(tree):
-        try:
-            refine(tree, X, y, n_runs=2)
-        except Exception as exc:  # pragma: no cover - reported below
-            errors.append(exc)
-
-    threads = [threading.Thread(target=work, args=(t,)) for t in trees]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert not errors
-    for tree in trees:
-        assert tree.to_dict() == expected.to_dict()

@@ -90,6 +90,71 @@ def test_refused_calls_leave_the_tree_as_it_was(case, data):
     assert len(str(refusal.value)) < 200  # a summary, never an array
 
 
+# Arguments of the wrong kind or size: (tree, arguments replacing the good ones, error, message start). The
+# error names the argument, and its kind is that of the fault: TypeError for what is no array at all or holds
+# objects that are not numbers, ValueError for values out of range.
+WRONG_KIND = {
+    "n_runs beyond 64 bits": ("classification", dict(n_runs=2**70), ValueError,
+                              "n_runs must be at most 2**64 - 1; got 1180591620717411303424"),
+    "n_runs None": ("regression", dict(n_runs=None), ValueError, "n_runs must be an integer >= 0; got None"),
+    "lambda_ beyond floats": ("classification", dict(lambda_=10**400), ValueError,
+                              "lambda_ must be a finite number >= 0; got 1000"),
+    "X None": ("classification", dict(X=None), TypeError, "X must be array-like; got None"),
+    "X objects": ("regression", dict(X=lambda X: [[object()] * 3] * N), TypeError,
+                  "X could not be converted to float32: float() argument must be"),
+    "X words": ("classification", dict(X=lambda X: [["a", "b", "c"]] * N), ValueError,
+                "X could not be converted to float32: could not convert string to float: 'a'"),
+    "X ragged": ("regression", dict(X=lambda X: [[1.0, 2.0, 3.0], [1.0]]), ValueError,
+                 "X could not be converted to float32: setting an array element with a sequence"),
+    "y None": ("classification", dict(y=None), TypeError, "y must be array-like; got None"),
+    "y None, regression": ("regression", dict(y=None), TypeError, "y must be array-like; got None"),
+    "label beyond 64 bits": ("classification", dict(y=2**70), ValueError, "y could not be converted to uint64"),
+    "label object": ("classification", dict(y=object()), TypeError, "y could not be converted to uint64"),
+    "labels complex": ("classification", dict(y=lambda y: (y * 1j).tolist()), ValueError,
+                       "y could not be converted to an array: Complex data not supported"),
+    "targets words": ("regression", dict(y=lambda y: ["a"] * N), ValueError,
+                      "y could not be converted to float32: could not convert string to float: 'a'"),
+    "weights words": ("classification", dict(sample_weight=["heavy"] * N), ValueError,
+                      "sample_weight could not be converted to float32: could not convert string"),
+    "weights complex": ("regression", dict(sample_weight=[1j] * N), TypeError,
+                        "sample_weight could not be converted to float32"),
+    "penalty_scope long": ("classification", dict(penalty_scope=list(range(10_000))), ValueError,
+                           'penalty_scope must be "node" or "tree"; got [0, 1, 2, 3, 4, 5, ...]'),
+}
+
+
+@pytest.mark.parametrize("case", WRONG_KIND)
+def test_arguments_of_the_wrong_kind_are_refused_by_name(case, data):
+    kind, changes, error, message = WRONG_KIND[case]
+    tree, y = _trees(data)[kind]
+    arguments = {"X": data[0], "y": y}
+    for name, value in changes.items():
+        arguments[name] = value(arguments[name]) if callable(value) else value
+    before = tree.to_dict()
+    with pytest.raises(error, match=f"^{re.escape(message)}") as refusal:
+        refine(tree, **arguments)
+    assert tree.to_dict() == before
+    assert "\n" not in str(refusal.value) and len(str(refusal.value)) < 200
+
+
+def test_numpy_names_what_it_cannot_convert_in_an_array_and_a_note_names_the_argument(data):
+    X, labels, _ = data
+    tree = ClassificationLumardTree(max_depth=2).fit(X, labels)
+    with pytest.raises(ValueError) as refusal:
+        refine(tree, np.full(X.shape, "a"), labels)
+    assert str(refusal.value) == "could not convert string to float: np.str_('a')"
+    assert refusal.value.__notes__ == ["(converting X to float32)"]
+
+
+def test_the_largest_run_count_is_taken(data):
+    X, labels, _ = data
+    tree = ClassificationLumardTree(max_depth=3).fit(X, labels)
+    expected = ClassificationLumardTree(max_depth=3).fit(X, labels)
+    refine(expected, X, labels, n_runs=50)  # a run ends at the first sweep that changes nothing
+    refine(tree, X, labels, n_runs=2**64 - 1)
+    assert tree.to_dict() == expected.to_dict()
+
+
 def test_checks_come_in_their_order(data):
     X, labels, _ = data
     tree = ClassificationLumardTree(max_depth=3).fit(X, labels)

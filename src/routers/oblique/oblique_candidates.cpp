@@ -47,6 +47,7 @@ std::vector<std::unique_ptr<Oblique>> obliqueCandidates(const arma::Mat<float>& 
   oblique::L1LogisticSolver solver(problem);
   if (!(solver.maxStrength() > 0.0)) return routers;
   for (const double strength : oblique::geometricStrengths(solver.maxStrength(), options.points, options.smallestRatio)) {
+    if (options.beforePoint) options.beforePoint();
     std::unique_ptr<Oblique> router = routerOf(problem, solver.solve(strength));
     if (!router) continue;
     const auto same = [&router](const std::unique_ptr<Oblique>& earlier) { return sameHyperplane(*earlier, *router); };

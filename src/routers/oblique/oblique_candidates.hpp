@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,9 @@
 struct ObliquePathOptions {
   unsigned points = 20;
   double smallestRatio = 1e-3;
+  // Called before each point is fitted, if set; what it throws abandons the
+  // path (a refinement that is interrupted stops this way).
+  std::function<void()> beforePoint;
 };
 
 // The candidate routers of a node with two children: the points of a

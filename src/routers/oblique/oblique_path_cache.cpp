@@ -56,8 +56,11 @@ ObliquePathCache::ObliquePathCache(std::size_t capacity) : capacity_(capacity) {
 ObliquePathCache::Key ObliquePathCache::digest(const arma::Mat<float>& trainX,
                                                const arma::Row<unsigned long>& trainLabels,
                                                const arma::Row<float>& trainWeights,
-                                               const std::vector<unsigned long long>& rows) {
+                                               const std::vector<unsigned long long>& rows,
+                                               const ObliquePathOptions& options) {
   Digest digest;
+  digest.add(&options.points, sizeof(options.points));
+  digest.add(&options.smallestRatio, sizeof(options.smallestRatio));
   const std::uint64_t shape[] = {trainX.n_rows, trainX.n_cols, trainLabels.n_elem, trainWeights.n_elem, rows.size()};
   digest.add(shape, sizeof(shape));
   digest.add(trainX.memptr(), sizeof(float) * trainX.n_elem);
@@ -80,8 +83,8 @@ std::vector<std::unique_ptr<ObliqueClassificationDiscretizer>> ObliquePathCache:
 
 std::vector<std::unique_ptr<ObliqueClassificationDiscretizer>> ObliquePathCache::candidates(
     const arma::Mat<float>& trainX, const arma::Row<unsigned long>& trainLabels, const arma::Row<float>& trainWeights,
-    const std::vector<unsigned long long>& rows) {
-  const Key key = digest(trainX, trainLabels, trainWeights, rows);
+    const std::vector<unsigned long long>& rows, const ObliquePathOptions& options) {
+  const Key key = digest(trainX, trainLabels, trainWeights, rows, options);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = index_.find(key);
@@ -94,7 +97,7 @@ std::vector<std::unique_ptr<ObliqueClassificationDiscretizer>> ObliquePathCache:
   }
   // Solved outside the lock: other threads' problems need not wait for this one.
   std::vector<std::unique_ptr<ObliqueClassificationDiscretizer>> solved =
-      obliqueCandidates(trainX, trainLabels, trainWeights, rows);
+      obliqueCandidates(trainX, trainLabels, trainWeights, rows, options);
   Path path;
   path.reserve(solved.size());
   for (const auto& router : solved) path.push_back({router->rows(), router->weights(), router->bias(), router->spreads()});

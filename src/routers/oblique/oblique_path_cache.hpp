@@ -19,8 +19,9 @@
 // samples and subtree did not change has the same care set, and its L1 path,
 // by far the dearest part of an oblique candidate, is the same. The cache
 // keys a problem by a 128-bit digest of everything the path reads (the
-// training values, labels and weights and the rows) and gives back equal
-// routers, so results are those of solving the path anew. It holds at most
+// training values, labels and weights, the rows and the path's shape) and
+// gives back equal routers, so results are those of solving the path anew.
+// A path cut short by an exception is not remembered. It holds at most
 // `capacity` paths, dropping the least recently used; it may be shared by
 // threads.
 class ObliquePathCache {
@@ -29,7 +30,8 @@ class ObliquePathCache {
 
   std::vector<std::unique_ptr<ObliqueClassificationDiscretizer>> candidates(
       const arma::Mat<float>& trainX, const arma::Row<unsigned long>& trainLabels,
-      const arma::Row<float>& trainWeights, const std::vector<unsigned long long>& rows);
+      const arma::Row<float>& trainWeights, const std::vector<unsigned long long>& rows,
+      const ObliquePathOptions& options = {});
 
   std::size_t size() const;
   std::size_t capacity() const { return capacity_; }
@@ -56,7 +58,8 @@ class ObliquePathCache {
   using Entry = std::pair<Key, Path>;
 
   static Key digest(const arma::Mat<float>& trainX, const arma::Row<unsigned long>& trainLabels,
-                    const arma::Row<float>& trainWeights, const std::vector<unsigned long long>& rows);
+                    const arma::Row<float>& trainWeights, const std::vector<unsigned long long>& rows,
+                    const ObliquePathOptions& options);
   static std::vector<std::unique_ptr<ObliqueClassificationDiscretizer>> routers(const Path& path);
   void remember(const Key& key, Path path);
 

@@ -10,6 +10,7 @@
 #include "tao/classification_tao_adapter.hpp"
 #include "tao/regression_tao_adapter.hpp"
 #include "tao/node_optimization.hpp"
+#include "tao/interruption.hpp"
 #include "tao/node_samples.hpp"
 #include "tao/sweep_driver.hpp"
 
@@ -161,7 +162,7 @@ struct RandomCase {
 
 void PrintTo(const RandomCase& c, std::ostream* os) { *os << c.name; }
 
-class ShortcutsMatchThePlainDriver : public ::testing::TestWithParam<RandomCase> {
+class RandomTreeRefinement : public ::testing::TestWithParam<RandomCase> {
  protected:
   static constexpr unsigned long kFeatures = 3;
   static constexpr arma::uword kSamples = 4500;  // enough for a care set built in parts
@@ -267,6 +268,65 @@ class ShortcutsMatchThePlainDriver : public ::testing::TestWithParam<RandomCase>
     EXPECT_EQ(obliqueRouters > 0, GetParam().oblique);
   }
 
+  // Interrupted at any point, on one thread or two, a run leaves a tree whose
+  // statistics are those of its routing on the data, as they were before the
+  // run: every node whose optimisation began and did not end left no trace,
+  // and every change before it carried its statistics along.
+  template <typename Tree, typename Adapter, typename Target>
+  void interruptAnywhere() {
+    Tree start = randomTree<Tree>();
+    const arma::Mat<float> X = randomX();
+    const arma::Mat<Target> y = targetsOf<Target>(X);
+    const arma::Row<float> w(kSamples, arma::fill::ones);
+    recomputeStatistics<Adapter>(start, X, y, w);
+
+    tao::RunOptions options;
+    options.lambda = GetParam().lambda;
+    options.oblique = GetParam().oblique;
+    std::size_t asked = 0;
+    options.interrupted = [&] { return ++asked == 0; };  // counts how often a whole run asks
+    Tree whole = copyOf(start);
+    Adapter wholeAdapter(whole, X, y, w);
+    tao::optimize(wholeAdapter, 6, options);
+    const std::size_t questions = asked;
+    ASSERT_GT(questions, 2u);
+    Tree unasked = copyOf(start);
+    Adapter unaskedAdapter(unasked, X, y, w);
+    tao::RunOptions unaskedOptions = options;
+    unaskedOptions.interrupted = nullptr;
+    tao::optimize(unaskedAdapter, 6, unaskedOptions);
+    expectSameTrees(whole, unasked, X);  // asking changes nothing
+
+    for (const unsigned jobs : {1u, 2u}) {
+      options.nJobs = jobs;
+      for (std::size_t stopAt = 1; stopAt <= questions; stopAt += std::max<std::size_t>(1, questions / 12)) {
+        Tree tree = copyOf(start);
+        Adapter adapter(tree, X, y, w);
+        asked = 0;
+        options.interrupted = [&] { return ++asked == stopAt; };
+        bool interrupted = false;
+        try {
+          tao::optimize(adapter, 6, options);
+        } catch (const tao::Interrupted&) {
+          interrupted = true;
+        }
+        // With two threads the caller asks as often as it waits, which varies.
+        if (jobs == 1) EXPECT_TRUE(interrupted) << "stopped at " << stopAt;
+        if (stopAt == 1) expectSameTrees(tree, start, X);  // asked before the first node
+        Tree recomputed = copyOf(tree);
+        recomputeStatistics<Adapter>(recomputed, X, y, w);
+        expectSameTrees(tree, recomputed, X);
+      }
+    }
+  }
+
+  template <typename Adapter, typename Tree, typename Target>
+  static void recomputeStatistics(Tree& tree, const arma::Mat<float>& X, const arma::Mat<Target>& y,
+                                  const arma::Row<float>& w) {
+    Adapter adapter(tree, X, y, w);
+    adapter.recomputeLeafStats(tao::computeNodeSamples(tree.nodes, tree.childIndices, tree.rootIndex, X));
+  }
+
   template <typename Tree>
   static Tree copyOf(const Tree& tree) {
     Tree copy = tree;
@@ -320,7 +380,7 @@ class ShortcutsMatchThePlainDriver : public ::testing::TestWithParam<RandomCase>
   std::uniform_real_distribution<double> coin{0.0, 1.0};
 };
 
-TEST_P(ShortcutsMatchThePlainDriver, OnRandomTrees) {
+TEST_P(RandomTreeRefinement, ShortcutsMatchThePlainDriver) {
   if (GetParam().regression) {
     compareOnRandomTrees<RegressionLumardTree, tao::RegressionTaoAdapter, float>();
   } else {
@@ -328,8 +388,16 @@ TEST_P(ShortcutsMatchThePlainDriver, OnRandomTrees) {
   }
 }
 
+TEST_P(RandomTreeRefinement, AnInterruptedRunLeavesTheStatisticsOfItsRouting) {
+  if (GetParam().regression) {
+    interruptAnywhere<RegressionLumardTree, tao::RegressionTaoAdapter, float>();
+  } else {
+    interruptAnywhere<ClassificationLumardTree, tao::ClassificationTaoAdapter, unsigned long>();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    SweepDriver, ShortcutsMatchThePlainDriver,
+    SweepDriver, RandomTreeRefinement,
     ::testing::Values(
         RandomCase{"OneOutput", false, LearningCriterion::Gini, 1, false, false, false, 0.0},
         RandomCase{"TwoOutputsWeightedPenalised", false, LearningCriterion::Gini, 2, true, false, false, 0.01},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/message_of.hpp"
+#include "tao/interruption.hpp"
 #include "tao/worker_pool.hpp"
 
 namespace {
@@ -70,6 +71,30 @@ TEST(WorkerPool, TheFirstFailureByIndexReachesTheCaller) {
     EXPECT_EQ(message, "consume 5");
     EXPECT_EQ(consumed, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
     workers.forEach(3, [](std::size_t) {});  // the pool still works
+  }
+}
+
+// A task that only ends when interrupted ends on whichever thread runs it:
+// the caller asks before its own tasks and while it waits for the other
+// thread's. Only the caller is asked, and the pool stays interrupted.
+TEST(WorkerPool, TasksStopOnAnyThreadOnceTheCallerIsInterrupted) {
+  for (const unsigned jobs : {1u, 2u}) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> asked{0};
+    std::atomic<bool> askedElsewhere{false};
+    tao::WorkerPool workers(jobs, [&] {
+      if (std::this_thread::get_id() != caller) askedElsewhere = true;
+      return ++asked == 3;
+    });
+    const auto runUntilInterrupted = [&](std::size_t task) {
+      while (task == 1) {
+        workers.checkInterrupted();
+        std::this_thread::yield();
+      }
+    };
+    EXPECT_THROW(workers.forEach(2, runUntilInterrupted), tao::Interrupted) << jobs << " jobs";
+    EXPECT_FALSE(askedElsewhere);
+    EXPECT_THROW(workers.checkInterrupted(), tao::Interrupted);
   }
 }
 
