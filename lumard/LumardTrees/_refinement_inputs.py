@@ -19,11 +19,12 @@ from numbers import Integral, Real
 from typing import Any
 
 import numpy as np
+import scipy.sparse
 from sklearn.utils import check_array
 from sklearn.utils.validation import validate_data
 
 from LumardTrees import _class_labels
-from LumardTrees._samples import SAMPLE_CHECKS, as_float32
+from LumardTrees._samples import TooLargeForFloat32, samples
 
 # Arrays of any shape pass the conversion; the engine's own checks report a wrong one.
 _ANY_SHAPE = {"ensure_2d": False, "allow_nd": True, "ensure_min_samples": 0, "ensure_min_features": 0}
@@ -38,6 +39,8 @@ def _converting(value: Any, name: str, target: str) -> Iterator[None]:
     """
     try:
         yield
+    except TooLargeForFloat32:  # says what is wrong in its own words
+        raise
     except (TypeError, ValueError, OverflowError) as error:
         if isinstance(value, np.ndarray):
             error.add_note(f"(converting {name} to {target})")
@@ -59,8 +62,9 @@ def dense(value: Any, name: str, dtype: Any = None) -> np.ndarray:
         raise TypeError(f"{name} must be array-like; got None")
     if name == "X":
         with _converting(value, name, "float32"):
-            checked = check_array(value, input_name=name, **{**SAMPLE_CHECKS, **_ANY_SHAPE})
-        return as_float32(checked, getattr(value, "columns", None), name)  # its own words for values too large
+            if not scipy.sparse.issparse(value) and np.asarray(value).dtype.kind in "US":
+                value = np.asarray(value).astype(np.float64)  # text: NumPy's forced cast decides, as it always did
+            return samples(value, input_name=name, **_ANY_SHAPE)
     with _converting(value, name, "an array" if dtype is None else np.dtype(dtype).name):
         return check_array(value, dtype=dtype, order="C" if dtype is not None else None, accept_sparse=False,
                            ensure_all_finite=False, input_name=name, **_ANY_SHAPE)

@@ -68,6 +68,10 @@ def check_frame_range(frame: Any) -> None:
             _cast(values, np.empty(values.shape, dtype=np.float32), 0, [name], "X")
 
 
+class TooLargeForFloat32(ValueError):
+    """A finite value of X that float32 cannot hold."""
+
+
 def _cast(block: np.ndarray, out: np.ndarray, first_row: int, names: Any, input_name: str) -> None:
     """``out[...] = block``, refusing finite values of a wider float that became infinite."""
     with np.errstate(over="ignore"):
@@ -82,7 +86,7 @@ def _cast(block: np.ndarray, out: np.ndarray, first_row: int, names: Any, input_
         row, column = np.argwhere(overflowed)[0]
         where = f"column {names[column]!r}" if names is not None else f"column {column}"
         value = np.format_float_scientific(block[row, column], precision=6, trim="-")
-        raise ValueError(
+        raise TooLargeForFloat32(
             f"{input_name} holds a value too large for float32 in {where} ({value} in row "
             f"{first_row + row}); values beyond +-{_FLOAT32_MAX:.4g} are refused (infinities and NaN are "
             "missing values)"
