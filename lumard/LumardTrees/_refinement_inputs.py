@@ -63,7 +63,7 @@ def dense(value: Any, name: str, dtype: Any = None) -> np.ndarray:
     if name == "X":
         with _converting(value, name, "float32"):
             if not scipy.sparse.issparse(value) and np.asarray(value).dtype.kind in "US":
-                value = np.asarray(value).astype(np.float64)  # text: NumPy's forced cast decides, as it always did
+                value = np.asarray(value, dtype=np.float64)  # text: NumPy's forced cast decides, as it always did
             return samples(value, input_name=name, **_ANY_SHAPE)
     with _converting(value, name, "an array" if dtype is None else np.dtype(dtype).name):
         return check_array(value, dtype=dtype, order="C" if dtype is not None else None, accept_sparse=False,
