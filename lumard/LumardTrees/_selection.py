@@ -20,7 +20,8 @@ penalty; this module chooses both on validation parts of the training rows.
   cheap starts, large ones go on to the depths they need.
 - **Oblique routers** pay on shallow trees, whose nodes hold enough samples
   for a weighted sum of columns: with ``oblique=True`` the search also tries
-  oblique refinement from the shallow rungs up to ``OBLIQUE_MAX_DEPTH``, on
+  oblique refinement from the shallow rungs up to ``OBLIQUE_MAX_DEPTH`` and no
+  deeper than the best axis-aligned start, on
   every other penalty, beside the axis-aligned search, so the choice is never
   worse on validation than without oblique routers. Along a path most node
   problems come back unchanged: a cache of their L1 paths (``Pombrel.
@@ -194,11 +195,14 @@ class Search:
         """The best start and penalty over ``parts`` (pairs of fitting and validation rows): axis-aligned
         starts from ``depths``, oblique ones from ``oblique_depths``."""
         paths = self._halving(parts, penalties, [Start(depth, False) for depth in depths])
-        if oblique_depths:
-            paths += self._halving(parts, oblique_penalties(penalties),
-                                   [Start(depth, True) for depth in oblique_depths])
-        finalists = [path for path in paths if len(path.scores) == len(parts)]
-        best = max(finalists, key=Path.rank)
+        best = max(_finalists(paths, parts), key=Path.rank)
+        # An oblique router does the work of several axis-aligned splits, so
+        # an oblique tree that could win is no deeper than the best
+        # axis-aligned one.
+        shallow = [depth for depth in oblique_depths if depth <= best.start.depth]
+        if shallow:
+            paths += self._halving(parts, oblique_penalties(penalties), [Start(depth, True) for depth in shallow])
+            best = max(_finalists(paths, parts), key=Path.rank)
         score, k = best.best()
         return Choice(best.start, float(best.penalties[k]), best.penalties, paths, score)
 
@@ -249,6 +253,11 @@ class Search:
                          f"{first + p + 1}: best score {path.scores[p].max():.4f} in "
                          f"{time.perf_counter() - began:.2f} s")
         return path
+
+
+def _finalists(paths: list[Path], parts: list[tuple[Any, Any]]) -> list[Path]:
+    """The paths validated on every part."""
+    return [path for path in paths if len(path.scores) == len(parts)]
 
 
 def _part_groups(n_parts: int) -> list[slice]:
