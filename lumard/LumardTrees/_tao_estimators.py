@@ -46,6 +46,7 @@ from LumardTrees._estimators import (
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding, is_frame
 from LumardTrees._persistence import check_header, read_description, read_feature_names, write_description
 from LumardTrees._refinement_inputs import by_output
+from LumardTrees._target_spread import target_spread
 
 AUTO = "auto"
 # Penalties that "auto" tries, in increasing order: absolute for
@@ -407,12 +408,7 @@ class TAORegressor(RegressorMixin, _TAOEstimator):
 
     def _reward_scale(self, y: np.ndarray, weights: np.ndarray) -> float:
         """The spread of the targets in reward units, summed over outputs."""
-        targets = by_output(np.asarray(y, dtype=np.float64))
-        if self.criterion == "squared_error":
-            means = np.average(targets, axis=0, weights=weights)
-            return float(np.sum(np.average((targets - means) ** 2, axis=0, weights=weights)))
-        medians = [np.quantile(t, 0.5, weights=weights, method="inverted_cdf") for t in targets.T]
-        return float(np.sum(np.average(np.abs(targets - medians), axis=0, weights=weights)))
+        return target_spread(self.criterion, y, weights)
 
     def _validation_score(self, tree: Any, rows: _Rows) -> float:
         predictions = by_output(tree.predict(rows.X))
