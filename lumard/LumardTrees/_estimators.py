@@ -383,15 +383,17 @@ class RegressionLumardTree(RegressorMixin, TreeIntrospectionMixin, _LumardTree, 
 
 
 def load(path: str | os.PathLike):
-    """The tree or TAO estimator saved in the file ``path``, of the type the file names
-    (ClassificationLumardTree, RegressionLumardTree, TAOClassifier or TAORegressor).
+    """The tree, TAO estimator or forest saved in the file ``path``, of the type the file names
+    (ClassificationLumardTree, RegressionLumardTree, TAOClassifier, TAORegressor, TAOForestClassifier or
+    TAOForestRegressor).
 
     Raises ValueError when the file is not a saved tree, is malformed, or was
     written by a newer LumardTrees.
     """
+    from LumardTrees._forests import TAOForestClassifier, TAOForestRegressor
     from LumardTrees._tao_estimators import TAOClassifier, TAORegressor
 
     types = {kind.__name__: kind for kind in (ClassificationLumardTree, RegressionLumardTree, TAOClassifier,
-                                              TAORegressor)}
+                                              TAORegressor, TAOForestClassifier, TAOForestRegressor)}
     description = read_description(path)
     return types[check_header(description, types)].from_dict(description)

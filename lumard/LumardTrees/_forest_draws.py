@@ -2,16 +2,16 @@
 
 A row's draw depends on the tree's seed and on the row itself (its values and
 its target), never on its position. So the forest is the same whatever the
-order of the rows, a row of weight 2 draws what two copies of it draw (they
-share the count, so the tree sees weight 2 times the count either way), and a
-row of weight 0 changes nothing. Sample weights then mean repeated rows, as
-scikit-learn's conventions ask.
+order of the rows (up to the rounding of sums taken in another order), a row
+of weight 2 draws what two copies of it draw (they share the count, so the
+tree sees weight 2 times the count either way), and a row of weight 0 changes
+nothing. Sample weights then mean repeated rows, as scikit-learn's
+conventions ask.
 
 With ``bootstrap`` a row is drawn a Poisson number of times, of mean ``rate``
 (1 for the classic bootstrap: as many draws as rows, expected): the Poisson
 bootstrap, which draws every row on its own rather than all rows from one
 multinomial. Without it a row is kept with probability ``rate`` (1: every row).
-The counts become weights over the whole X, so no tree copies the data to grow.
 """
 
 from __future__ import annotations

@@ -20,7 +20,7 @@ from __future__ import annotations
 import math
 import os
 import warnings
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from numbers import Integral, Real
 from typing import Any
 
@@ -59,16 +59,20 @@ from LumardTrees._tao_estimators import PENALTY_SCOPES
 from LumardTrees._target_spread import target_spread
 
 DEFAULT_N_ESTIMATORS = 100
-DEFAULT_MAX_DEPTH = 8
-DEFAULT_SPLIT_PENALTY = 1e-3
-DEFAULT_N_RUNS = 3
+AUTO = "auto"
+# Depths "auto" tries, shallowest first.
+AUTO_DEPTHS = (2, 3, 4, 6, 8, 10)
+# Trees per depth that "auto" scores out of bag; the forest keeps those of the chosen depth.
+PILOT_TREES = 10
+DEFAULT_SPLIT_PENALTY = 1e-5
+DEFAULT_N_RUNS = 2
 DEFAULT_PENALTY_SCOPE = "node"
 _MAX_SEED = np.iinfo(np.int32).max
 _FEATURE_SHARES = {"sqrt": math.sqrt, "log2": math.log2}
 
 _FOREST_CONSTRAINTS = {
     "n_estimators": [Interval(Integral, 1, None, closed="left")],
-    "max_depth": _COMMON_CONSTRAINTS["max_depth"],
+    "max_depth": [StrOptions({AUTO}), *_COMMON_CONSTRAINTS["max_depth"]],
     "min_samples_leaf": _COMMON_CONSTRAINTS["min_samples_leaf"],
     "max_samples": [None, Interval(RealNotInt, 0.0, 1.0, closed="right"), Interval(Integral, 1, None, closed="left")],
     "max_features": [None, StrOptions(set(_FEATURE_SHARES)), Interval(RealNotInt, 0.0, 1.0, closed="right"),
@@ -100,6 +104,9 @@ class _TreeRecipe:
     oblique: bool
     n_runs: int
     balanced_subsample: bool
+
+    def at_depth(self, depth: int | None) -> _TreeRecipe:
+        return replace(self, tree_params={**self.tree_params, "max_depth": depth})
 
     def counts(self, keys: np.ndarray, weights: np.ndarray, seed: int) -> np.ndarray:
         counts = self.draws.counts(keys, seed)
@@ -148,9 +155,9 @@ class _TAOForest(TreeTags, BaseEstimator):
 
     # --- fitting -------------------------------------------------------------------------------
 
-    def _tree_params(self, encoding: FrameEncoding) -> dict[str, Any]:
+    def _tree_params(self, encoding: FrameEncoding, depth: int | None) -> dict[str, Any]:
         """The growth parameters of every tree, on the columns ``encoding`` makes."""
-        return {"criterion": self.criterion, "max_depth": self.max_depth, "min_samples_leaf": self.min_samples_leaf,
+        return {"criterion": self.criterion, "max_depth": depth, "min_samples_leaf": self.min_samples_leaf,
                 "categorical_features": encoding.tree_groups() or None}
 
     def _draws(self, encoding: FrameEncoding, n_rows: int) -> Draws:
@@ -174,7 +181,7 @@ class _TAOForest(TreeTags, BaseEstimator):
         return max(1, int(share * n_inputs))
 
     def _recipe(self, encoding: FrameEncoding, y: np.ndarray, weights: np.ndarray) -> _TreeRecipe:
-        return _TreeRecipe(self._tree_type, self._tree_params(encoding), self._draws(encoding, len(y)),
+        return _TreeRecipe(self._tree_type, self._tree_params(encoding, None), self._draws(encoding, len(y)),
                            self.split_penalty * self._penalty_unit(y, weights), self.penalty_scope, self.oblique,
                            self.n_runs,
                            getattr(self, "class_weight", None) == "balanced_subsample")
@@ -197,7 +204,7 @@ class _TAOForest(TreeTags, BaseEstimator):
 
         X may be a DataFrame: its columns of pandas category, string or object
         dtype are one-hot encoded (``encoding_`` says how). A warm start keeps
-        the encoding of the first fit.
+        the encoding and the depth of the first fit.
         """
         kept = self._kept_trees()
         validate_data(self, X, skip_check_array=True, reset=not kept)
@@ -207,39 +214,73 @@ class _TAOForest(TreeTags, BaseEstimator):
         X_tree, y = check_X_y(encoding.encode(X), y, multi_output=True, y_numeric=self._numeric_targets,
                               **_SAMPLE_CHECKS)
         weights = _check_sample_weight(sample_weight, X_tree, dtype=np.float64, ensure_non_negative=True)
-        weights = weights * self._class_weights(y)
-        recipe = self._recipe(encoding, y, weights)
-        if self.oob_score and not recipe.draws.leaves_out_rows():
-            raise ValueError("Out of bag estimation is only available when trees leave rows out: bootstrap=True "
-                             "or max_samples below the number of rows")
+        self._single_output = y.ndim == 1
+        data = (X_tree, y, weights * self._class_weights(y), row_keys(X_tree, self._keyed_targets(y)))
+        recipe = self._recipe(encoding, y, data[2])
+        if (self.oob_score or self.max_depth == AUTO) and not recipe.draws.leaves_out_rows():
+            raise ValueError("out-of-bag scores (oob_score=True, max_depth='auto') need trees that leave rows out: "
+                             "bootstrap=True or max_samples below the number of rows")
         # Drawn whole every time, so that a warm start to n trees builds the trees a fit of n would.
         seeds = check_random_state(self.random_state).randint(_MAX_SEED, size=self.n_estimators)[len(kept):]
-        keys = row_keys(X_tree, y)
-        built = Parallel(n_jobs=self.n_jobs, prefer="threads", verbose=self.verbose)(
-            delayed(recipe.build)(X_tree, y, weights, keys, int(seed)) for seed in seeds)
-        self.estimators_ = [*kept, *built]
-        self.estimator_seeds_ = np.concatenate([self.estimator_seeds_[:len(kept)] if kept else [], seeds]).astype(
-            np.int64)
+        pilots: list[Any] = []
+        if kept:
+            depth = self.max_depth_ if self.max_depth == AUTO else self.max_depth
+        elif self.max_depth == AUTO:
+            depth, self.depth_curve_, pilots = self._chosen_depth(recipe, data, seeds[:PILOT_TREES])
+        else:
+            depth, self.depth_curve_ = self.max_depth, None
+        recipe = recipe.at_depth(depth)
+        self.estimators_ = [*kept, *pilots, *self._built(recipe, data, seeds[len(pilots):])]
+        self.estimator_seeds_ = np.concatenate([self.estimator_seeds_ if kept else [], seeds]).astype(np.int64)
         self.encoding_ = encoding
-        self._single_output = y.ndim == 1
+        self.max_depth_ = depth
         if self.oob_score:
-            self._set_out_of_bag(X_tree, y, self._out_of_bag_means(X_tree, recipe, weights, keys))
+            means = self._out_of_bag_means(self.estimators_, self.estimator_seeds_, recipe, data)
+            if np.isnan(means[0][:, 0]).any():
+                warnings.warn("Some inputs do not have OOB scores. This probably means too few trees were used to "
+                              "compute any reliable OOB estimates.", UserWarning, stacklevel=3)
+            self._set_out_of_bag(y, data[2], means)
         return self
 
-    def _out_of_bag_means(self, X: np.ndarray, recipe: _TreeRecipe, weights: np.ndarray,
-                          keys: np.ndarray) -> list[np.ndarray]:
+    def _built(self, recipe: _TreeRecipe, data: tuple[np.ndarray, ...], seeds: np.ndarray) -> list[Any]:
+        """The trees of ``seeds``, built by joblib (its messages say how far it got, with the time taken)."""
+        return Parallel(n_jobs=self.n_jobs, prefer="threads", verbose=self.verbose)(
+            delayed(recipe.build)(*data, int(seed)) for seed in seeds)
+
+    def _chosen_depth(self, recipe: _TreeRecipe, data: tuple[np.ndarray, ...],
+                      seeds: np.ndarray) -> tuple[int, dict[str, np.ndarray], list[Any]]:
+        """The depth whose pilot trees (those of ``seeds``) score best out of bag, the curve of scores and the
+        pilot trees of that depth, which the forest keeps.
+
+        Depths are tried in increasing order while the score improves: the
+        shallower tree wins a tie, and deep trees, the costly ones, are built
+        only when the data reward them.
+        """
+        tried: list[tuple[int, float]] = []
+        best: tuple[int, float, list[Any]] | None = None
+        for depth in AUTO_DEPTHS:
+            at_depth = recipe.at_depth(depth)
+            trees = self._built(at_depth, data, seeds)
+            score = self._out_of_bag_score(trees, data[1], data[2], self._out_of_bag_means(trees, seeds, at_depth, data))
+            tried.append((depth, score))
+            if best is not None and not score > best[1]:
+                break
+            best = (depth, score, trees)
+        depths, scores = zip(*tried)
+        return best[0], {"depths": np.array(depths), "scores": np.array(scores)}, best[2]
+
+    def _out_of_bag_means(self, trees: list[Any], seeds: np.ndarray, recipe: _TreeRecipe,
+                          data: tuple[np.ndarray, ...]) -> list[np.ndarray]:
         """Per output, the mean outputs of the trees that left each row out; NaN for a row no tree left out."""
-        totals = [np.zeros((X.shape[0], o.shape[1])) for o in self._tree_outputs(self.estimators_[0], X[:1])]
+        X, _, weights, keys = data
+        totals = [np.zeros((X.shape[0], o.shape[1])) for o in self._tree_outputs(trees[0], X[:1])]
         hits = np.zeros(X.shape[0])
-        for tree, seed in zip(self.estimators_, self.estimator_seeds_):
+        for tree, seed in zip(trees, seeds):
             rows = np.flatnonzero(recipe.counts(keys, weights, int(seed)) == 0)
             if rows.size:
                 for total, output in zip(totals, self._tree_outputs(tree, _rows(X, rows))):
                     total[rows] += output
                 hits[rows] += 1
-        if not hits.all():
-            warnings.warn("Some inputs do not have OOB scores. This probably means too few trees were used to "
-                          "compute any reliable OOB estimates.", UserWarning, stacklevel=4)
         with np.errstate(invalid="ignore", divide="ignore"):
             return [total / np.where(hits > 0, hits, np.nan)[:, np.newaxis] for total in totals]
 
@@ -288,6 +329,7 @@ class _TAOForest(TreeTags, BaseEstimator):
         (``"encoding"``, ``"feature_names"``), the trees' seeds and the out-of-bag score."""
         check_is_fitted(self)
         names = getattr(self, "feature_names_in_", None)
+        curve = self.depth_curve_
         shared = self.estimators_[0].to_dict()
         return {
             "format_version": FORMAT_VERSION,
@@ -299,6 +341,8 @@ class _TAOForest(TreeTags, BaseEstimator):
             "encoding": self.encoding_.to_dict(),
             "feature_names": None if names is None else [str(name) for name in names],
             "seeds": self.estimator_seeds_.tolist(),
+            "max_depth": self.max_depth_,
+            "depth_curve": None if curve is None else {key: values.tolist() for key, values in curve.items()},
             "oob_score": getattr(self, "oob_score_", None),
         }
 
@@ -317,11 +361,14 @@ class _TAOForest(TreeTags, BaseEstimator):
         if not isinstance(natives, list) or not natives or not isinstance(seeds, list) or len(seeds) != len(natives):
             raise ValueError("tree description: tree: expected a non-empty list of estimators and one seed each")
         shared = {"format_version": description["format_version"], "type": cls._tree_type.__name__,
-                  "params": forest._tree_params(encoding), "single_output": description["single_output"],
+                  "params": forest._tree_params(encoding, description.get("max_depth")), "single_output": description["single_output"],
                   **({"classes": description["classes"]} if "classes" in description else {})}
         forest.estimators_ = [cls._tree_type.from_dict({**shared, "tree": native}) for native in natives]
         forest.estimator_seeds_ = np.asarray(seeds, dtype=np.int64)
         forest.encoding_ = encoding
+        forest.max_depth_ = forest.estimators_[0].max_depth
+        curve = description.get("depth_curve")
+        forest.depth_curve_ = None if curve is None else {key: np.asarray(v) for key, v in curve.items()}
         forest._single_output = description["single_output"]
         forest.n_features_in_ = len(encoding.columns)
         names = read_feature_names(description, len(encoding.columns))
@@ -390,7 +437,7 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
         **_FOREST_CONSTRAINTS,
     }
 
-    def __init__(self, n_estimators=DEFAULT_N_ESTIMATORS, *, criterion="gini", max_depth=DEFAULT_MAX_DEPTH,
+    def __init__(self, n_estimators=DEFAULT_N_ESTIMATORS, *, criterion="gini", max_depth=AUTO,
                  min_samples_leaf=1, max_samples=None, max_features=None, bootstrap=True, oblique=True,
                  split_penalty=DEFAULT_SPLIT_PENALTY, penalty_scope=DEFAULT_PENALTY_SCOPE, n_runs=DEFAULT_N_RUNS, oob_score=False, warm_start=False,
                  class_weight=None, categorical_features=None, max_categories=DEFAULT_MAX_CATEGORIES,
@@ -429,9 +476,10 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
         check_is_fitted(self)
         return self.estimators_[0].n_classes_
 
-    def _labels(self, probabilities: list[np.ndarray]) -> np.ndarray:
+    def _labels(self, probabilities: list[np.ndarray], tree: Any) -> np.ndarray:
+        """The labels, among those of ``tree``, of largest probability."""
         numbers = np.column_stack([np.argmax(p, axis=1) for p in probabilities])
-        labels = _class_labels.decode(self.estimators_[0]._label_arrays(), numbers)
+        labels = _class_labels.decode(tree._label_arrays(), numbers)
         return labels[:, 0] if self._single_output else labels
 
     def predict_proba(self, X: Any):
@@ -440,13 +488,25 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
 
     def predict(self, X: Any) -> np.ndarray:
         """The class of largest mean probability (the first of ``classes_`` on ties)."""
-        return self._labels(self._mean_outputs(X))
+        return self._labels(self._mean_outputs(X), self.estimators_[0])
 
-    def _set_out_of_bag(self, X: np.ndarray, y: np.ndarray, means: list[np.ndarray]) -> None:
+    @staticmethod
+    def _keyed_targets(y: np.ndarray) -> np.ndarray:
+        """The class numbers, which key a row alike whatever type its labels have."""
+        return np.column_stack([np.unique(column, return_inverse=True)[1] for column in by_output(y).T])
+
+    def _out_of_bag_score(self, trees: list[Any], y: np.ndarray, weights: np.ndarray,
+                          means: list[np.ndarray]) -> float:
+        """Weighted accuracy, averaged over outputs, of the rows some tree left out; NaN when they weigh nothing."""
         covered = ~np.isnan(means[0][:, 0])
-        right = self._labels([m[covered] for m in means]) == y[covered]
+        if not weights[covered].any():
+            return math.nan
+        right = by_output(self._labels([m[covered] for m in means], trees[0]) == y[covered])
+        return float(np.mean(np.average(right, axis=0, weights=weights[covered])))
+
+    def _set_out_of_bag(self, y: np.ndarray, weights: np.ndarray, means: list[np.ndarray]) -> None:
         self.oob_decision_function_ = self._single(means)
-        self.oob_score_ = float(np.mean(right))
+        self.oob_score_ = self._out_of_bag_score(self.estimators_, y, weights, means)
 
 
 class TAOForestRegressor(RegressorMixin, _TAOForest):
@@ -463,7 +523,7 @@ class TAOForestRegressor(RegressorMixin, _TAOForest):
     _numeric_targets = True
     _parameter_constraints = {"criterion": [StrOptions(set(_REGRESSION_CRITERIA))], **_FOREST_CONSTRAINTS}
 
-    def __init__(self, n_estimators=DEFAULT_N_ESTIMATORS, *, criterion="squared_error", max_depth=DEFAULT_MAX_DEPTH,
+    def __init__(self, n_estimators=DEFAULT_N_ESTIMATORS, *, criterion="squared_error", max_depth=AUTO,
                  min_samples_leaf=1, max_samples=None, max_features=None, bootstrap=True, oblique=True,
                  split_penalty=DEFAULT_SPLIT_PENALTY, penalty_scope=DEFAULT_PENALTY_SCOPE, n_runs=DEFAULT_N_RUNS, oob_score=False, warm_start=False,
                  categorical_features=None, max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None,
@@ -488,7 +548,19 @@ class TAOForestRegressor(RegressorMixin, _TAOForest):
         """The trees' predictions averaged."""
         return self._values(self._mean_outputs(X)[0])
 
-    def _set_out_of_bag(self, X: np.ndarray, y: np.ndarray, means: list[np.ndarray]) -> None:
-        covered = ~np.isnan(means[0][:, 0])
+    @staticmethod
+    def _keyed_targets(y: np.ndarray) -> np.ndarray:
+        """The targets as float64, which key a row alike whether they came as integers or floats."""
+        return np.asarray(y, dtype=np.float64)
+
+    def _out_of_bag_score(self, trees: list[Any], y: np.ndarray, weights: np.ndarray,
+                          means: list[np.ndarray]) -> float:
+        """Weighted R^2 of the rows some tree left out; NaN when fewer than two carry weight."""
+        covered = ~np.isnan(means[0][:, 0]) & (weights > 0)
+        if covered.sum() < 2:
+            return math.nan
+        return float(r2_score(y[covered], self._values(means[0])[covered], sample_weight=weights[covered]))
+
+    def _set_out_of_bag(self, y: np.ndarray, weights: np.ndarray, means: list[np.ndarray]) -> None:
         self.oob_prediction_ = self._values(means[0])
-        self.oob_score_ = float(r2_score(y[covered], self.oob_prediction_[covered]))
+        self.oob_score_ = self._out_of_bag_score(self.estimators_, y, weights, means)
