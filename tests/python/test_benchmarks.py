@@ -30,6 +30,10 @@ def test_smoke_benchmark_writes_every_section(tmp_path):
     # The estimator comparison ran every contender.
     contenders = [line for line in text.splitlines() if line.startswith("| iris | gini | 105 |")]
     assert len(contenders) == 3 and "search" in contenders[0]
+    forests = text.split("## TAO forests")[1].split("\n## ")[0]
+    comparison, by_trees = [line.split(" | ") for line in forests.splitlines() if line.startswith("| wine ")][:2]
+    assert comparison[1:3] == ["124 x 13", "accuracy"] and len(by_trees) == 5  # scores of 3 and 6 trees of each
+    assert "| oblique=False |" in forests and "max_depth='auto'" in forests
     oblique = text.split("## Oblique refinement")[1]
     assert "| one oblique sweep (n_jobs=1) / scikit-learn fit |" in oblique
     assert [line.split(" | ")[:3] for line in oblique.splitlines() if line.startswith("| wine ")] == [
