@@ -18,7 +18,6 @@ steps, and threads share X where processes would each need it sent.
 from __future__ import annotations
 
 import math
-import os
 import warnings
 from dataclasses import dataclass, replace
 from numbers import Integral, Real
@@ -35,6 +34,14 @@ from sklearn.utils.validation import _check_sample_weight, check_is_fitted, vali
 
 import Pombrel
 from LumardTrees import _class_labels
+from LumardTrees._estimator_descriptions import (
+    SavedAsJSON,
+    column_entries,
+    curve_entry,
+    described_estimator,
+    read_curve,
+    restore_columns,
+)
 from LumardTrees._estimators import (
     _CLASSIFICATION_CRITERIA,
     _COMMON_CONSTRAINTS,
@@ -47,13 +54,7 @@ from LumardTrees._estimators import (
 )
 from LumardTrees._forest_draws import Draws, row_keys
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding, is_frame
-from LumardTrees._persistence import (
-    FORMAT_VERSION,
-    check_header,
-    read_description,
-    read_feature_names,
-    write_description,
-)
+from LumardTrees._persistence import FORMAT_VERSION
 from LumardTrees._refinement_inputs import by_output
 from LumardTrees._tao_estimators import PENALTY_SCOPES
 from LumardTrees._target_spread import target_spread
@@ -145,7 +146,7 @@ def _rows(X: np.ndarray, rows: np.ndarray) -> np.ndarray:
     return X if rows.size == X.shape[0] else np.ascontiguousarray(X[rows])
 
 
-class _TAOForest(TreeTags, BaseEstimator):
+class _TAOForest(SavedAsJSON, TreeTags, BaseEstimator):
     """What both forests share: parameters, drawing and dispatching the trees, averaging, saving."""
 
     _tree_type: type
@@ -328,8 +329,6 @@ class _TAOForest(TreeTags, BaseEstimator):
         (``"tree": {"estimators": [...]}``), what the trees share (their class labels), the input columns
         (``"encoding"``, ``"feature_names"``), the trees' seeds and the out-of-bag score."""
         check_is_fitted(self)
-        names = getattr(self, "feature_names_in_", None)
-        curve = self.depth_curve_
         shared = self.estimators_[0].to_dict()
         return {
             "format_version": FORMAT_VERSION,
@@ -338,53 +337,35 @@ class _TAOForest(TreeTags, BaseEstimator):
             "single_output": self._single_output,
             **({"classes": shared["classes"]} if "classes" in shared else {}),
             "tree": {"estimators": [shared["tree"], *(tree.to_dict()["tree"] for tree in self.estimators_[1:])]},
-            "encoding": self.encoding_.to_dict(),
-            "feature_names": None if names is None else [str(name) for name in names],
+            **column_entries(self),
             "seeds": self.estimator_seeds_.tolist(),
             "max_depth": self.max_depth_,
-            "depth_curve": None if curve is None else {key: values.tolist() for key, values in curve.items()},
+            "depth_curve": curve_entry(self.depth_curve_),
             "oob_score": getattr(self, "oob_score_", None),
         }
 
     @classmethod
     def from_dict(cls, description: dict[str, Any]):
         """The fitted forest that ``description`` (from ``to_dict``) describes; ValueError if it is malformed."""
-        check_header(description, [cls.__name__])
-        forest = cls(**description["params"])
-        try:
-            forest._validate_params()
-        except ValueError as error:
-            raise ValueError(f"tree description: params: {error}") from None
-        encoding = FrameEncoding.from_dict(description.get("encoding"))
+        forest = described_estimator(cls, description)
+        encoding = restore_columns(forest, description)
         natives = description["tree"].get("estimators")
         seeds = description.get("seeds")
         if not isinstance(natives, list) or not natives or not isinstance(seeds, list) or len(seeds) != len(natives):
             raise ValueError("tree description: tree: expected a non-empty list of estimators and one seed each")
         shared = {"format_version": description["format_version"], "type": cls._tree_type.__name__,
-                  "params": forest._tree_params(encoding, description.get("max_depth")), "single_output": description["single_output"],
+                  "params": forest._tree_params(encoding, description.get("max_depth")),
+                  "single_output": description["single_output"],
                   **({"classes": description["classes"]} if "classes" in description else {})}
         forest.estimators_ = [cls._tree_type.from_dict({**shared, "tree": native}) for native in natives]
         forest.estimator_seeds_ = np.asarray(seeds, dtype=np.int64)
-        forest.encoding_ = encoding
         forest.max_depth_ = forest.estimators_[0].max_depth
-        curve = description.get("depth_curve")
-        forest.depth_curve_ = None if curve is None else {key: np.asarray(v) for key, v in curve.items()}
+        forest.depth_curve_ = read_curve(description.get("depth_curve"))
         forest._single_output = description["single_output"]
-        forest.n_features_in_ = len(encoding.columns)
-        names = read_feature_names(description, len(encoding.columns))
-        if names is not None:
-            forest.feature_names_in_ = names
         if description.get("oob_score") is not None:
             forest.oob_score_ = float(description["oob_score"])
         return forest
 
-    def save(self, path: str | os.PathLike) -> None:
-        """Write the fitted forest to the file ``path`` as strict JSON; ``LumardTrees.load`` reads it."""
-        write_description(path, self.to_dict())
-
-    @classmethod
-    def load(cls, path: str | os.PathLike):
-        return cls.from_dict(read_description(path))
 
 
 class TAOForestClassifier(ClassifierMixin, _TAOForest):

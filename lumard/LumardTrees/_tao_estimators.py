@@ -15,7 +15,6 @@ penalty means the same for weights of any scale.
 
 from __future__ import annotations
 
-import os
 import warnings
 from dataclasses import dataclass
 from numbers import Integral, Real
@@ -31,6 +30,14 @@ from sklearn.utils.validation import _check_sample_weight, check_is_fitted, vali
 
 import Pombrel
 from LumardTrees._compaction import compacted_leaf_count
+from LumardTrees._estimator_descriptions import (
+    SavedAsJSON,
+    column_entries,
+    curve_entry,
+    described_estimator,
+    read_curve,
+    restore_columns,
+)
 from LumardTrees._estimators import (
     _CLASSIFICATION_CRITERIA,
     _COMMON_CONSTRAINTS,
@@ -44,7 +51,6 @@ from LumardTrees._estimators import (
     warn_if_pairs_are_idle,
 )
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding, is_frame
-from LumardTrees._persistence import check_header, read_description, read_feature_names, write_description
 from LumardTrees._refinement_inputs import by_output
 from LumardTrees._target_spread import target_spread
 
@@ -98,7 +104,7 @@ class _Rows:
         return _Rows(rows.X, rows.y, (rows.weights / rows.weights.mean(dtype=np.float64)).astype(np.float32))
 
 
-class _TAOEstimator(TreeTags, BaseEstimator):
+class _TAOEstimator(SavedAsJSON, TreeTags, BaseEstimator):
     """What both estimators share: parameters, fitting, the penalty choice, delegation to ``tree_``."""
 
     _tree_type: type
@@ -258,48 +264,27 @@ class _TAOEstimator(TreeTags, BaseEstimator):
         """The fitted estimator as plain data: the description of ``tree_`` with this estimator's type and
         parameters, the input columns (``"encoding"``, ``"feature_names"``) and the penalty choice."""
         check_is_fitted(self)
-        curve = self.validation_curve_
-        names = getattr(self, "feature_names_in_", None)
         return {
             **self.tree_.to_dict(),
             "type": type(self).__name__,
             "params": self.get_params(),
-            "encoding": self.encoding_.to_dict(),
-            "feature_names": None if names is None else [str(name) for name in names],
+            **column_entries(self),
             "split_penalty": self.split_penalty_,
-            "validation_curve": None if curve is None else {key: values.tolist() for key, values in curve.items()},
+            "validation_curve": curve_entry(self.validation_curve_),
         }
 
     @classmethod
     def from_dict(cls, description: dict[str, Any]):
         """The fitted estimator that ``description`` (from ``to_dict``) describes; ValueError if it is malformed."""
-        check_header(description, [cls.__name__])
-        estimator = cls(**description["params"])
-        try:
-            estimator._validate_params()
-        except ValueError as error:
-            raise ValueError(f"tree description: params: {error}") from None
-        encoding = FrameEncoding.from_dict(description.get("encoding"))
+        estimator = described_estimator(cls, description)
+        encoding = restore_columns(estimator, description)
         inner = {key: value for key, value in description.items() if key not in _OWN_ENTRIES}
         estimator.tree_ = cls._tree_type.from_dict(
             {**inner, "type": cls._tree_type.__name__, "params": estimator._tree_params(encoding)})
-        estimator.encoding_ = encoding
-        estimator.n_features_in_ = len(encoding.columns)
-        names = read_feature_names(description, len(encoding.columns))
-        if names is not None:
-            estimator.feature_names_in_ = names
         estimator.split_penalty_ = float(description["split_penalty"])
-        curve = description.get("validation_curve")
-        estimator.validation_curve_ = None if curve is None else {key: np.asarray(v) for key, v in curve.items()}
+        estimator.validation_curve_ = read_curve(description.get("validation_curve"))
         return estimator
 
-    def save(self, path: str | os.PathLike) -> None:
-        """Write the fitted estimator to the file ``path`` as strict JSON; ``LumardTrees.load`` reads it."""
-        write_description(path, self.to_dict())
-
-    @classmethod
-    def load(cls, path: str | os.PathLike):
-        return cls.from_dict(read_description(path))
 
 
 _OWN_ENTRIES = ("encoding", "feature_names", "split_penalty", "validation_curve")
