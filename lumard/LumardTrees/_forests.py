@@ -3,10 +3,11 @@ by TAO, their predictions averaged.
 
 The forest only draws, dispatches and averages. Every tree is a
 ClassificationLumardTree or RegressionLumardTree grown on the rows its seed
-draws (``LumardTrees._forest_draws``: the counts are weights over the whole
-X), refined by ``Pombrel.Pombrel`` on the rows that carry weight at a small
-split penalty (forests want trees of low bias; averaging removes the variance)
-and compacted. The seeds are drawn up front from ``random_state``, so every
+draws (``LumardTrees._forest_draws``; the counts are weights over the whole
+X, so growth copies nothing and every tree knows every class), refined by
+``Pombrel.Pombrel`` on the rows that carry weight at a small split penalty
+(forests want trees of low bias; averaging removes the variance) and
+compacted. The seeds are drawn up front from ``random_state``, so every
 ``n_jobs`` and every joblib backend builds the same forest, and out-of-bag
 rows are drawn again from them rather than kept.
 
@@ -123,13 +124,13 @@ class _TreeRecipe:
             tree_weights = tree_weights * compute_sample_weight("balanced", y, indices=drawn)
         X_seen = _hidden(X, self.draws.hidden_columns(seed))
         tree = self.tree_type(**self.tree_params).fit(X_seen, y, tree_weights.astype(np.float32))
-        # Refinement reads only the rows that carry weight, scaled to a mean of 1 so that the penalty
-        # prices a split by the rows the tree learns from.
+        # Refinement reads a copy of the rows that carry weight: over the whole X, the third of the rows a
+        # bootstrap leaves out made it half as slow again. Their weights are scaled to a mean of 1, so that
+        # the penalty prices a split by the rows the tree learns from.
         rows = np.flatnonzero(tree_weights > 0)
-        refining = tree_weights[rows]
-        Pombrel.Pombrel(tree, _rows(X_seen, rows), y[rows], sample_weight=(refining / refining.mean()).astype(np.float32),
-                        n_runs=self.n_runs, lambda_=self.penalty, oblique=self.oblique, penalty_scope=self.penalty_scope,
-                        n_jobs=1)
+        refining = (tree_weights[rows] / tree_weights[rows].mean()).astype(np.float32)
+        Pombrel.Pombrel(tree, _rows(X_seen, rows), y[rows], sample_weight=refining, n_runs=self.n_runs,
+                        lambda_=self.penalty, oblique=self.oblique, penalty_scope=self.penalty_scope, n_jobs=1)
         return tree.compacted(merge_equal_leaves=self.penalty > 0)
 
 
@@ -262,7 +263,8 @@ class _TAOForest(SavedAsJSON, TreeTags, BaseEstimator):
         for depth in AUTO_DEPTHS:
             at_depth = recipe.at_depth(depth)
             trees = self._built(at_depth, data, seeds)
-            score = self._out_of_bag_score(trees, data[1], data[2], self._out_of_bag_means(trees, seeds, at_depth, data))
+            means = self._out_of_bag_means(trees, seeds, at_depth, data)
+            score = self._out_of_bag_score(trees, data[1], data[2], means)
             tried.append((depth, score))
             if best is not None and not score > best[1]:
                 break
@@ -374,7 +376,10 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
     Parameters
     ----------
     n_estimators : the number of trees.
-    criterion, max_depth, min_samples_leaf : how each tree grows, as in ``ClassificationLumardTree``.
+    criterion, min_samples_leaf : how each tree grows, as in ``ClassificationLumardTree``.
+    max_depth : the depth of every tree, or ``"auto"`` to choose it out of bag: ten pilot trees are
+        built at each depth of 2, 3, 4, 6, 8 and 10 in turn while their out-of-bag score improves,
+        and the forest keeps those of the depth chosen.
     max_samples : the rows each tree draws: None as many as there are rows, a float that share of
         them, an int that many (in expectation).
     max_features : the input columns each tree learns from, drawn per tree: None all, ``"sqrt"`` or
@@ -384,7 +389,10 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
         out at the rate of max_samples.
     oblique : whether nodes with two children may also route on a sparse linear combination of columns.
     split_penalty : the price of a split (``lambda_`` of ``Pombrel.Pombrel``, priced by the rows a
-        tree learns from); small, since averaging removes what small penalties leave of variance.
+        tree learns from); small, since averaging removes what small penalties leave of variance,
+        but above 0, so that splits that earn nothing go.
+    penalty_scope : ``"node"`` prices a split by the rows at its node, ``"tree"`` by all the rows
+        the tree learns from (``penalty_scope`` of ``Pombrel.Pombrel``).
     n_runs : at most this many refinement sweeps per tree.
     oob_score : whether to score every row by the trees that left it out (``oob_score_``,
         ``oob_decision_function_``).
@@ -405,9 +413,11 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
     classes_, n_classes_, n_outputs_, feature_importances_, n_features_in_, feature_names_in_ : as in
         scikit-learn.
     encoding_ : ``FrameEncoding``, how the input columns become the trees' columns.
-    oob_score_, oob_decision_function_ : with oob_score, the accuracy (the mean over outputs) and the
-        class probabilities (one array per output for several) of every row by the trees that left it
-        out; NaN for a row no tree left out.
+    max_depth_ : the depth of the trees; depth_curve_ : for ``"auto"``, a dict of arrays ``depths``
+        and ``scores`` (out of bag, of the pilot trees), else None.
+    oob_score_, oob_decision_function_ : with oob_score, the accuracy (weighted by the sample and
+        class weights; the mean over outputs) and the class probabilities (one array per output for
+        several) of every row by the trees that left it out; NaN for a row no tree left out.
     """
 
     _tree_type = ClassificationLumardTree
@@ -420,9 +430,9 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
 
     def __init__(self, n_estimators=DEFAULT_N_ESTIMATORS, *, criterion="gini", max_depth=AUTO,
                  min_samples_leaf=1, max_samples=None, max_features=None, bootstrap=True, oblique=True,
-                 split_penalty=DEFAULT_SPLIT_PENALTY, penalty_scope=DEFAULT_PENALTY_SCOPE, n_runs=DEFAULT_N_RUNS, oob_score=False, warm_start=False,
-                 class_weight=None, categorical_features=None, max_categories=DEFAULT_MAX_CATEGORIES,
-                 random_state=None, n_jobs=None, verbose=0):
+                 split_penalty=DEFAULT_SPLIT_PENALTY, penalty_scope=DEFAULT_PENALTY_SCOPE, n_runs=DEFAULT_N_RUNS,
+                 oob_score=False, warm_start=False, class_weight=None, categorical_features=None,
+                 max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None, verbose=0):
         store_params(self, locals())
 
     def __sklearn_tags__(self):
@@ -497,7 +507,8 @@ class TAOForestRegressor(RegressorMixin, _TAOForest):
     ``"squared_error"`` or ``"absolute_error"``, there are no classes nor class weights, and
     split_penalty is in units of the target's spread (the variance for squared error, the mean
     absolute deviation from the median for absolute error, summed over outputs). ``oob_score_`` is
-    the R^2 of ``oob_prediction_``, every row's mean prediction by the trees that left it out.
+    the R^2 (weighted) of ``oob_prediction_``, every row's mean prediction by the trees that left it
+    out.
     """
 
     _tree_type = RegressionLumardTree
@@ -506,9 +517,9 @@ class TAOForestRegressor(RegressorMixin, _TAOForest):
 
     def __init__(self, n_estimators=DEFAULT_N_ESTIMATORS, *, criterion="squared_error", max_depth=AUTO,
                  min_samples_leaf=1, max_samples=None, max_features=None, bootstrap=True, oblique=True,
-                 split_penalty=DEFAULT_SPLIT_PENALTY, penalty_scope=DEFAULT_PENALTY_SCOPE, n_runs=DEFAULT_N_RUNS, oob_score=False, warm_start=False,
-                 categorical_features=None, max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None,
-                 verbose=0):
+                 split_penalty=DEFAULT_SPLIT_PENALTY, penalty_scope=DEFAULT_PENALTY_SCOPE, n_runs=DEFAULT_N_RUNS,
+                 oob_score=False, warm_start=False, categorical_features=None, max_categories=DEFAULT_MAX_CATEGORIES,
+                 random_state=None, n_jobs=None, verbose=0):
         store_params(self, locals())
 
     @staticmethod
