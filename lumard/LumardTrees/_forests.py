@@ -19,6 +19,7 @@ steps, and threads share X where processes would each need it sent.
 from __future__ import annotations
 
 import math
+import sys
 import warnings
 from dataclasses import dataclass, replace
 from numbers import Integral, Real
@@ -232,6 +233,7 @@ class _TAOForest(SavedAsJSON, TreeTags, BaseEstimator):
         else:
             depth, self.depth_curve_ = self.max_depth, None
         recipe = recipe.at_depth(depth)
+        self._say(f"building {len(seeds) - len(pilots)} trees of depth {depth}")
         self.estimators_ = [*kept, *pilots, *self._built(recipe, data, seeds[len(pilots):])]
         self.estimator_seeds_ = np.concatenate([self.estimator_seeds_ if kept else [], seeds]).astype(np.int64)
         self.encoding_ = encoding
@@ -243,6 +245,11 @@ class _TAOForest(SavedAsJSON, TreeTags, BaseEstimator):
                               "compute any reliable OOB estimates.", UserWarning, stacklevel=3)
             self._set_out_of_bag(y, data[2], means)
         return self
+
+    def _say(self, message: str) -> None:
+        """One line of progress on standard error, as joblib's own, when verbose asks for them."""
+        if self.verbose:
+            print(f"[{type(self).__name__}] {message}", file=sys.stderr, flush=True)
 
     def _built(self, recipe: _TreeRecipe, data: tuple[np.ndarray, ...], seeds: np.ndarray) -> list[Any]:
         """The trees of ``seeds``, built by joblib (its messages say how far it got, with the time taken)."""
@@ -265,6 +272,7 @@ class _TAOForest(SavedAsJSON, TreeTags, BaseEstimator):
             trees = self._built(at_depth, data, seeds)
             means = self._out_of_bag_means(trees, seeds, at_depth, data)
             score = self._out_of_bag_score(trees, data[1], data[2], means)
+            self._say(f"max_depth='auto': {len(trees)} pilot trees of depth {depth} score {score:.4f} out of bag")
             tried.append((depth, score))
             if best is not None and not score > best[1]:
                 break
@@ -403,7 +411,8 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
     random_state : the seeds of the trees' draws.
     n_jobs : how many trees are built at once (joblib; None is 1, -1 every core); every value gives
         the same forest.
-    verbose : joblib's progress messages while the trees are built.
+    verbose : progress on standard error: a line per depth ``"auto"`` tries and per stage, and
+        joblib's messages (with the time taken) while the trees are built.
 
     Attributes
     ----------

@@ -134,9 +134,11 @@ def test_warm_start_adds_trees_and_keeps_the_first_ones(blobs):
         forest.set_params(n_estimators=4).fit(X, y)
 
 
-def test_auto_depth_keeps_the_pilot_trees_a_fit_at_that_depth_would_build(blobs):
+def test_auto_depth_keeps_the_pilot_trees_a_fit_at_that_depth_would_build(blobs, capsys):
     X, y = blobs
-    forest = TAOForestClassifier(n_estimators=12, random_state=0).fit(X, y)
+    forest = TAOForestClassifier(n_estimators=12, random_state=0, verbose=1).fit(X, y)
+    said = capsys.readouterr()
+    assert not said.out and "10 pilot trees of depth 2 score" in said.err and "Done  10 out of  10" in said.err
     curve = forest.depth_curve_
     assert forest.max_depth_ == curve["depths"][np.argmax(curve["scores"])]
     assert list(curve["depths"]) == [2, 3, 4, 6, 8, 10][:len(curve["depths"])]
