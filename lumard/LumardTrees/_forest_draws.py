@@ -44,7 +44,7 @@ def row_keys(X: np.ndarray, y: np.ndarray) -> np.ndarray:
     equal rows get equal keys, other rows keys as good as independent."""
     keys = np.zeros(X.shape[0], dtype=np.uint64)
     for column in (*X.T, *by_output(np.asarray(y)).T):
-        keys = _mixed(keys ^ pd.util.hash_array(np.asarray(column, dtype=None)))
+        keys = _mixed(keys ^ pd.util.hash_array(np.asarray(column)))
     return keys
 
 

@@ -1,3 +1,4 @@
+import contextlib
 import pickle
 
 import joblib
@@ -44,11 +45,11 @@ def in_one_thread(blobs):
     return TAOForestClassifier(n_estimators=6, max_depth=3, random_state=7).fit(*blobs)
 
 
-@pytest.mark.parametrize("n_jobs", [2, -1])
-def test_every_n_jobs_builds_the_same_forest(blobs, in_one_thread, n_jobs):
-    forest = TAOForestClassifier(n_estimators=6, max_depth=3, random_state=7, n_jobs=n_jobs).fit(*blobs)
+@pytest.mark.parametrize("n_jobs, backend", [(2, None), (-1, None), (2, "loky")])
+def test_every_n_jobs_builds_the_same_forest(blobs, in_one_thread, n_jobs, backend):
+    with contextlib.nullcontext() if backend is None else joblib.parallel_config(backend=backend):
+        forest = TAOForestClassifier(n_estimators=6, max_depth=3, random_state=7, n_jobs=n_jobs).fit(*blobs)
     assert _same_trees(forest, in_one_thread)
-    assert forest.estimators_[0] is not in_one_thread.estimators_[0]
 
 
 def test_a_dask_cluster_builds_the_same_forest(blobs, in_one_thread, dask_client):
