@@ -23,6 +23,7 @@ tables with ``markdown``):
 from __future__ import annotations
 
 import argparse
+import contextlib
 import copy
 import gc
 import json
@@ -161,8 +162,9 @@ def timing() -> dict[str, Any]:
     _, (X, y, _, _) = next(_splits("synthetic", 1))
     figures = {}
     for label, n_jobs, backend in (("one job", 1, None), ("two threads", 2, None), ("two processes", 2, "loky")):
-        with joblib.parallel_config(backend=backend):
-            _, figures[label] = _timed(lambda n_jobs=n_jobs: TAOForestClassifier(random_state=0, n_jobs=n_jobs).fit(X, y))
+        with contextlib.nullcontext() if backend is None else joblib.parallel_config(backend=backend):
+            _, figures[label] = _timed(lambda n_jobs=n_jobs: TAOForestClassifier(random_state=0, n_jobs=n_jobs)
+                                       .fit(X, y))
     _, figures["random forest, one job"] = _timed(lambda: RandomForestClassifier(100, random_state=0).fit(X, y))
     return figures
 
@@ -256,7 +258,8 @@ def _timing_lines(figures: dict[str, float]) -> list[str]:
         "| figure | measured | goal | |",
         "|---|---|---|---|",
         f"| TAO forest n_jobs=1 / random forest n_jobs=1 | {ratio:.1f}x ({figures['one job']:.1f} s / "
-        f"{figures['random forest, one job']:.1f} s) | <= {FIT_RATIO_TARGET:g}x | {_verdict(ratio <= FIT_RATIO_TARGET)} |",
+        f"{figures['random forest, one job']:.1f} s) | <= {FIT_RATIO_TARGET:g}x |"
+        f" {_verdict(ratio <= FIT_RATIO_TARGET)} |",
         f"| speed-up of n_jobs=2 on threads | {figures['one job'] / figures['two threads']:.2f}x "
         f"({figures['two threads']:.1f} s) | | |",
         f"| speed-up of n_jobs=2 on worker processes (loky) | {figures['one job'] / figures['two processes']:.2f}x "
@@ -273,7 +276,8 @@ def _memory_lines(figures: dict[str, Any]) -> list[str]:
         f"| peak memory added by the fit{'' if figures['exact'] else ' (lower bound)'} | "
         f"{figures['peak_added_bytes'] / mb:.1f} MB |",
         f"| memory the fitted forest keeps (resident size after minus before) | {figures['kept_bytes'] / mb:.1f} MB |",
-        f"| forest pickled / saved as JSON | {figures['pickle_bytes'] / mb:.1f} MB / {figures['json_bytes'] / mb:.1f} MB |",
+        f"| forest pickled / saved as JSON | {figures['pickle_bytes'] / mb:.1f} MB /"
+        f" {figures['json_bytes'] / mb:.1f} MB |",
         f"| largest tree pickled | {figures['largest_tree_pickle_bytes'] / 1e3:.0f} kB |",
         f"| leaves per tree | {figures['mean_leaves']:.0f} |",
         f"| fit time | {figures['seconds']:.0f} s |",
@@ -283,27 +287,30 @@ def _memory_lines(figures: dict[str, Any]) -> list[str]:
 def markdown(results: dict[str, Any]) -> list[str]:
     """The forests' section of bench/results.md."""
     lines = ["## TAO forests against scikit-learn's random forest and gradient boosting", ""]
-    if results["status"] != "ok":
-        return lines + [results["status"], ""]
-    comparison_lines, beats_boosting, beats_forest = _comparison_table(results["comparison"])
-    n_sets = len(results["comparison"])
-    lines += comparison_lines + [
-        "",
-        f"Goals: better than the random forest on every set: {_verdict(beats_forest)}; better than boosting on at"
-        f" least {BOOSTING_WINS_TARGET} of {n_sets}: {beats_boosting} of {n_sets}, "
-        f"{_verdict(beats_boosting >= min(BOOSTING_WINS_TARGET, n_sets))}.",
-        "",
-        "Held-out score against the number of trees (the first k trees of each forest):",
-        "",
-        *_tree_count_table(results["comparison"]),
-        "",
-        f"What each choice does: out-of-bag score of {CHOICE_TREES}-tree forests on the training part of the first"
-        " split (held-out rows are never used to choose), one default changed at a time, at the depth the defaults"
-        " chose; the last row is the depth choice itself.",
-        "",
-        *_choices_table(results["choices"]),
-        "",
-    ]
+    lines += [f"- {part}: {why}" for part, why in results["not_run"].items()] + [""] * bool(results["not_run"])
+    if "comparison" in results:
+        comparison_lines, beats_boosting, beats_forest = _comparison_table(results["comparison"])
+        n_sets = len(results["comparison"])
+        lines += comparison_lines + [
+            "",
+            f"Goals: better than the random forest on every set: {_verdict(beats_forest)}; better than boosting on"
+            f" at least {BOOSTING_WINS_TARGET} of {n_sets}: {beats_boosting} of {n_sets}, "
+            f"{_verdict(beats_boosting >= min(BOOSTING_WINS_TARGET, n_sets))}.",
+            "",
+            "Held-out score against the number of trees (the first k trees of each forest):",
+            "",
+            *_tree_count_table(results["comparison"]),
+            "",
+        ]
+    if "choices" in results:
+        lines += [
+            f"What each choice does: out-of-bag score of {CHOICE_TREES}-tree forests on the training part of the"
+            " first split (held-out rows are never used to choose), one default changed at a time, at the depth the"
+            " defaults chose; the last row is the depth choice itself.",
+            "",
+            *_choices_table(results["choices"]),
+            "",
+        ]
     if "timing" in results:
         lines += ["Fit time on the synthetic set's first split (14,000 x 20):", "", *_timing_lines(results["timing"]),
                   ""]

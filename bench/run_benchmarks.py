@@ -53,8 +53,8 @@ _ESTIMATOR_RUNS = {"all": (tao_estimators.N_SPLITS, None), "estimators": (tao_es
 _FOREST_RUNS = {"all": ("comparison", "choices", "timing", "memory"),
                 "forests": ("comparison", "choices", "timing", "memory"), "smoke": ("comparison", "choices")}
 _FOREST_ARGUMENTS = {"smoke": ["--smoke"]}
-# The forests' own time allowance: about 30 minutes on the 2-core machine, loaded by other work.
-_FORESTS_SECONDS = 3600.0
+# The forests' own time allowance; they took about 50 minutes on the 2-core machine, loaded by other work.
+_FORESTS_SECONDS = 5400.0
 
 
 def _case(group: str, task: str, name: str, **fields: Any) -> dict[str, Any]:
@@ -262,7 +262,7 @@ def compare_forests(case_set: str) -> dict[str, Any] | None:
     if case_set not in _FOREST_RUNS:
         return None
     deadline = time.perf_counter() + _FORESTS_SECONDS
-    results: dict[str, Any] = {"status": "ok"}
+    results: dict[str, Any] = {"status": "ok", "not_run": {}}
     for part in _FOREST_RUNS[case_set]:
         _progress(f"TAO forests: {part}")
         command = [sys.executable, str(_HERE / "forests.py"), "--part", part, *_FOREST_ARGUMENTS.get(case_set, [])]
@@ -270,10 +270,13 @@ def compare_forests(case_set: str) -> dict[str, Any] | None:
             done = subprocess.run(command, capture_output=True, text=True, check=False,
                                   timeout=max(deadline - time.perf_counter(), 1.0))
         except subprocess.TimeoutExpired:
-            return {"status": f"skipped (time allowance of {_FORESTS_SECONDS:.0f} s) at {part}"}
+            results["not_run"][part] = f"skipped (time allowance of {_FORESTS_SECONDS:.0f} s)"
+            continue
         if done.returncode != 0:
             sys.stderr.write(done.stderr)
-            return {"status": f"failed at {part}: {(done.stderr.strip().splitlines() or ['?'])[-1]}"}
+            results["status"] = "failed"
+            results["not_run"][part] = f"failed: {(done.stderr.strip().splitlines() or ['?'])[-1]}"
+            continue
         results[part] = json.loads(done.stdout.strip().splitlines()[-1])
     return results
 
