@@ -164,11 +164,9 @@ class _TAOForest(SavedAsJSON, TreeTags, BaseEstimator):
                 "categorical_features": encoding.tree_groups() or None}
 
     def _draws(self, encoding: FrameEncoding, n_rows: int) -> Draws:
-        if self.max_samples is None:
-            rate = 1.0
-        else:
-            rate = self.max_samples if isinstance(self.max_samples, Real) and not isinstance(
-                self.max_samples, Integral) else self.max_samples / n_rows
+        rate = 1.0 if self.max_samples is None else self.max_samples
+        if isinstance(rate, Integral):
+            rate /= n_rows
         return Draws(self.bootstrap, float(rate), self._kept_inputs(len(encoding.columns)), encoding.input_of())
 
     def _kept_inputs(self, n_inputs: int) -> int | None:
@@ -186,8 +184,7 @@ class _TAOForest(SavedAsJSON, TreeTags, BaseEstimator):
     def _recipe(self, encoding: FrameEncoding, y: np.ndarray, weights: np.ndarray) -> _TreeRecipe:
         return _TreeRecipe(self._tree_type, self._tree_params(encoding, None), self._draws(encoding, len(y)),
                            self.split_penalty * self._penalty_unit(y, weights), self.penalty_scope, self.oblique,
-                           self.n_runs,
-                           getattr(self, "class_weight", None) == "balanced_subsample")
+                           self.n_runs, getattr(self, "class_weight", None) == "balanced_subsample")
 
     def _kept_trees(self) -> list[Any]:
         """The trees a warm start keeps; ValueError when n_estimators would drop some."""
