@@ -53,7 +53,7 @@ _ESTIMATOR_RUNS = {"all": (tao_estimators.N_SPLITS, None), "estimators": (tao_es
 _FOREST_RUNS = {"all": ("comparison", "choices", "timing", "memory"),
                 "forests": ("comparison", "choices", "timing", "memory"), "smoke": ("comparison", "choices")}
 _FOREST_ARGUMENTS = {"smoke": ["--smoke"]}
-# The forests' own time allowance; they took about 50 minutes on the 2-core machine, loaded by other work.
+# The forests' own time allowance: they take about 15 minutes on the quiet 2-core machine, 40 under load.
 _FORESTS_SECONDS = 5400.0
 
 
