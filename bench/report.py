@@ -5,6 +5,7 @@ from __future__ import annotations
 from typing import Any
 
 import bench_data
+import forests
 import selection_report
 
 # Targets the project tracks on the headline case.
@@ -73,6 +74,8 @@ def _header(machine: dict[str, str], run: dict[str, Any]) -> list[str]:
         f"- Machine: {machine['nproc']} cores (`nproc`), {machine['cpu']}",
         f"- Python {machine['python']}, NumPy {machine['numpy']}, scikit-learn {machine['sklearn']}",
         f"- Time budget {run['budget_seconds']:.0f} s; the run took {run['wall_seconds']:.0f} s",
+        f"- Load average (1, 5 and 15 minutes) when the run ended: {machine['load']}; the machine is shared, so"
+        " timings taken under load are slower than on a quiet machine",
         "",
     ]
 
@@ -304,7 +307,7 @@ def _estimators(comparison: dict[str, Any] | None) -> list[str]:
 
 
 def render(results: list[dict[str, Any]], machine: dict[str, str], run: dict[str, Any],
-           estimators: dict[str, Any] | None = None) -> str:
+           estimators: dict[str, Any] | None = None, forest_figures: dict[str, Any] | None = None) -> str:
     lines = _header(machine, run)
     for result in results:
         if result["group"] == "headline":
@@ -314,6 +317,7 @@ def render(results: list[dict[str, Any]], machine: dict[str, str], run: dict[str
     for task in (bench_data.CLASSIFICATION, bench_data.REGRESSION):
         lines += _table(results, task, run["full_runs"])
     lines += _estimators(estimators)
+    lines += [] if forest_figures is None else forests.markdown(forest_figures)
     lines += _oblique(results)
     lines += _memory_note(results)
     lines += _method(run)[:-1] + _oblique_method(results) + [""]  # one list of method notes

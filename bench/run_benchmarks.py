@@ -5,9 +5,12 @@ of a sweep is its own. Cases run smallest first; a case that the remaining time 
 cannot hold is marked "skipped (time budget)" instead of being run. After all cases, the
 small and medium ones are refined fully (n_runs=10) while the budget lasts. Between the two, the TAO
 estimators are compared with scikit-learn's tuned tree on the bundled data sets (bench/tao_estimators.py).
+Last, the TAO forests are compared with scikit-learn's random forest and gradient boosting
+(bench/forests.py), with a time allowance of their own.
 
     python bench/run_benchmarks.py --output bench/results.md     # everything (make bench)
     python bench/run_benchmarks.py --case headline                # the tracked ratios only
+    python bench/run_benchmarks.py --case forests                 # the forests alone
 """
 
 from __future__ import annotations
@@ -15,6 +18,7 @@ from __future__ import annotations
 import argparse
 import datetime
 import json
+import os
 import subprocess
 import sys
 import time
@@ -22,6 +26,7 @@ from pathlib import Path
 from typing import Any
 
 import bench_data
+import forests
 import report
 import tao_estimators
 
@@ -47,6 +52,12 @@ _ESTIMATOR_RUNS = {
     "estimators": (None, tao_estimators.SMALL + tao_estimators.LARGE),
     "smoke": (1, ["wine"]),
 }
+# Parts of bench/forests.py per case set (absent: not run), each in a child process, and the arguments they take.
+_FOREST_RUNS = {"all": ("comparison", "choices", "timing", "memory"),
+                "forests": ("comparison", "choices", "timing", "memory"), "smoke": ("comparison", "choices")}
+_FOREST_ARGUMENTS = {"smoke": ["--smoke"]}
+# The forests' own time allowance: they take about 15 minutes on the quiet 2-core machine, 40 under load.
+_FORESTS_SECONDS = 5400.0
 
 
 def _case(group: str, task: str, name: str, **fields: Any) -> dict[str, Any]:
@@ -127,6 +138,7 @@ CASE_SETS = {
     "scaling": scaling_cases,
     "smoke": smoke_cases,
     "estimators": list,
+    "forests": list,
 }
 
 
@@ -237,6 +249,30 @@ def compare_estimators(case_set: str, budget: Budget) -> dict[str, Any] | None:
     return {"status": "ok", "results": results}
 
 
+def compare_forests(case_set: str) -> dict[str, Any] | None:
+    """The parts of bench/forests.py that the case set runs, each in a child process, within their allowance."""
+    if case_set not in _FOREST_RUNS:
+        return None
+    deadline = time.perf_counter() + _FORESTS_SECONDS
+    results: dict[str, Any] = {"status": "ok", "not_run": {}}
+    for part in _FOREST_RUNS[case_set]:
+        _progress(f"TAO forests: {part}")
+        command = [sys.executable, str(_HERE / "forests.py"), "--part", part, *_FOREST_ARGUMENTS.get(case_set, [])]
+        try:
+            done = subprocess.run(command, capture_output=True, text=True, check=False,
+                                  timeout=max(deadline - time.perf_counter(), 1.0))
+        except subprocess.TimeoutExpired:
+            results["not_run"][part] = f"skipped (time allowance of {_FORESTS_SECONDS:.0f} s)"
+            continue
+        if done.returncode != 0:
+            sys.stderr.write(done.stderr)
+            results["status"] = "failed"
+            results["not_run"][part] = f"failed: {(done.stderr.strip().splitlines() or ['?'])[-1]}"
+            continue
+        results[part] = json.loads(done.stdout.strip().splitlines()[-1])
+    return results
+
+
 def refine_all(results: list[dict[str, Any]], budget: Budget) -> None:
     """Adds full-refinement figures to the measured small and medium table cases, in place."""
     for result in results:
@@ -271,6 +307,7 @@ def machine_description() -> dict[str, str]:
         "numpy": numpy.__version__,
         "sklearn": sklearn.__version__,
         "date": datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z"),
+        "load": ", ".join(f"{load:.1f}" for load in os.getloadavg()),
     }
 
 
@@ -295,6 +332,7 @@ def main(argv: list[str]) -> int:
     results = measure_all(CASE_SETS[arguments.case](), budget)
     estimators = compare_estimators(arguments.case, budget)
     refine_all(results, budget)
+    forest_figures = compare_forests(arguments.case)
     run = {
         "case_set": arguments.case,
         "budget_seconds": arguments.budget_seconds,
@@ -305,14 +343,15 @@ def main(argv: list[str]) -> int:
         "headline_extras": _HEADLINE_EXTRAS,
         "headline_repeats": _HEADLINE_REPEATS,
     }
-    text = report.render(results, machine_description(), run, estimators)
+    text = report.render(results, machine_description(), run, estimators, forest_figures)
     if arguments.output is None:
         print(text)
     else:
         arguments.output.write_text(text)
         _progress(f"wrote {arguments.output}")
         print(report.headline_summary(results, run))
-    failed = [r for r in [*results, estimators or {"status": "ok"}] if r["status"].startswith("failed")]
+    failed = [r for r in [*results, estimators or {"status": "ok"}, forest_figures or {"status": "ok"}]
+              if r["status"].startswith("failed")]
     return 1 if failed else 0
 
 

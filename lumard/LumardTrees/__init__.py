@@ -11,16 +11,19 @@ reaches; ``export_text`` and ``plot_tree`` show a tree as text or a drawing.
 ``TAOClassifier`` and ``TAORegressor`` do it all in one estimator: grow a
 tree, refine it with a split penalty chosen by validation, keep it compacted;
 they one-hot encode a DataFrame's categorical columns themselves.
+``TAOForestClassifier`` and ``TAOForestRegressor`` average many such trees,
+each grown on its own draw of the rows, built in parallel by joblib.
 """
 
 from LumardTrees._estimators import ClassificationLumardTree, RegressionLumardTree
 from LumardTrees._export import export_text, plot_tree
+from LumardTrees._forests import TAOForestClassifier, TAOForestRegressor
 from LumardTrees._frame_encoding import FrameEncoding
 from LumardTrees._persistence import load
 from LumardTrees._sklearn_bridge import from_sklearn
 from LumardTrees._tao_estimators import TAOClassifier, TAORegressor
 
 __all__ = [
-    "ClassificationLumardTree", "FrameEncoding", "RegressionLumardTree", "TAOClassifier", "TAORegressor",
-    "export_text", "from_sklearn", "load", "plot_tree",
+    "ClassificationLumardTree", "FrameEncoding", "RegressionLumardTree", "TAOClassifier", "TAOForestClassifier",
+    "TAOForestRegressor", "TAORegressor", "export_text", "from_sklearn", "load", "plot_tree",
 ]

@@ -460,4 +460,3 @@ class RegressionLumardTree(RegressorMixin, TreeIntrospectionMixin, _LumardTree, 
     def predict(self, X: Any) -> np.ndarray:
         """Leaf value of each sample (weighted mean, or weighted median for absolute error)."""
         return self._outputs(self._predict(self._samples(X)))
-

@@ -20,6 +20,12 @@ description of their ``tree_`` with their own type and parameters, and add
 "encoding" (how their input columns become the tree's columns), "split_penalty"
 and "validation_curve"; their "feature_names" name the input columns.
 
+The forests (types "TAOForestClassifier" and "TAOForestRegressor") write their
+own type and parameters, what their trees share ("single_output", "classes"),
+the native part of every tree in "tree": {"estimators": [...]}, and
+"encoding", "feature_names", "seeds" (one per tree), "max_depth" (the depth
+used), "depth_curve" and "oob_score".
+
 The native part::
 
     {"fitted", "criterion" (0 entropy, 1 gini, 2 squared_error, 4 absolute_error), "root", "n_features",

@@ -15,7 +15,6 @@ penalty means the same for weights of any scale.
 
 from __future__ import annotations
 
-import math
 import warnings
 from dataclasses import dataclass
 from numbers import Integral, Real
@@ -39,26 +38,30 @@ from LumardTrees._estimators import (
     IdlePairsWarning,
     RegressionLumardTree,
     TreeTags,
-    restored_params,
     sample_weights,
     saved_params,
     store_params,
     unchanged_on_failure,
     warn_if_pairs_are_idle,
 )
-from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding, is_frame
-from LumardTrees._persistence import (
-    Saveable,
-    check_header,
-    plain,
-    read_feature_names,
-    read_params,
-    saved_type,
-    shown,
+from LumardTrees._estimator_descriptions import (
+    BOOLEANS,
+    FINITE,
+    WHOLE,
+    column_entries,
+    curve_entry,
+    described_estimator,
+    read_curve,
+    read_encoding,
+    read_entry,
+    restore_columns,
 )
+from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding
+from LumardTrees._persistence import Saveable, plain, saved_type
 from LumardTrees._progress import Progress
 from LumardTrees._refinement_inputs import by_output
-from LumardTrees._samples import SAMPLE_CHECKS, check_frame_range, samples
+from LumardTrees._samples import SAMPLE_CHECKS, input_columns
+from LumardTrees._target_spread import target_spread
 
 AUTO = "auto"
 PENALTY_SCOPES = ("node", "tree")
@@ -77,14 +80,6 @@ _TAO_CONSTRAINTS = {
     "n_jobs": [Integral, None],
     "verbose": ["verbose"],
 }
-
-
-def _input_columns(X: Any) -> Any:
-    """X as ``FrameEncoding`` reads it: a DataFrame as it is, anything else (sparse too) as float32 samples."""
-    if is_frame(X):
-        check_frame_range(X)
-        return X
-    return samples(X)
 
 
 @dataclass(frozen=True)
@@ -155,7 +150,7 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
         """
         warn_if_pairs_are_idle(self.pair_candidates, self.router_max_leaves, stacklevel=4)
         validate_data(self, X, skip_check_array=True)  # n_features_in_ and feature_names_in_ of the input columns
-        X = _input_columns(X)
+        X = input_columns(X)
         encoding = FrameEncoding.fit(X, self.categorical_features, self.max_categories)
         X_tree, y = check_X_y(encoding.encode(X), y, multi_output=True, y_numeric=self._numeric_targets,
                               **SAMPLE_CHECKS)
@@ -247,7 +242,7 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
 
     def _tree_input(self, X: Any) -> Any:
         check_is_fitted(self)
-        X = _input_columns(X)
+        X = input_columns(X)
         validate_data(self, X, reset=False, skip_check_array=True)
         return self.encoding_.encode(X)
 
@@ -302,55 +297,33 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
         """The fitted estimator as plain data: the description of ``tree_`` with this estimator's type and
         parameters, the input columns (``"encoding"``, ``"feature_names"``) and the choice of penalty and depth."""
         check_is_fitted(self)
-        curve = self.validation_curve_
-        names = getattr(self, "feature_names_in_", None)
         return {
             **self.tree_.to_dict(),
             "type": type(self).__name__,
             "params": plain(saved_params(self)),
-            "encoding": self.encoding_.to_dict(),
-            "feature_names": None if names is None else [str(name) for name in names],
+            **column_entries(self),
             "split_penalty": self.split_penalty_,
             "max_depth": self.max_depth_,
             "validation_score": self.validation_score_,
-            "validation_curve": None if curve is None else {key: values.tolist() for key, values in curve.items()},
+            "validation_curve": curve_entry(self.validation_curve_),
         }
 
     @classmethod
     def from_dict(cls, description: dict[str, Any]):
         """The fitted estimator that ``description`` (from ``to_dict``) describes; ValueError naming the first
         malformed entry."""
-        check_header(description, [cls.__name__])
-        estimator = cls(**restored_params(read_params(description, cls)))
-        try:
-            estimator._validate_params()
-        except ValueError as error:
-            raise ValueError(f"tree description: params: {error}") from None
-        try:
-            encoding = FrameEncoding.from_dict(description.get("encoding"))
-        except ValueError as error:
-            raise ValueError(f"tree description: {error}") from None
+        estimator = described_estimator(cls, description)
+        encoding = read_encoding(description)
         inner = {key: value for key, value in description.items() if key not in _OWN_ENTRIES}
-        depth = _read_depth(description)
+        depth = read_entry(description, "max_depth", WHOLE)
         estimator.tree_ = cls._tree_type.from_dict(
             {**inner, "type": cls._tree_type.__name__, "params": estimator._tree_params(encoding, depth)})
-        width = len(encoding.feature_names())
-        if width != estimator.tree_.n_features_in_:
-            raise ValueError(f"tree description: encoding: makes {width} columns, but the tree reads "
-                             f"{estimator.tree_.n_features_in_}")
-        names = read_feature_names(description, len(encoding.columns))
-        # fit reads a frame's columns by name exactly when it records their names
-        if encoding.named != (names is not None) or (names is not None and names.tolist() != encoding.input_names):
-            raise ValueError("tree description: encoding: the names of its columns differ from feature_names")
-        estimator.encoding_ = encoding
-        estimator.n_features_in_ = len(encoding.columns)
-        if names is not None:
-            estimator.feature_names_in_ = names
-        estimator.split_penalty_ = _read_penalty(description)
+        restore_columns(estimator, description, encoding, estimator.tree_.n_features_in_)
+        estimator.split_penalty_ = float(read_entry(description, "split_penalty", FINITE, required=True, minimum=0))
         # Files from before the depth was chosen hold none: the depth given, or the tree's own.
         estimator.max_depth_ = depth or estimator._fixed_depth() or estimator.tree_.get_depth()
-        estimator.validation_score_ = _read_score(description)
-        estimator.validation_curve_ = _read_curve(description.get("validation_curve"))
+        estimator.validation_score_ = read_entry(description, "validation_score", FINITE)
+        estimator.validation_curve_ = read_curve(description, "validation_curve", _CURVE_KINDS, _EARLIER_CURVE_KEYS)
         return estimator
 
 
@@ -361,61 +334,9 @@ def _occupied_leaves(tree: Any, rows: _Rows) -> int:
 
 _OWN_ENTRIES = ("encoding", "feature_names", "split_penalty", "max_depth", "validation_score", "validation_curve")
 # The curve's entries and what each holds; files from before the depth was chosen hold the first three.
-_CURVE_KEYS = {"penalties": "finite numbers", "scores": "finite numbers", "leaves": "finite numbers",
-               "depths": "whole numbers >= 1", "oblique": "booleans", "parts": "whole numbers >= 1"}
+_CURVE_KINDS = {"penalties": FINITE, "scores": FINITE, "leaves": FINITE, "depths": WHOLE, "oblique": BOOLEANS,
+                "parts": WHOLE}
 _EARLIER_CURVE_KEYS = ("penalties", "scores", "leaves")
-
-
-def _is_finite_number(value: Any) -> bool:
-    return isinstance(value, Real) and not isinstance(value, bool) and math.isfinite(value)
-
-
-def _read_penalty(description: dict[str, Any]) -> float:
-    if "split_penalty" not in description:
-        raise ValueError("tree description: split_penalty: missing")
-    penalty = description["split_penalty"]
-    if not (_is_finite_number(penalty) and penalty >= 0):
-        raise ValueError(f"tree description: split_penalty: expected a finite number >= 0; got {shown(penalty)}")
-    return float(penalty)
-
-
-def _read_depth(description: dict[str, Any]) -> int | None:
-    depth = description.get("max_depth")
-    if depth is not None and not _holds(depth, "whole numbers >= 1"):
-        raise ValueError(f"tree description: max_depth: expected null or a whole number >= 1; got {shown(depth)}")
-    return depth
-
-
-def _read_score(description: dict[str, Any]) -> float | None:
-    score = description.get("validation_score")
-    if score is not None and not _is_finite_number(score):
-        raise ValueError(f"tree description: validation_score: expected null or a finite number; got {shown(score)}")
-    return score
-
-
-def _holds(value: Any, kind: str) -> bool:
-    if kind == "booleans":
-        return isinstance(value, bool)
-    if kind == "whole numbers >= 1":
-        return isinstance(value, Integral) and not isinstance(value, bool) and value >= 1
-    return _is_finite_number(value)
-
-
-def _read_curve(curve: Any) -> dict[str, np.ndarray] | None:
-    """The saved validation curve: null, or lists of one length under each key of _CURVE_KEYS (or of the
-    earlier files' keys), each holding what _CURVE_KEYS says."""
-    if curve is None:
-        return None
-    if not isinstance(curve, dict) or set(curve) not in (set(_CURVE_KEYS), set(_EARLIER_CURVE_KEYS)):
-        raise ValueError(f"tree description: validation_curve: expected null or a dict of {list(_CURVE_KEYS)}; "
-                         f"got {shown(curve)}")
-    for key in curve:
-        values = curve[key]
-        if not isinstance(values, list) or len(values) != len(curve["penalties"]) or \
-                not all(_holds(value, _CURVE_KEYS[key]) for value in values):
-            raise ValueError(f"tree description: validation_curve.{key}: expected a list of "
-                             f"{_CURVE_KEYS[key]}, one per penalty; got {shown(values)}")
-    return {key: np.asarray(values, dtype=bool if key == "oblique" else None) for key, values in curve.items()}
 
 
 @saved_type
@@ -530,12 +451,7 @@ class TAORegressor(RegressorMixin, _TAOEstimator):
 
     def _reward_scale(self, y: np.ndarray, weights: np.ndarray) -> float:
         """The spread of the targets in reward units, summed over outputs."""
-        targets = by_output(np.asarray(y, dtype=np.float64))
-        if self.criterion == "squared_error":
-            means = np.average(targets, axis=0, weights=weights)
-            return float(np.sum(np.average((targets - means) ** 2, axis=0, weights=weights)))
-        medians = [np.quantile(t, 0.5, weights=weights, method="inverted_cdf") for t in targets.T]
-        return float(np.sum(np.average(np.abs(targets - medians), axis=0, weights=weights)))
+        return target_spread(self.criterion, y, weights)
 
     def _validation_score(self, tree: Any, rows: _Rows) -> float:
         """R^2 for squared error, minus the mean absolute error for absolute error (both averaged over outputs,

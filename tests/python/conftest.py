@@ -13,6 +13,18 @@ os.environ.setdefault("SCIPY_ARRAY_API", "1")
 
 
 @pytest.fixture
+def dask_client():
+    """A Dask cluster of two worker processes on this machine, stopped after the test."""
+    from dask.distributed import Client, LocalCluster
+
+    with (
+        LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster,
+        Client(cluster) as client,
+    ):
+        yield client
+
+
+@pytest.fixture
 def rng():
     return np.random.default_rng(20261214)
 

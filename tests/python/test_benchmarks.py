@@ -32,6 +32,10 @@ def test_smoke_benchmark_writes_every_section(tmp_path):
     assert [line.split(" | ")[:3] for line in defaults.splitlines() if line.startswith("| wine ")] == [
         ["| wine", "124 x 13", "accuracy"], ["| wine", "accuracy", line_oblique_score(defaults)]]
     assert "| one oblique sweep (n_jobs=1) / scikit-learn fit |" in text.split("## One oblique sweep")[1]
+    forests = text.split("## TAO forests")[1].split("\n## ")[0]
+    comparison, by_trees = [line.split(" | ") for line in forests.splitlines() if line.startswith("| wine ")][:2]
+    assert comparison[1:3] == ["124 x 13", "accuracy"] and len(by_trees) == 5  # scores of 3 and 6 trees of each
+    assert "| oblique=False |" in forests and "max_depth='auto'" in forests
 
 
 def line_oblique_score(section):

@@ -3,7 +3,6 @@
 import joblib
 import numpy as np
 import pytest
-from dask.distributed import Client, LocalCluster
 from sklearn.model_selection import GridSearchCV
 
 import Pombrel
@@ -49,15 +48,6 @@ def test_workers_fit_and_refine_on_shared_read_only_data(problem):
     X_read_only.flags.writeable = False
     expected = _fit_refine_predict(X_read_only, y)
     assert all(np.array_equal(predicted, expected) for predicted in shared)
-
-
-@pytest.fixture
-def dask_client():
-    with (
-        LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster,
-        Client(cluster) as client,
-    ):
-        yield client
 
 
 def test_search_on_a_dask_cluster(problem, in_process, dask_client):

@@ -1,0 +1,594 @@
+"""TAOForestClassifier and TAOForestRegressor: bagged trees, each grown on its own draw of the rows and refined
+by TAO, their predictions averaged.
+
+The forest only draws, dispatches and averages. Every tree is a
+ClassificationLumardTree or RegressionLumardTree grown on the rows its seed
+draws (``LumardTrees._forest_draws``; the counts are weights over the whole
+X, so growth copies nothing and every tree knows every class), refined by
+``Pombrel.Pombrel`` on the rows that carry weight at a small split penalty
+(forests want trees of low bias; averaging removes the variance) and
+compacted. The seeds are drawn up front from ``random_state``, so every
+``n_jobs`` and every joblib backend builds the same forest, and out-of-bag
+rows are drawn again from them rather than kept.
+
+Trees are built by joblib on threads unless a backend is configured (a Dask
+cluster, say): growth and refinement hold the interpreter lock only between
+steps, threads share X and the trees they build where processes need them
+sent, and two worker processes were no faster than two threads (1.4x either
+way on the benchmark's synthetic set).
+"""
+
+from __future__ import annotations
+
+import math
+import sys
+import warnings
+from dataclasses import dataclass, replace
+from numbers import Integral, Real
+from typing import Any
+
+import numpy as np
+from joblib import Parallel, delayed
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, _fit_context
+from sklearn.utils import check_random_state, check_X_y
+from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
+from sklearn.utils.class_weight import compute_sample_weight
+from sklearn.utils.validation import _check_sample_weight, check_is_fitted, validate_data
+
+import Pombrel
+from LumardTrees import _class_labels
+from LumardTrees._estimator_descriptions import (
+    FINITE,
+    WHOLE,
+    column_entries,
+    curve_entry,
+    described_estimator,
+    read_curve,
+    read_encoding,
+    read_entry,
+    restore_columns,
+)
+from LumardTrees._estimators import (
+    _CLASSIFICATION_CRITERIA,
+    _COMMON_CONSTRAINTS,
+    _REGRESSION_CRITERIA,
+    ClassificationLumardTree,
+    RegressionLumardTree,
+    TreeTags,
+    saved_params,
+    store_params,
+    unchanged_on_failure,
+)
+from LumardTrees._forest_draws import Draws, row_keys
+from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding
+from LumardTrees._persistence import FORMAT_VERSION, Saveable, plain, saved_type, shown
+from LumardTrees._refinement_inputs import by_output
+from LumardTrees._samples import SAMPLE_CHECKS, input_columns
+from LumardTrees._tao_estimators import PENALTY_SCOPES
+from LumardTrees._target_spread import target_spread
+
+DEFAULT_N_ESTIMATORS = 100
+AUTO = "auto"
+# Depths "auto" tries, shallowest first.
+AUTO_DEPTHS = (2, 3, 4, 6, 8, 10)
+# Trees per depth that "auto" scores out of bag; the forest keeps those of the chosen depth.
+PILOT_TREES = 10
+DEFAULT_SPLIT_PENALTY = 1e-5
+DEFAULT_N_RUNS = 2
+DEFAULT_PENALTY_SCOPE = "node"
+_MAX_SEED = np.iinfo(np.int32).max
+_FEATURE_SHARES = {"sqrt": math.sqrt, "log2": math.log2}
+
+_FOREST_CONSTRAINTS = {
+    "n_estimators": [Interval(Integral, 1, None, closed="left")],
+    "max_depth": [StrOptions({AUTO}), *_COMMON_CONSTRAINTS["max_depth"]],
+    "min_samples_leaf": _COMMON_CONSTRAINTS["min_samples_leaf"],
+    "max_samples": [None, Interval(RealNotInt, 0.0, 1.0, closed="right"), Interval(Integral, 1, None, closed="left")],
+    "max_features": [None, StrOptions(set(_FEATURE_SHARES)), Interval(RealNotInt, 0.0, 1.0, closed="right"),
+                     Interval(Integral, 1, None, closed="left")],
+    "bootstrap": ["boolean"],
+    "oblique": ["boolean"],
+    "split_penalty": [Interval(Real, 0, None, closed="left")],
+    "penalty_scope": [StrOptions(set(PENALTY_SCOPES))],
+    "n_runs": [Interval(Integral, 0, None, closed="left")],
+    "oob_score": ["boolean"],
+    "warm_start": ["boolean"],
+    "categorical_features": _COMMON_CONSTRAINTS["categorical_features"],
+    "max_categories": [Interval(Integral, 1, None, closed="left")],
+    "random_state": ["random_state"],
+    "n_jobs": [Integral, None],
+    "verbose": ["verbose"],
+}
+
+
+@dataclass(frozen=True)
+class _TreeRecipe:
+    """What the trees of one fit share: how each is drawn, grown and refined."""
+
+    tree_type: type
+    tree_params: dict[str, Any]
+    draws: Draws
+    penalty: float  # lambda_ of the refinement, in reward units
+    penalty_scope: str
+    oblique: bool
+    n_runs: int
+    balanced_subsample: bool
+
+    def at_depth(self, depth: int | None) -> _TreeRecipe:
+        return replace(self, tree_params={**self.tree_params, "max_depth": depth})
+
+    def counts(self, keys: np.ndarray, weights: np.ndarray, seed: int) -> np.ndarray:
+        counts = self.draws.counts(keys, seed)
+        # A draw that leaves no weight (it happens on a handful of rows) takes every row once.
+        return counts if np.any(counts * weights > 0) else np.ones_like(counts)
+
+    def build(self, X: np.ndarray, y: np.ndarray, weights: np.ndarray, keys: np.ndarray, seed: int):
+        """The compacted tree of ``seed``."""
+        counts = self.counts(keys, weights, seed)
+        tree_weights = weights * counts
+        if self.balanced_subsample:
+            drawn = np.repeat(np.arange(len(counts)), counts)
+            tree_weights = tree_weights * compute_sample_weight("balanced", y, indices=drawn)
+        X_seen = _hidden(X, self.draws.hidden_columns(seed))
+        tree = self.tree_type(**self.tree_params).fit(X_seen, y, tree_weights.astype(np.float32))
+        # Refinement reads a copy of the rows that carry weight: over the whole X, the third of the rows a
+        # bootstrap leaves out made it half as slow again. Their weights are scaled to a mean of 1, so that
+        # the penalty prices a split by the rows the tree learns from.
+        rows = np.flatnonzero(tree_weights > 0)
+        refining = (tree_weights[rows] / tree_weights[rows].mean()).astype(np.float32)
+        Pombrel.Pombrel(tree, _rows(X_seen, rows), y[rows], sample_weight=refining, n_runs=self.n_runs,
+                        lambda_=self.penalty, oblique=self.oblique, penalty_scope=self.penalty_scope, n_jobs=1)
+        return tree.compacted(merge_equal_leaves=self.penalty > 0)
+
+
+def _hidden(X: np.ndarray, columns: np.ndarray) -> np.ndarray:
+    """X with ``columns`` missing throughout, which no router can split on."""
+    if columns.size == 0:
+        return X
+    hidden = X.copy()
+    hidden[:, columns] = np.nan
+    return hidden
+
+
+def _rows(X: np.ndarray, rows: np.ndarray) -> np.ndarray:
+    return X if rows.size == X.shape[0] else np.ascontiguousarray(X[rows])
+
+
+class _TAOForest(Saveable, TreeTags, BaseEstimator):
+    """What both forests share: parameters, drawing and dispatching the trees, averaging, saving."""
+
+    _tree_type: type
+
+    def __sklearn_is_fitted__(self) -> bool:
+        return hasattr(self, "estimators_")
+
+    # --- fitting -------------------------------------------------------------------------------
+
+    def _tree_params(self, encoding: FrameEncoding, depth: int | None) -> dict[str, Any]:
+        """The growth parameters of every tree, on the columns ``encoding`` makes."""
+        return {"criterion": self.criterion, "max_depth": depth, "min_samples_leaf": self.min_samples_leaf,
+                "categorical_features": encoding.tree_groups() or None}
+
+    def _draws(self, encoding: FrameEncoding, n_rows: int) -> Draws:
+        rate = 1.0 if self.max_samples is None else self.max_samples
+        if isinstance(rate, Integral):
+            rate /= n_rows
+        return Draws(self.bootstrap, float(rate), self._kept_inputs(len(encoding.columns)), encoding.input_of())
+
+    def _kept_inputs(self, n_inputs: int) -> int | None:
+        share = self.max_features
+        if share is None:
+            return None
+        if isinstance(share, str):
+            return max(1, int(_FEATURE_SHARES[share](n_inputs)))
+        if isinstance(share, Integral):
+            if share > n_inputs:
+                raise ValueError(f"max_features={share} is more than the {n_inputs} input columns")
+            return int(share)
+        return max(1, int(share * n_inputs))
+
+    def _recipe(self, encoding: FrameEncoding, y: np.ndarray, weights: np.ndarray) -> _TreeRecipe:
+        return _TreeRecipe(self._tree_type, self._tree_params(encoding, None), self._draws(encoding, len(y)),
+                           self.split_penalty * self._penalty_unit(y, weights), self.penalty_scope, self.oblique,
+                           self.n_runs, getattr(self, "class_weight", None) == "balanced_subsample")
+
+    def _kept_trees(self) -> list[Any]:
+        """The trees a warm start keeps; ValueError when n_estimators would drop some."""
+        if not (self.warm_start and hasattr(self, "estimators_")):
+            return []
+        if self.n_estimators < len(self.estimators_):
+            raise ValueError(f"n_estimators={self.n_estimators} must not be below len(estimators_)="
+                             f"{len(self.estimators_)} when warm_start is True")
+        if self.n_estimators == len(self.estimators_):
+            warnings.warn("Warm-start fitting without increasing n_estimators does not fit new trees.",
+                          UserWarning, stacklevel=3)
+        return self.estimators_
+
+    @unchanged_on_failure
+    @_fit_context(prefer_skip_nested_validation=True)
+    def fit(self, X: Any, y: Any, sample_weight: Any = None):
+        """Build the trees on X and y: ``n_estimators`` of them, or those a warm start adds.
+
+        X may be sparse, or a DataFrame: its columns of pandas category,
+        string or object dtype are one-hot encoded (``encoding_`` says how). A
+        warm start keeps the encoding and the depth of the first fit. A failed
+        fit leaves the forest as it was.
+        """
+        kept = self._kept_trees()
+        validate_data(self, X, skip_check_array=True, reset=not kept)
+        X = input_columns(X)
+        encoding = self.encoding_ if kept else FrameEncoding.fit(X, self.categorical_features, self.max_categories)
+        X_tree, y = check_X_y(encoding.encode(X), y, multi_output=True, y_numeric=self._numeric_targets,
+                              **SAMPLE_CHECKS)
+        weights = _check_sample_weight(sample_weight, X_tree, dtype=np.float64, ensure_non_negative=True)
+        self._single_output = y.ndim == 1
+        data = (X_tree, y, weights * self._class_weights(y), row_keys(X_tree, self._keyed_targets(y)))
+        recipe = self._recipe(encoding, y, data[2])
+        if (self.oob_score or self.max_depth == AUTO) and not recipe.draws.leaves_out_rows():
+            raise ValueError("out-of-bag scores (oob_score=True, max_depth='auto') need trees that leave rows out: "
+                             "bootstrap=True or max_samples below the number of rows")
+        # Drawn whole every time, so that a warm start to n trees builds the trees a fit of n would.
+        seeds = check_random_state(self.random_state).randint(_MAX_SEED, size=self.n_estimators)[len(kept):]
+        pilots: list[Any] = []
+        if kept:
+            depth = self.max_depth_ if self.max_depth == AUTO else self.max_depth
+        elif self.max_depth == AUTO:
+            depth, self.depth_curve_, pilots = self._chosen_depth(recipe, data, seeds[:PILOT_TREES])
+        else:
+            depth, self.depth_curve_ = self.max_depth, None
+        recipe = recipe.at_depth(depth)
+        self._say(f"building {len(seeds) - len(pilots)} trees of depth {depth}")
+        self.estimators_ = [*kept, *pilots, *self._built(recipe, data, seeds[len(pilots):])]
+        self.estimator_seeds_ = np.concatenate([self.estimator_seeds_ if kept else [], seeds]).astype(np.int64)
+        self.encoding_ = encoding
+        self.max_depth_ = depth
+        if self.oob_score:
+            means = self._out_of_bag_means(self.estimators_, self.estimator_seeds_, recipe, data)
+            if np.isnan(means[0][:, 0]).any():
+                warnings.warn("Some inputs do not have OOB scores. This probably means too few trees were used to "
+                              "compute any reliable OOB estimates.", UserWarning, stacklevel=3)
+            self._set_out_of_bag(y, data[2], means)
+        return self
+
+    def _say(self, message: str) -> None:
+        """One line of progress on standard error, as joblib's own, when verbose asks for them."""
+        if self.verbose:
+            print(f"[{type(self).__name__}] {message}", file=sys.stderr, flush=True)
+
+    def _built(self, recipe: _TreeRecipe, data: tuple[np.ndarray, ...], seeds: np.ndarray) -> list[Any]:
+        """The trees of ``seeds``, built by joblib (its messages say how far it got, with the time taken)."""
+        return Parallel(n_jobs=self.n_jobs, prefer="threads", verbose=self.verbose)(
+            delayed(recipe.build)(*data, int(seed)) for seed in seeds)
+
+    def _chosen_depth(self, recipe: _TreeRecipe, data: tuple[np.ndarray, ...],
+                      seeds: np.ndarray) -> tuple[int, dict[str, np.ndarray], list[Any]]:
+        """The depth whose pilot trees (those of ``seeds``) score best out of bag, the curve of scores and the
+        pilot trees of that depth, which the forest keeps.
+
+        Depths are tried in increasing order while the score improves: the
+        shallower tree wins a tie, and deep trees, the costly ones, are built
+        only when the data reward them.
+        """
+        tried: list[tuple[int, float]] = []
+        best: tuple[int, float, list[Any]] | None = None
+        for depth in AUTO_DEPTHS:
+            at_depth = recipe.at_depth(depth)
+            trees = self._built(at_depth, data, seeds)
+            means = self._out_of_bag_means(trees, seeds, at_depth, data)
+            score = self._out_of_bag_score(trees, data[1], data[2], means)
+            self._say(f"max_depth='auto': {len(trees)} pilot trees of depth {depth} score {score:.4f} out of bag")
+            tried.append((depth, score))
+            if best is not None and not score > best[1]:
+                break
+            best = (depth, score, trees)
+        depths, scores = zip(*tried)
+        return best[0], {"depths": np.array(depths), "scores": np.array(scores)}, best[2]
+
+    def _out_of_bag_means(self, trees: list[Any], seeds: np.ndarray, recipe: _TreeRecipe,
+                          data: tuple[np.ndarray, ...]) -> list[np.ndarray]:
+        """Per output, the mean outputs of the trees that left each row out; NaN for a row no tree left out."""
+        X, _, weights, keys = data
+        totals = [np.zeros((X.shape[0], o.shape[1])) for o in self._tree_outputs(trees[0], X[:1])]
+        hits = np.zeros(X.shape[0])
+        for tree, seed in zip(trees, seeds):
+            rows = np.flatnonzero(recipe.counts(keys, weights, int(seed)) == 0)
+            if rows.size:
+                for total, output in zip(totals, self._tree_outputs(tree, _rows(X, rows))):
+                    total[rows] += output
+                hits[rows] += 1
+        with np.errstate(invalid="ignore", divide="ignore"):
+            return [total / np.where(hits > 0, hits, np.nan)[:, np.newaxis] for total in totals]
+
+    # --- prediction and inspection ------------------------------------------------------------
+
+    def _tree_input(self, X: Any) -> Any:
+        check_is_fitted(self)
+        X = input_columns(X)
+        validate_data(self, X, reset=False, skip_check_array=True)
+        return self.encoding_.encode(X)
+
+    def _mean_outputs(self, X: Any) -> list[np.ndarray]:
+        """Per output, the trees' outputs (class probabilities, or values) averaged."""
+        X = self._tree_input(X)
+        totals = self._tree_outputs(self.estimators_[0], X)
+        for tree in self.estimators_[1:]:
+            for total, output in zip(totals, self._tree_outputs(tree, X)):
+                total += output
+        return [total / len(self.estimators_) for total in totals]
+
+    def apply(self, X: Any) -> np.ndarray:
+        """Id of the leaf each sample reaches in each tree, (n_samples, n_estimators)."""
+        X = self._tree_input(X)
+        return np.column_stack([tree.apply(X) for tree in self.estimators_])
+
+    @property
+    def n_outputs_(self) -> int:
+        check_is_fitted(self)
+        return self.estimators_[0].n_outputs_
+
+    @property
+    def feature_importances_(self) -> np.ndarray:
+        """The trees' importances averaged, those of a one-hot group summed onto its input column, normalised."""
+        check_is_fitted(self)
+        mean = np.mean([tree.feature_importances_ for tree in self.estimators_], axis=0)
+        importances = np.bincount(self.encoding_.input_of(), weights=mean, minlength=len(self.encoding_.columns))
+        total = importances.sum()
+        return importances / total if total > 0 else importances
+
+    # --- saving --------------------------------------------------------------------------------
+
+    def to_dict(self) -> dict[str, Any]:
+        """The fitted forest as plain data: this forest's type and parameters, every tree's native part
+        (``"tree": {"estimators": [...]}``), what the trees share (their class labels), the input columns
+        (``"encoding"``, ``"feature_names"``), the trees' seeds and the out-of-bag score."""
+        check_is_fitted(self)
+        shared = self.estimators_[0].to_dict()
+        return {
+            "format_version": FORMAT_VERSION,
+            "type": type(self).__name__,
+            "params": plain(saved_params(self)),
+            "single_output": self._single_output,
+            **({"classes": shared["classes"]} if "classes" in shared else {}),
+            "tree": {"estimators": [shared["tree"], *(tree.to_dict()["tree"] for tree in self.estimators_[1:])]},
+            **column_entries(self),
+            "seeds": self.estimator_seeds_.tolist(),
+            "max_depth": self.max_depth_,
+            "depth_curve": curve_entry(self.depth_curve_),
+            "oob_score": getattr(self, "oob_score_", None),
+        }
+
+    @classmethod
+    def from_dict(cls, description: dict[str, Any]):
+        """The fitted forest that ``description`` (from ``to_dict``) describes; ValueError naming the first
+        malformed entry."""
+        forest = described_estimator(cls, description)
+        encoding = read_encoding(description)
+        natives = description["tree"].get("estimators")
+        seeds = description.get("seeds")
+        if not isinstance(natives, list) or not natives:
+            raise ValueError(f"tree description: tree.estimators: expected a non-empty list; got {shown(natives)}")
+        if not isinstance(seeds, list) or len(seeds) != len(natives) or \
+                not all(isinstance(seed, int) and not isinstance(seed, bool) and 0 <= seed < _MAX_SEED
+                        for seed in seeds):
+            raise ValueError(f"tree description: seeds: expected one whole number in [0, {_MAX_SEED}) per tree; got "
+                             f"{shown(seeds)}")
+        depth = read_entry(description, "max_depth", WHOLE)
+        shared = {"format_version": description["format_version"], "type": cls._tree_type.__name__,
+                  "params": forest._tree_params(encoding, depth), "single_output": description["single_output"],
+                  **({"classes": description["classes"]} if "classes" in description else {})}
+        forest.estimators_ = [cls._tree_type.from_dict({**shared, "tree": native}) for native in natives]
+        restore_columns(forest, description, encoding, forest.estimators_[0].n_features_in_)
+        forest._check_trees_agree()
+        forest.estimator_seeds_ = np.asarray(seeds, dtype=np.int64)
+        forest.max_depth_ = forest.estimators_[0].max_depth
+        forest.depth_curve_ = read_curve(description, "depth_curve", _DEPTH_CURVE_KINDS)
+        forest._single_output = description["single_output"]
+        oob = read_entry(description, "oob_score", FINITE)
+        if oob is not None:
+            forest.oob_score_ = float(oob)
+        return forest
+
+    def _check_trees_agree(self) -> None:
+        """ValueError unless every tree reads as many columns and gives as many outputs as the first."""
+        first = self.estimators_[0]
+        for k, tree in enumerate(self.estimators_[1:], start=1):
+            if (tree.n_features_in_, tree.n_outputs_) != (first.n_features_in_, first.n_outputs_):
+                raise ValueError(f"tree description: tree.estimators[{k}]: reads {tree.n_features_in_} columns "
+                                 f"and gives {tree.n_outputs_} outputs, the first tree {first.n_features_in_} and "
+                                 f"{first.n_outputs_}")
+
+
+_DEPTH_CURVE_KINDS = {"depths": WHOLE, "scores": FINITE}
+
+
+@saved_type
+class TAOForestClassifier(ClassifierMixin, _TAOForest):
+    """A forest of classification trees, each grown on a bootstrap draw of the rows and refined by TAO.
+
+    Parameters
+    ----------
+    n_estimators : the number of trees.
+    criterion, min_samples_leaf : how each tree grows, as in ``ClassificationLumardTree``.
+    max_depth : the depth of every tree, or ``"auto"`` to choose it out of bag: ten pilot trees are
+        built at each depth of 2, 3, 4, 6, 8 and 10 in turn while their out-of-bag score improves,
+        and the forest keeps those of the depth chosen.
+    max_samples : the rows each tree draws: None as many as there are rows, a float that share of
+        them, an int that many (in expectation).
+    max_features : the input columns each tree learns from, drawn per tree: None all, ``"sqrt"`` or
+        ``"log2"`` of their number, a float that share, an int that many. A one-hot encoded column
+        counts as one.
+    bootstrap : whether rows are drawn with replacement (a Poisson count per row) or kept or left
+        out at the rate of max_samples.
+    oblique : whether nodes with two children may also route on a sparse linear combination of columns.
+    split_penalty : the price of a split (``lambda_`` of ``Pombrel.Pombrel``, priced by the rows a
+        tree learns from); small, since averaging removes what small penalties leave of variance,
+        but above 0, so that splits that earn nothing go.
+    penalty_scope : ``"node"`` prices a split by the rows at its node, ``"tree"`` by all the rows
+        the tree learns from (``penalty_scope`` of ``Pombrel.Pombrel``).
+    n_runs : at most this many refinement sweeps per tree.
+    oob_score : whether to score every row by the trees that left it out (``oob_score_``,
+        ``oob_decision_function_``).
+    warm_start : whether ``fit`` keeps the trees it has and adds trees up to n_estimators.
+    class_weight : None, ``"balanced"``, ``"balanced_subsample"`` (balanced on each tree's draw), a
+        dict of label to weight, or a list of them for several outputs, as in scikit-learn's forests.
+    categorical_features, max_categories : which input columns are one-hot encoded, as in ``TAOClassifier``.
+    random_state : the seeds of the trees' draws.
+    n_jobs : how many trees are built at once (joblib; None is 1, -1 every core); every value gives
+        the same forest.
+    verbose : progress on standard error: a line per depth ``"auto"`` tries and per stage, and
+        joblib's messages (with the time taken) while the trees are built.
+
+    Attributes
+    ----------
+    estimators_ : the fitted, compacted ``ClassificationLumardTree`` of every tree, on the columns of
+        ``encoding_`` (``export_text(tree, feature_names=forest.encoding_.feature_names())``).
+    estimator_seeds_ : the seed each tree was drawn with.
+    classes_, n_classes_, n_outputs_, feature_importances_, n_features_in_, feature_names_in_ : as in
+        scikit-learn.
+    encoding_ : ``FrameEncoding``, how the input columns become the trees' columns.
+    max_depth_ : the depth of the trees; depth_curve_ : for ``"auto"``, a dict of arrays ``depths``
+        and ``scores`` (out of bag, of the pilot trees), else None.
+    oob_score_, oob_decision_function_ : with oob_score, the accuracy (weighted by the sample and
+        class weights; the mean over outputs) and the class probabilities (one array per output for
+        several) of every row by the trees that left it out; NaN for a row no tree left out.
+    """
+
+    _tree_type = ClassificationLumardTree
+    _numeric_targets = False
+    _parameter_constraints = {
+        "criterion": [StrOptions(set(_CLASSIFICATION_CRITERIA))],
+        "class_weight": [StrOptions({"balanced", "balanced_subsample"}), dict, list, None],
+        **_FOREST_CONSTRAINTS,
+    }
+
+    def __init__(self, n_estimators=DEFAULT_N_ESTIMATORS, *, criterion="gini", max_depth=AUTO,
+                 min_samples_leaf=1, max_samples=None, max_features=None, bootstrap=True, oblique=True,
+                 split_penalty=DEFAULT_SPLIT_PENALTY, penalty_scope=DEFAULT_PENALTY_SCOPE, n_runs=DEFAULT_N_RUNS,
+                 oob_score=False, warm_start=False, class_weight=None, categorical_features=None,
+                 max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None, verbose=0):
+        store_params(self, locals())
+
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.classifier_tags.multi_label = True
+        return tags
+
+    def _class_weights(self, y: np.ndarray) -> np.ndarray:
+        if self.class_weight in (None, "balanced_subsample"):
+            return np.ones(len(y))
+        return compute_sample_weight(self.class_weight, y)
+
+    @staticmethod
+    def _penalty_unit(y: np.ndarray, weights: np.ndarray) -> float:
+        return 1.0  # a sample earns 1 when it is classified right
+
+    @staticmethod
+    def _tree_outputs(tree: Any, X: np.ndarray) -> list[np.ndarray]:
+        probabilities = tree.predict_proba(X)
+        return list(probabilities) if isinstance(probabilities, list) else [probabilities]
+
+    def _single(self, outputs: list[np.ndarray]) -> Any:
+        return outputs[0] if self._single_output else outputs
+
+    @property
+    def classes_(self):
+        check_is_fitted(self)
+        return self.estimators_[0].classes_
+
+    @property
+    def n_classes_(self):
+        check_is_fitted(self)
+        return self.estimators_[0].n_classes_
+
+    def _labels(self, probabilities: list[np.ndarray], tree: Any) -> np.ndarray:
+        """The labels, among those of ``tree``, of largest probability."""
+        numbers = np.column_stack([np.argmax(p, axis=1) for p in probabilities])
+        labels = _class_labels.decode(tree._label_arrays(), numbers)
+        return labels[:, 0] if self._single_output else labels
+
+    def predict_proba(self, X: Any):
+        """The trees' class probabilities averaged, in the order of ``classes_`` (one array per output for several)."""
+        return self._single(self._mean_outputs(X))
+
+    def predict(self, X: Any) -> np.ndarray:
+        """The class of largest mean probability (the first of ``classes_`` on ties)."""
+        return self._labels(self._mean_outputs(X), self.estimators_[0])
+
+    @staticmethod
+    def _keyed_targets(y: np.ndarray) -> np.ndarray:
+        """The class numbers, which key a row alike whatever type its labels have."""
+        return np.column_stack([np.unique(column, return_inverse=True)[1] for column in by_output(y).T])
+
+    def _out_of_bag_score(self, trees: list[Any], y: np.ndarray, weights: np.ndarray,
+                          means: list[np.ndarray]) -> float:
+        """Weighted accuracy, averaged over outputs, of the rows some tree left out; NaN when they weigh nothing."""
+        covered = ~np.isnan(means[0][:, 0])
+        if not weights[covered].any():
+            return math.nan
+        right = by_output(self._labels([m[covered] for m in means], trees[0]) == y[covered])
+        return float(np.mean(np.average(right, axis=0, weights=weights[covered])))
+
+    def _set_out_of_bag(self, y: np.ndarray, weights: np.ndarray, means: list[np.ndarray]) -> None:
+        self.oob_decision_function_ = self._single(means)
+        self.oob_score_ = self._out_of_bag_score(self.estimators_, y, weights, means)
+
+
+@saved_type
+class TAOForestRegressor(RegressorMixin, _TAOForest):
+    """A forest of regression trees, each grown on a bootstrap draw of the rows and refined by TAO.
+
+    Parameters and attributes are those of ``TAOForestClassifier``, except that criterion is
+    ``"squared_error"`` or ``"absolute_error"``, there are no classes nor class weights, and
+    split_penalty is in units of the target's spread (the variance for squared error, the mean
+    absolute deviation from the median for absolute error, summed over outputs). ``oob_score_`` is
+    the R^2 (weighted) of ``oob_prediction_``, every row's mean prediction by the trees that left it
+    out.
+    """
+
+    _tree_type = RegressionLumardTree
+    _numeric_targets = True
+    _parameter_constraints = {"criterion": [StrOptions(set(_REGRESSION_CRITERIA))], **_FOREST_CONSTRAINTS}
+
+    def __init__(self, n_estimators=DEFAULT_N_ESTIMATORS, *, criterion="squared_error", max_depth=AUTO,
+                 min_samples_leaf=1, max_samples=None, max_features=None, bootstrap=True, oblique=True,
+                 split_penalty=DEFAULT_SPLIT_PENALTY, penalty_scope=DEFAULT_PENALTY_SCOPE, n_runs=DEFAULT_N_RUNS,
+                 oob_score=False, warm_start=False, categorical_features=None, max_categories=DEFAULT_MAX_CATEGORIES,
+                 random_state=None, n_jobs=None, verbose=0):
+        store_params(self, locals())
+
+    @staticmethod
+    def _class_weights(y: np.ndarray) -> np.ndarray:
+        return np.ones(len(y))
+
+    def _penalty_unit(self, y: np.ndarray, weights: np.ndarray) -> float:
+        return target_spread(self.criterion, y, weights)
+
+    @staticmethod
+    def _tree_outputs(tree: Any, X: np.ndarray) -> list[np.ndarray]:
+        return [by_output(tree.predict(X))]
+
+    def _values(self, means: np.ndarray) -> np.ndarray:
+        return means[:, 0] if self._single_output else means
+
+    def predict(self, X: Any) -> np.ndarray:
+        """The trees' predictions averaged."""
+        return self._values(self._mean_outputs(X)[0])
+
+    @staticmethod
+    def _keyed_targets(y: np.ndarray) -> np.ndarray:
+        """The targets as float64, which key a row alike whether they came as integers or floats."""
+        return np.asarray(y, dtype=np.float64)
+
+    def _out_of_bag_score(self, trees: list[Any], y: np.ndarray, weights: np.ndarray,
+                          means: list[np.ndarray]) -> float:
+        """Weighted R^2 of the rows some tree left out; NaN when fewer than two carry weight."""
+        covered = ~np.isnan(means[0][:, 0]) & (weights > 0)
+        if covered.sum() < 2:
+            return math.nan
+        from sklearn.metrics import r2_score  # imported where used: it brings SciPy's statistics
+
+        return float(r2_score(y[covered], self._values(means[0])[covered], sample_weight=weights[covered]))
+
+    def _set_out_of_bag(self, y: np.ndarray, weights: np.ndarray, means: list[np.ndarray]) -> None:
+        self.oob_prediction_ = self._values(means[0])
+        self.oob_score_ = self._out_of_bag_score(self.estimators_, y, weights, means)
