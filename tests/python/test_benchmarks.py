@@ -28,7 +28,7 @@ def test_smoke_benchmark_writes_every_section(tmp_path):
     # Every cell is filled: the cases ran, scored and were refined with n_runs=10.
     assert all("skipped" not in row and "failed" not in row and "| - | - |" not in row for row in rows)
     # The estimator comparison ran every contender on the smoke case.
-    defaults = text.split("## TAOClassifier and TAORegressor with their defaults")[1]
+    defaults = text.split("## TAOClassifier and TAORegressor with their defaults")[1].split("\n## ")[0]
     assert [line.split(" | ")[:3] for line in defaults.splitlines() if line.startswith("| wine ")] == [
         ["| wine", "124 x 13", "accuracy"], ["| wine", "accuracy", line_oblique_score(defaults)]]
     assert "| one oblique sweep (n_jobs=1) / scikit-learn fit |" in text.split("## One oblique sweep")[1]
