@@ -129,7 +129,7 @@ def _add_model_argument(parser: argparse.ArgumentParser) -> None:
 def build_parser() -> argparse.ArgumentParser:
     from pombrel_cli.demo import run_demo_command
     from pombrel_cli.model_commands import run_predict, run_show
-    from pombrel_cli.refine_command import lambda_value, run_refine
+    from pombrel_cli.refine_command import class_weight_value, lambda_value, run_refine
 
     parser = argparse.ArgumentParser(
         prog="pombrel",
@@ -178,6 +178,9 @@ def build_parser() -> argparse.ArgumentParser:
     refine.add_argument("--penalty-scope", choices=PENALTY_SCOPES, default=DEFAULT_PENALTY_SCOPE,
                         help="a split costs lambda_ times the training samples (tree) or the samples at its node "
                              "(node) (default: %(default)s)")
+    refine.add_argument("--class-weight", type=class_weight_value, metavar="balanced|LABEL:W,...",
+                        help="weigh the classes of a classification: 'balanced' (each class weighs as much in all), "
+                             "or a weight per label, e.g. yes:5,no:1 (default: every row weighs 1)")
     refine.add_argument("--oblique", action="store_true",
                         help="let nodes also route on a sparse weighted sum of columns")
     refine.add_argument("--runs", type=positive_int, default=DEFAULT_RUNS, metavar="N",

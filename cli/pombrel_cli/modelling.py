@@ -59,6 +59,7 @@ class Setup:
     n_runs: int = DEFAULT_RUNS
     n_jobs: int = 1
     seed: int = 0
+    class_weight: Any = None  # classification only: "balanced", or a dict of label to weight
 
     @property
     def metric(self) -> Metric:
@@ -76,6 +77,8 @@ class Setup:
                         pair_candidates=self.pair_candidates, split_penalty=split_penalty,
                         penalty_scope=self.penalty_scope, n_runs=self.n_runs, max_categories=self.max_categories,
                         random_state=self.seed, n_jobs=self.n_jobs)
+        if self.class_weight is not None:
+            settings["class_weight"] = self.class_weight
         return kind(self.criterion, **{**settings, **options})
 
 

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import argparse
 import textwrap
-from typing import TextIO
+from typing import Any, TextIO
 
 import numpy as np
 
@@ -42,7 +42,8 @@ def run_refine(args: argparse.Namespace, out: TextIO) -> None:
     dataset = prepare(read_table(args.data, args.sep), roles, args.task, args.max_categories)
     setup = Setup(dataset.task, _criterion(args.criterion, dataset.task), args.max_depth,
                   dataset.codes, args.pair_candidates,
-                  args.penalty_scope, args.max_categories, args.runs, args.jobs, args.seed)
+                  args.penalty_scope, args.max_categories, args.runs, args.jobs, args.seed,
+                  _class_weight(args.class_weight, dataset))
     data = split_rows(dataset.X, dataset.y, args.test_size, args.seed, stratify=dataset.task == "classification")
     report.write(out, _describe_input(args, dataset, roles))
 
@@ -98,6 +99,41 @@ def _warn_if_one_class(model, dataset: Dataset) -> None:
     if len(predicted) == 1:
         warn(f"the refined tree predicts {predicted[0]!r} for every row, as the majority class does"
              + ("; a smaller --lambda keeps more splits" if model.split_penalty_ > 0 else ""))
+
+
+def _class_weight(given: str | dict[str, float] | None, dataset: Dataset) -> str | dict[Any, float] | None:
+    """--class-weight as the estimator takes it: "balanced", or the weights of the target's own labels, each
+    named by its text as the file writes it."""
+    if given is None:
+        return None
+    if dataset.task != "classification":
+        raise CliError("--class-weight weighs classes: it needs a classification (--task classification)")
+    if given == "balanced":
+        return given
+    labels = {str(label): label for label in np.unique(dataset.y)}
+    unknown = [text for text in given if text not in labels]
+    if unknown:
+        raise CliError(f"--class-weight names {', '.join(map(repr, unknown))}, not among the classes of the target: "
+                       f"{', '.join(labels)}")
+    return {labels[text]: weight for text, weight in given.items()}
+
+
+def class_weight_value(text: str) -> str | dict[str, float]:
+    """argparse type of --class-weight: "balanced", or LABEL:WEIGHT pairs separated by commas."""
+    if text == "balanced":
+        return text
+    weights: dict[str, float] = {}
+    for pair in text.split(","):
+        label, _, weight = pair.rpartition(":")
+        try:
+            value = float(weight)
+        except ValueError:
+            value = -1.0
+        if not label or not np.isfinite(value) or value < 0:
+            raise argparse.ArgumentTypeError(f"expected 'balanced' or LABEL:WEIGHT pairs separated by commas "
+                                             f"(weights >= 0), got {text!r}")
+        weights[label] = value
+    return weights
 
 
 def _criterion(given: str | None, task: str) -> str:

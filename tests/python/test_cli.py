@@ -119,6 +119,29 @@ def test_a_tree_of_one_class_is_set_beside_the_majority_class_and_warned_of(tmp_
                    "a smaller --lambda keeps more splits\n")
 
 
+@pytest.mark.parametrize("weights, weighed", [("balanced", "balanced"), ("yes:15,no:1", {"yes": 15.0, "no": 1.0})])
+def test_class_weights_reach_the_estimator_and_its_file(weights, weighed, tmp_path, capsys, rng):
+    X = rng.normal(size=(400, 3))
+    frame = pd.DataFrame(X, columns=["a", "b", "c"]).assign(y=np.where(X[:, 0] + rng.normal(size=400) > 2.2, "yes",
+                                                                        "no"))
+    data, model = _csv(tmp_path / "skewed.csv", frame), tmp_path / "model.json"
+    status, _, err = _run(capsys, "refine", data, "--target", "y", "--class-weight", weights, "--save", model)
+    assert status == 0 and "warning" not in err, err  # weighed, the rare class is worth a split
+    assert LumardTrees.load(model).class_weight == weighed
+
+
+@pytest.mark.parametrize("target, weights, message", [
+    ("y", "maybe:2", "pombrel: error: --class-weight names 'maybe', not among the classes of the target: no, yes"),
+    ("a", "balanced", "pombrel: error: --class-weight weighs classes: it needs a classification"),
+    ("y", "yes:-1", "argument --class-weight: expected 'balanced' or LABEL:WEIGHT pairs"),  # argparse's usage too
+])
+def test_bad_class_weights_are_refused(target, weights, message, tmp_path, capsys, rng):
+    frame = pd.DataFrame(rng.normal(size=(60, 2)), columns=["a", "b"]).assign(y=["yes", "no"] * 30)
+    status, _, err = _run(capsys, "refine", _csv(tmp_path / "d.csv", frame), "--target", target,
+                          "--class-weight", weights)
+    assert status == 2 and message in err
+
+
 @pytest.mark.parametrize(
     "target, options, reason, warned",
     [
