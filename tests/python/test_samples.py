@@ -9,7 +9,14 @@ from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import OneHotEncoder
 
 import Pombrel
-from LumardTrees import ClassificationLumardTree, RegressionLumardTree, TAOClassifier, TAORegressor
+from LumardTrees import (
+    ClassificationLumardTree,
+    RegressionLumardTree,
+    TAOClassifier,
+    TAOForestClassifier,
+    TAOForestRegressor,
+    TAORegressor,
+)
 from LumardTrees import _samples
 from LumardTrees._samples import as_float32
 
@@ -43,6 +50,8 @@ ESTIMATORS = [
     (TAOClassifier(max_depth=4, split_penalty=0.005), 1),
     (TAOClassifier(max_depth=3, oblique=True, random_state=0), 1),
     (TAORegressor(max_depth=4, random_state=0), 2),
+    (TAOForestClassifier(n_estimators=3, max_depth=3, random_state=0), 1),
+    (TAOForestRegressor(n_estimators=3, random_state=0), 2),
 ]
 
 
@@ -56,7 +65,8 @@ def test_sparse_samples_fit_and_predict_as_dense_ones(estimator, target, kind, m
     methods = ["predict", "apply"] + (["predict_proba"] if hasattr(estimator, "predict_proba") else [])
     for method in methods:
         np.testing.assert_array_equal(getattr(by_dense, method)(kind(X)), getattr(by_dense, method)(X))
-    assert (by_dense.decision_path(kind(X)) != by_dense.decision_path(X)).nnz == 0
+    if hasattr(by_dense, "decision_path"):
+        assert (by_dense.decision_path(kind(X)) != by_dense.decision_path(X)).nnz == 0
 
 
 @pytest.mark.parametrize("kind", SPARSE_KINDS)
