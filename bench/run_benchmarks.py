@@ -56,7 +56,7 @@ _ESTIMATOR_RUNS = {
 _FOREST_RUNS = {"all": ("comparison", "choices", "timing", "memory"),
                 "forests": ("comparison", "choices", "timing", "memory"), "smoke": ("comparison", "choices")}
 _FOREST_ARGUMENTS = {"smoke": ["--smoke"]}
-# The forests' own time allowance: they take about 15 minutes on the quiet 2-core machine, 40 under load.
+# The forests' own time allowance: they take about 10 minutes on the quiet 2-core machine, 40 under load.
 _FORESTS_SECONDS = 5400.0
 
 
