@@ -178,12 +178,18 @@ def memory() -> dict[str, Any]:
         forest, seconds = _timed(lambda: TAOForestClassifier(**MEMORY_PARAMS).fit(X, y))
     gc.collect()
     _release_free_heap()
-    kept = (_status_kib("VmRSS") - before_kib) * 1024
+    with_forest_kib = _status_kib("VmRSS")
     pickled = [len(pickle.dumps(tree)) for tree in forest.estimators_]
-    return {"x_bytes": X.nbytes, "seconds": seconds, "peak_added_bytes": peak.added_bytes, "exact": peak.exact,
-            "kept_bytes": kept, "pickle_bytes": len(pickle.dumps(forest)),
-            "json_bytes": len(json.dumps(forest.to_dict(), default=float)), "largest_tree_pickle_bytes": max(pickled),
-            "mean_leaves": _leaves(forest), "params": MEMORY_PARAMS}
+    figures = {"x_bytes": X.nbytes, "seconds": seconds, "peak_added_bytes": peak.added_bytes, "exact": peak.exact,
+               "kept_bytes": (with_forest_kib - before_kib) * 1024, "pickle_bytes": len(pickle.dumps(forest)),
+               "json_bytes": len(json.dumps(forest.to_dict(), default=float)),
+               "largest_tree_pickle_bytes": max(pickled), "mean_leaves": _leaves(forest), "params": MEMORY_PARAMS}
+    # What the fit leaves resident also holds what any first fit loads once (modules, BLAS and thread
+    # buffers); what deleting the forest hands back is the forest itself.
+    del forest
+    gc.collect()
+    _release_free_heap()
+    return {**figures, "held_bytes": (with_forest_kib - _status_kib("VmRSS")) * 1024}
 
 
 # --- report -----------------------------------------------------------------------------------
@@ -275,7 +281,9 @@ def _memory_lines(figures: dict[str, Any]) -> list[str]:
         f"| X (float32) | {figures['x_bytes'] / mb:.1f} MB |",
         f"| peak memory added by the fit{'' if figures['exact'] else ' (lower bound)'} | "
         f"{figures['peak_added_bytes'] / mb:.1f} MB |",
-        f"| memory the fitted forest keeps (resident size after minus before) | {figures['kept_bytes'] / mb:.1f} MB |",
+        f"| resident size after the fit minus before it | {figures['kept_bytes'] / mb:.1f} MB |",
+        f"| memory the forest holds (resident size handed back when it is deleted) | "
+        f"{figures['held_bytes'] / mb:.1f} MB |",
         f"| forest pickled / saved as JSON | {figures['pickle_bytes'] / mb:.1f} MB /"
         f" {figures['json_bytes'] / mb:.1f} MB |",
         f"| largest tree pickled | {figures['largest_tree_pickle_bytes'] / 1e3:.0f} kB |",
