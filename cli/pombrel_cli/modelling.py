@@ -168,11 +168,9 @@ def majority_share(labels: np.ndarray) -> float:
 def chosen_start(model: Any) -> np.ndarray:
     """Which entries of a model's validation curve belong to the start it chose, on every validation part."""
     curve = model.validation_curve_
-    full = curve["parts"] == curve["parts"].max(initial=0)
-    chosen = full & (curve["depths"] == model.max_depth_) & (curve["penalties"] == model.split_penalty_) & \
-        (curve["scores"] == model.validation_score_)
-    oblique = curve["oblique"][chosen][:1]
-    return full & (curve["depths"] == model.max_depth_) & np.isin(curve["oblique"], oblique)
+    at_depth = (curve["parts"] == curve["parts"].max(initial=0)) & (curve["depths"] == model.max_depth_)
+    chosen = at_depth & (curve["penalties"] == model.split_penalty_) & (curve["scores"] == model.validation_score_)
+    return at_depth & np.isin(curve["oblique"], curve["oblique"][chosen][:1])
 
 
 def curve_outcomes(setup: Setup, model: Any) -> list[Outcome]:

@@ -455,7 +455,10 @@ class TAORegressor(RegressorMixin, _TAOEstimator):
 
     def _validation_score(self, tree: Any, rows: _Rows) -> float:
         """R^2 for squared error, minus the mean absolute error for absolute error (both averaged over outputs,
-        as scikit-learn's metrics average them)."""
+        as scikit-learn's metrics average them).
+
+        Computed here rather than by ``r2_score``, whose input checks take about 0.7 ms a call: the search scores
+        hundreds of points, and on small data that would cost half the fit."""
         predictions = tree._predict(rows.X)  # native: the search's rows were checked once, in fit
         truth = by_output(np.asarray(rows.y, dtype=np.float64))
         if self.criterion == "absolute_error":
