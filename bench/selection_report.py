@@ -16,6 +16,7 @@ POINTS = 0.5
 OBLIQUE_TARGETS = {"breast_cancer": 0.96, "wine": 0.95, "digits": 0.90}
 OBLIQUE_COST_TARGET = 5.0
 SEARCH = tao_estimators.SEARCH
+OBLIQUE, AXIS_ALIGNED = tao_estimators.OBLIQUE, tao_estimators.AXIS_ALIGNED
 
 METHOD = (
     "Each contender is fitted on the training part of 70/30 splits (stratified for classification, `random_state"
@@ -24,10 +25,11 @@ METHOD = (
     f"`DecisionTreeRegressor(random_state=0)` over `max_depth` in {tao_estimators.SEARCH_DEPTHS} and"
     f" {tao_estimators.SEARCH_ALPHAS} values of `ccp_alpha` spread over the pruning path of a full tree,"
     f" {tao_estimators.SEARCH_FOLDS}-fold; its fit time is the whole search. TAO: `TAOClassifier()` or"
-    " `TAORegressor(criterion)` with their defaults (`max_depth=\"auto\"`, `split_penalty=\"auto\"`),"
+    " `TAORegressor(criterion)` with their defaults (`max_depth=\"auto\"`, `split_penalty=\"auto\"`,"
+    " `oblique=\"auto\"`, which tries oblique routers on the bundled data sets and not on the synthetic ones),"
     " `random_state` the split's number, `n_jobs=1`. Points: of accuracy or R^2, or for MAE per cent of the"
     " tuned tree's MAE (positive: TAO better). The oblique cost divides the fit with `oblique=True` by the same"
-    " fit without, on the same split."
+    " fit with `oblique=False`, on the same split."
 )
 
 
@@ -57,15 +59,16 @@ def _defaults_rows(results: list[dict[str, Any]]) -> list[dict[str, Any]]:
 def defaults_table(results: list[dict[str, Any]]) -> list[str]:
     lines = [
         "| data | train rows x features | metric | tuned tree: score | leaves | fit (s) | TAO: score | leaves | depth"
-        " | fit (s) | points | fit / search |",
-        "|---|---|---|---|---|---|---|---|---|---|---|---|",
+        " | oblique routers | fit (s) | points | fit / search |",
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|",
     ]
     for r in _defaults_rows(results):
         tuned, tao = r["contenders"][SEARCH], r["contenders"]["TAO"]
         lines.append(
             f"| {r['case']} | {r['train']:,} x {r['features']} | {r['metric']} | {_score(r, SEARCH)} |"
             f" {_mean(tuned, 'leaves'):.1f} | {_mean(tuned, 'seconds'):.3g} | {_score(r, 'TAO')} |"
-            f" {_mean(tao, 'leaves'):.1f} | {_mean(tao, 'depth'):.1f} | {_mean(tao, 'seconds'):.3g} |"
+            f" {_mean(tao, 'leaves'):.1f} | {_mean(tao, 'depth'):.1f} | {_mean(tao, 'oblique_routers'):.1f} |"
+            f" {_mean(tao, 'seconds'):.3g} |"
             f" {points(r):+.2f} | {_mean(tao, 'seconds') / _mean(tuned, 'seconds'):.2f}x |")
     return lines
 
@@ -115,9 +118,9 @@ def oblique_table(results: list[dict[str, Any]]) -> list[str]:
         "|---|---|---|---|---|---|---|---|---|---|---|---|",
     ]
     for r in results:
-        if "TAO oblique" not in r["contenders"]:
+        if OBLIQUE not in r["contenders"]:
             continue
-        oblique, axis = r["contenders"]["TAO oblique"], r["contenders"]["TAO"]
+        oblique, axis = r["contenders"][OBLIQUE], r["contenders"][AXIS_ALIGNED]
         scores = oblique["score"]
         cost = _mean(oblique, "seconds") / _mean(axis, "seconds")
         target, met = _oblique_target(r)
@@ -131,10 +134,10 @@ def oblique_table(results: list[dict[str, Any]]) -> list[str]:
 
 
 def _oblique_target(result: dict[str, Any]) -> tuple[str, bool | None]:
-    score = _mean(result["contenders"]["TAO oblique"], "score")
+    score = _mean(result["contenders"][OBLIQUE], "score")
     if result["case"] in OBLIQUE_TARGETS:
         target = OBLIQUE_TARGETS[result["case"]]
         return f">= {target:g}", score >= target
     if SEARCH in result["contenders"] and result["metric"] == "R^2":
-        return "> tuned tree", points(result, "TAO oblique") > 0
+        return "> tuned tree", points(result, OBLIQUE) > 0
     return "", None

@@ -3,7 +3,8 @@
 Every contender is fitted on the training part of each 70/30 split (stratified for classification)
 and scored once on the held-out part: held-out score, leaves and fit time (for scikit-learn, the whole
 search). The TAO estimators choose everything on the training rows; with ``oblique=True`` they are
-also timed against the same fit without, which is what oblique routers cost. Prints one JSON line:
+also timed against the same fit with ``oblique=False``, which is what oblique routers cost. Prints
+one JSON line:
 
     python bench/tao_estimators.py [--case NAME ...] [--splits N]
 
@@ -31,6 +32,8 @@ SEARCH_DEPTHS = [2, 3, 4, 5, 6, 8, 10, 12, 14, None]
 SEARCH_ALPHAS = 6  # ccp_alpha values spread over the pruning path of a full tree
 SEARCH_FOLDS = 5
 SEARCH = "scikit-learn search"
+AXIS_ALIGNED = "TAO axis-aligned"
+OBLIQUE = "TAO oblique"
 
 
 @dataclass(frozen=True)
@@ -43,7 +46,7 @@ class Case:
     criterion: str
     splits: int
     defaults: bool = True  # the comparison of the defaults with scikit-learn's search
-    oblique: bool = False  # oblique=True, timed against the same fit without
+    oblique: bool = False  # oblique=True, timed against the same fit with oblique=False
 
 
 def _bundled(name: str) -> Callable[[], tuple[np.ndarray, np.ndarray]]:
@@ -122,7 +125,8 @@ def _contenders(case: Case, seed: int, X: np.ndarray, y: np.ndarray) -> dict[str
         contenders[SEARCH] = lambda: sklearn_search(case, X, y)
     contenders["TAO"] = lambda: _tao(case, seed).fit(X, y)
     if case.oblique:
-        contenders["TAO oblique"] = lambda: _tao(case, seed, oblique=True).fit(X, y)
+        contenders[AXIS_ALIGNED] = lambda: _tao(case, seed, oblique=False).fit(X, y)
+        contenders[OBLIQUE] = lambda: _tao(case, seed, oblique=True).fit(X, y)
     return contenders
 
 

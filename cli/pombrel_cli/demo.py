@@ -10,6 +10,7 @@ from typing import Any, TextIO
 import numpy as np
 
 from pombrel_cli import report
+from LumardTrees._tao_estimators import AUTO
 from pombrel_cli.errors import CliError
 from pombrel_cli.modelling import (
     Outcome,
@@ -37,12 +38,13 @@ QUICK_ROWS = 200  # rows kept by --quick, for a fast smoke run
 INTRODUCTION = """\
 Pombrel refines a fitted decision tree by TAO (tree alternating optimisation): sweeps from the
 leaves up re-fit every split to the samples that reach it, and keep a split only while it pays
-for its size. Below, for each data set, the TAO estimator with its defaults on 70% of the rows:
-auto chooses the depth of the fitted tree and lambda_ together, by validation on the training
-rows. The table shows the tree as fitted to that depth, the trees refined from it over auto's grid
-of lambda_ values (the one marked * is auto's choice), and the estimator with oblique routers (a
-weighted sum of columns against a threshold) allowed as well, whose auto also tries shallower
-trees, where such routers pay.
+for its size. Below, for each data set, the TAO estimator on 70% of the rows, first with
+axis-aligned splits only: auto chooses the depth of the fitted tree and lambda_ together, by
+validation on the training rows. The table shows the tree as fitted to that depth, the trees
+refined from it over auto's grid of lambda_ values (the one marked * is auto's choice), and last
+the estimator with its defaults, which on data of this size also try oblique routers (a weighted
+sum of columns against a threshold) on shallower trees, where such routers pay, and keep them
+where they validate better.
 """
 FIGURE_TITLE = "pombrel demo: decision trees before and after TAO refinement, and scores against size"
 
@@ -56,11 +58,11 @@ class DemoCase:
 
 CASES = (
     DemoCase("Breast cancer: classification, malignant or benign", "load_breast_cancer",
-             Setup("classification", "gini", seed=SEED)),
+             Setup("classification", "gini", seed=SEED, oblique=False)),
     DemoCase("Diabetes progression: regression with squared loss", "load_diabetes",
-             Setup("regression", "squared_error", seed=SEED)),
+             Setup("regression", "squared_error", seed=SEED, oblique=False)),
     DemoCase("Diabetes progression: regression with absolute loss", "load_diabetes",
-             Setup("regression", "absolute_error", seed=SEED)),
+             Setup("regression", "absolute_error", seed=SEED, oblique=False)),
 )
 
 
@@ -109,7 +111,7 @@ def run_demo(out: TextIO, plot: str | None, quick: bool = False) -> None:
 
 def _outcomes(setup: Setup, data: Split) -> list[Outcome]:
     """The tree fitted to the depth auto chose, one tree refined from it per lambda_ of auto's grid (auto's own
-    model at its choice), and auto's oblique tree."""
+    model at its choice), all axis-aligned, and the estimator with its defaults, which may route obliquely."""
     auto, auto_seconds = fit(setup, data, "auto")
     outcomes = [fitted_tree(setup, data, auto.max_depth_)]
     at_depth = replace(setup, max_depth=auto.max_depth_)
@@ -119,9 +121,10 @@ def _outcomes(setup: Setup, data: Split) -> list[Outcome]:
         model, seconds = (auto, auto_seconds) if chosen else fit(at_depth, data, float(penalty))
         outcomes.append(measured(setup, data, model, f"lambda_={lambda_text(penalty)}", seconds,
                                  validation=setup.metric.from_validation(score), chosen=chosen))
-    oblique, seconds = fit(setup, data, "auto", oblique=True)
-    outcomes.append(measured(setup, data, oblique, f"oblique, depth {oblique.max_depth_}, "
-                                                   f"lambda_={lambda_text(oblique.split_penalty_)}", seconds))
+    defaults, seconds = fit(setup, data, "auto", oblique=AUTO)
+    kind = "oblique" if defaults.oblique_ else "defaults"
+    outcomes.append(measured(setup, data, defaults, f"{kind}, depth {defaults.max_depth_}, "
+                                                    f"lambda_={lambda_text(defaults.split_penalty_)}", seconds))
     return outcomes
 
 
@@ -135,7 +138,7 @@ def _report_case(out: TextIO, case: DemoCase, data: Split, X: Any, outcomes: lis
                            f"starting depth it tried: {depth_summary(setup, auto)}.", report.WIDTH)
     report.write(out, report.heading(case.title), shape, report.lambda_line(setup, scale), depths, "",
                  report.outcome_table(setup, outcomes, majority_class(setup, data)),
-                 report.oblique_line("oblique tree", outcomes[-1].model), "")
+                 report.oblique_line("last tree", outcomes[-1].model), "")
 
 
 def _figure(path: str, results: list[tuple[DemoCase, list[Outcome]]]) -> bytes:

@@ -181,8 +181,9 @@ def build_parser() -> argparse.ArgumentParser:
     refine.add_argument("--class-weight", type=class_weight_value, metavar="balanced|LABEL:W,...",
                         help="weigh the classes of a classification: 'balanced' (each class weighs as much in all), "
                              "or a weight per label, e.g. yes:5,no:1 (default: every row weighs 1)")
-    refine.add_argument("--oblique", action="store_true",
-                        help="let nodes also route on a sparse weighted sum of columns")
+    refine.add_argument("--oblique", action=argparse.BooleanOptionalAction, default=AUTO,
+                        help="let nodes also route on a sparse weighted sum of columns, kept where it validates "
+                             "better (default: tried on data of up to 200,000 cells, training rows times columns)")
     refine.add_argument("--runs", type=positive_int, default=DEFAULT_RUNS, metavar="N",
                         help="at most N sweeps (default: %(default)s)")
     refine.add_argument("-j", "--jobs", type=job_count, default=1, metavar="N",

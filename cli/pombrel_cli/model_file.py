@@ -116,7 +116,7 @@ def _document(path: str) -> dict[str, Any]:
 def _estimator_model(model: Any, section: dict[str, Any] | None) -> SavedModel:
     details = f"lambda_={lambda_text(model.split_penalty_)}"
     details += " chosen by auto" if model.split_penalty == "auto" else ""
-    details += f", penalty scope {model.penalty_scope}" + (", oblique routers allowed" if model.oblique else "")
+    details += f", penalty scope {model.penalty_scope}" + (", oblique routers allowed" if model.oblique_ else "")
     section = section or {}
     return SavedModel(type(model).__name__, model.tree_, model.encoding_, _column_name(section, "target"),
                       _column_name(section, "id"), details)

@@ -60,6 +60,7 @@ class Setup:
     n_jobs: int = 1
     seed: int = 0
     class_weight: Any = None  # classification only: "balanced", or a dict of label to weight
+    oblique: bool | str = AUTO  # as the estimators: tried on small data
 
     @property
     def metric(self) -> Metric:
@@ -76,7 +77,7 @@ class Setup:
         settings = dict(max_depth=self.max_depth, categorical_features=list(self.categorical) or None,
                         pair_candidates=self.pair_candidates, split_penalty=split_penalty,
                         penalty_scope=self.penalty_scope, n_runs=self.n_runs, max_categories=self.max_categories,
-                        random_state=self.seed, n_jobs=self.n_jobs)
+                        random_state=self.seed, n_jobs=self.n_jobs, oblique=self.oblique)
         if self.class_weight is not None:
             settings["class_weight"] = self.class_weight
         return kind(self.criterion, **{**settings, **options})
@@ -140,7 +141,7 @@ def measured(setup: Setup, data: Split, model: Any, label: str, seconds: float, 
     metric = setup.metric
     return Outcome(label, model.split_penalty_ if refined else None, model.get_n_leaves(), model.get_depth(),
                    metric(model, data.X_train, data.y_train), metric(model, data.X_test, data.y_test),
-                   seconds=seconds, model=model, oblique=bool(model.oblique), **fields)
+                   seconds=seconds, model=model, oblique=model.oblique_, **fields)
 
 
 def fitted_tree(setup: Setup, data: Split, depth: int) -> Outcome:

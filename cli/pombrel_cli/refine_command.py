@@ -43,15 +43,15 @@ def run_refine(args: argparse.Namespace, out: TextIO) -> None:
     setup = Setup(dataset.task, _criterion(args.criterion, dataset.task), args.max_depth,
                   dataset.codes, args.pair_candidates,
                   args.penalty_scope, args.max_categories, args.runs, args.jobs, args.seed,
-                  _class_weight(args.class_weight, dataset))
+                  _class_weight(args.class_weight, dataset), args.oblique)
     data = split_rows(dataset.X, dataset.y, args.test_size, args.seed, stratify=dataset.task == "classification")
     report.write(out, _describe_input(args, dataset, roles))
 
     with shown_progress():
-        model, seconds = fit(setup, data, args.lambda_, oblique=args.oblique)
+        model, seconds = fit(setup, data, args.lambda_)
     fitted = fitted_tree(setup, data, model.max_depth_)
     auto = args.lambda_ == "auto"
-    label = f"refined, lambda_={lambda_text(model.split_penalty_)}" + (", oblique" if args.oblique else "")
+    label = f"refined, lambda_={lambda_text(model.split_penalty_)}" + (", oblique" if model.oblique_ else "")
     final = measured(setup, data, model, label, seconds, chosen=auto)
     validated = model.validation_curve_ is not None and len(model.validation_curve_["scores"]) > 0
     curve = curve_outcomes(setup, model) if auto and validated else []
@@ -65,7 +65,7 @@ def run_refine(args: argparse.Namespace, out: TextIO) -> None:
         report.write(out, f"lambda_ auto, from a tree of depth {model.max_depth_}:",
                      report.outcome_table(setup, curve, baseline), "")
     report.write(out, report.outcome_table(setup, [fitted, final], baseline))
-    if args.oblique:
+    if model.oblique_:
         report.write(out, report.oblique_line("refined tree", model))
     if auto:
         report.write(out, f"* lambda_ auto chose {lambda_text(model.split_penalty_)}, " + (

@@ -25,7 +25,8 @@ penalty; this module chooses both on validation parts of the training rows.
   every other penalty, beside the axis-aligned search, so the choice is never
   worse on validation than without oblique routers. Along a path most node
   problems come back unchanged: a cache of their L1 paths (``Pombrel.
-  ObliquePathCache``) serves them again.
+  ObliquePathCache``) serves them again. ``oblique="auto"`` tries them on data
+  of up to ``OBLIQUE_AUTO_CELLS`` cells, where that search costs seconds.
 
 The winner has the best mean validation score; among equal scores the fewest
 leaves, then the larger penalty, then the shallower start win.
@@ -63,12 +64,24 @@ HALVING_FACTOR = 3
 HALVING_BOUNDS = (2, 5)
 OBLIQUE_DEPTHS = (1,)
 OBLIQUE_MAX_DEPTH = 6
+# Weighted rows times columns up to which oblique="auto" tries oblique
+# routers. The oblique search costs two to four times the axis-aligned one
+# (digits, 1,257 x 64: 19 s against 9 s); on larger data that is minutes.
+OBLIQUE_AUTO_CELLS = 200_000
 
 
 def penalty_grid(n_rows: int) -> np.ndarray:
     """The penalties "auto" tries on ``n_rows`` weighted rows, increasing, in units of the reward's spread."""
     smallest = min(1.0 / max(n_rows, 1), MAX_PENALTY)
     return np.concatenate([[0.0], np.geomspace(smallest, MAX_PENALTY, PENALTY_POINTS)])
+
+
+def tries_oblique(oblique: bool | str, n_rows: int, n_columns: int) -> bool:
+    """Whether a fit tries oblique routers: as ``oblique`` says, or for ``"auto"`` on data of at most
+    ``OBLIQUE_AUTO_CELLS`` cells."""
+    if oblique == "auto":
+        return n_rows * n_columns <= OBLIQUE_AUTO_CELLS
+    return bool(oblique)
 
 
 def oblique_penalties(penalties: np.ndarray) -> np.ndarray:

@@ -73,7 +73,7 @@ _TAO_CONSTRAINTS = {
     "max_depth": [StrOptions({AUTO}), Interval(Integral, 1, None, closed="left"), None],
     "split_penalty": [StrOptions({AUTO}), Interval(Real, 0, None, closed="left")],
     "penalty_scope": [StrOptions(set(PENALTY_SCOPES))],
-    "oblique": ["boolean"],
+    "oblique": ["boolean", StrOptions({AUTO})],
     "n_runs": [Interval(Integral, 0, None, closed="left")],
     "max_categories": [Interval(Integral, 1, None, closed="left")],
     "random_state": ["random_state"],
@@ -158,10 +158,11 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
         rows = _Rows(X_tree, y, weights)
         scale = self._reward_scale(y, weights)
         progress = Progress(type(self).__name__, self.verbose)
+        oblique = selection.tries_oblique(self.oblique, np.count_nonzero(weights), X_tree.shape[1])
         # One fit meets the same node problems again and again: along each path
         # of penalties and on the folds' shared rows.
-        paths = Pombrel.ObliquePathCache() if self.oblique else None
-        choice = self._choose(encoding, rows, scale, paths, progress)
+        paths = Pombrel.ObliquePathCache() if oblique else None
+        choice = self._choose(encoding, rows, scale, oblique, paths, progress)
         progress.stage(f"refining a tree of depth {choice.start.depth} on all {len(rows.y)} rows at penalty "
                        f"{choice.penalty:.3g}")
         tree = self._grown(encoding, rows, choice.start.depth)
@@ -175,6 +176,7 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
         self.encoding_ = encoding
         self.split_penalty_ = choice.penalty
         self.max_depth_ = choice.start.depth
+        self.oblique_ = bool(choice.start.oblique)
         self.validation_score_ = choice.score
         self.validation_curve_ = choice.curve() if self._chooses() else None
         return self
@@ -183,16 +185,17 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
         """Whether the penalty or the depth is chosen by validation."""
         return self.split_penalty == AUTO or self._fixed_depth() is None
 
-    def _choose(self, encoding: FrameEncoding, rows: _Rows, scale: float, paths: Any,
+    def _choose(self, encoding: FrameEncoding, rows: _Rows, scale: float, oblique: bool, paths: Any,
                 progress: Progress) -> selection.Choice:
-        """The starting depth and penalty: given, or chosen on validation parts of the rows."""
+        """The starting depth and penalty: given, or chosen on validation parts of the rows, with oblique routers
+        tried where ``oblique`` allows them."""
         depth, penalty = self._fixed_depth(), self.split_penalty
         carrying = rows.carrying()
         if not self._chooses():
-            return selection.Choice(selection.Start(depth, self.oblique), float(penalty), np.array([float(penalty)]))
+            return selection.Choice(selection.Start(depth, oblique), float(penalty), np.array([float(penalty)]))
         if len(carrying.y) < selection.MIN_ROWS_TO_VALIDATE:
             penalty = selection.SMALL_DATA_PENALTY if penalty == AUTO else float(penalty)
-            return selection.Choice(selection.Start(depth or selection.SMALL_DATA_DEPTH, self.oblique), penalty,
+            return selection.Choice(selection.Start(depth or selection.SMALL_DATA_DEPTH, oblique), penalty,
                                     np.array([penalty]))
         penalties = selection.penalty_grid(len(carrying.y)) if penalty == AUTO else np.array([float(penalty)])
         parts = self._validation_parts(carrying)
@@ -209,7 +212,7 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
             grow=grow, refine=refine, score=self._validation_score,
             leaves=_occupied_leaves, depth_of=lambda tree: tree.get_depth(), report=progress.stage,
             halving=selection.halving(len(carrying.y)))
-        oblique_depths = selection.oblique_ladder(depth) if self.oblique else []
+        oblique_depths = selection.oblique_ladder(depth) if oblique else []
         return search.run(parts, penalties, selection.depth_ladder(depth), oblique_depths)
 
     def _validation_parts(self, rows: _Rows) -> list[tuple[_Rows, _Rows]]:
@@ -304,6 +307,7 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
             **column_entries(self),
             "split_penalty": self.split_penalty_,
             "max_depth": self.max_depth_,
+            "oblique": self.oblique_,
             "validation_score": self.validation_score_,
             "validation_curve": curve_entry(self.validation_curve_),
         }
@@ -322,6 +326,9 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
         estimator.split_penalty_ = float(read_entry(description, "split_penalty", FINITE, required=True, minimum=0))
         # Files from before the depth was chosen hold none: the depth given, or the tree's own.
         estimator.max_depth_ = depth or estimator._fixed_depth() or estimator.tree_.get_depth()
+        # Files from before oblique="auto" hold none: oblique was then a boolean parameter.
+        oblique = read_entry(description, "oblique", BOOLEANS)
+        estimator.oblique_ = estimator.oblique is True if oblique is None else oblique
         estimator.validation_score_ = read_entry(description, "validation_score", FINITE)
         estimator.validation_curve_ = read_curve(description, "validation_curve", _CURVE_KINDS, _EARLIER_CURVE_KEYS)
         return estimator
@@ -332,7 +339,8 @@ def _occupied_leaves(tree: Any, rows: _Rows) -> int:
     return len(np.unique(tree._apply(rows.X)))
 
 
-_OWN_ENTRIES = ("encoding", "feature_names", "split_penalty", "max_depth", "validation_score", "validation_curve")
+_OWN_ENTRIES = ("encoding", "feature_names", "split_penalty", "max_depth", "oblique", "validation_score",
+                "validation_curve")
 # The curve's entries and what each holds; files from before the depth was chosen hold the first three.
 _CURVE_KINDS = {"penalties": FINITE, "scores": FINITE, "leaves": FINITE, "depths": WHOLE, "oblique": BOOLEANS,
                 "parts": WHOLE}
@@ -358,7 +366,11 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
         cost-complexity pruning does), ``"node"`` at split_penalty times the samples at its node.
     oblique : whether nodes with two children may also route on a sparse linear combination of
         columns (``oblique`` of ``Pombrel.Pombrel``); each column with a non-zero weight costs what
-        a split on one column costs.
+        a split on one column costs. When the tree is chosen by validation, True tries oblique
+        routers on shallow starting depths beside the axis-aligned search and keeps them only
+        where they validate better. ``"auto"`` is True on data of up to 200,000 cells (training
+        rows that carry weight times encoded columns) and False beyond, where the oblique search
+        would cost several times a fit that already takes tens of seconds.
     n_runs : at most this many refinement sweeps per refinement.
     max_categories : most distinct values a one-hot encoded column may hold.
     random_state : the validation folds of ``"auto"``.
@@ -374,8 +386,13 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
     classes_, n_outputs_, feature_importances_, n_features_in_, feature_names_in_ : as in scikit-learn.
     encoding_ : ``FrameEncoding``, how the input columns become the columns of ``tree_``.
     split_penalty_ : the penalty used.
-    validation_curve_ : for ``"auto"``, a dict of arrays ``penalties``, ``scores`` (validation
-        accuracy) and ``leaves``, each the mean over the folds; None for a given penalty.
+    max_depth_ : the depth the tree was grown to before refinement.
+    oblique_ : whether the refinement of ``tree_`` allowed oblique routers.
+    validation_score_ : the mean validation accuracy of the choice; None when nothing was validated.
+    validation_curve_ : when the penalty or the depth is chosen, a dict of arrays with one entry per
+        (start, penalty) validated: ``depths``, ``oblique``, ``penalties``, ``scores`` (validation
+        accuracy) and ``leaves``, means over the validation parts, and ``parts``, how many; None
+        when both are given.
     """
 
     _tree_type = ClassificationLumardTree
@@ -386,7 +403,7 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
     def __init__(self, criterion="gini", *, max_depth=AUTO, min_samples_split=2, min_samples_leaf=1,
                  min_impurity_decrease=0.0, max_leaf_nodes=None, router_max_leaves=2, router_max_depth=0,
                  router_min_samples_leaf=1, router_min_impurity_decrease=0.0, categorical_features=None,
-                 pair_candidates=0, split_penalty=AUTO, penalty_scope=DEFAULT_PENALTY_SCOPE, oblique=False,
+                 pair_candidates=0, split_penalty=AUTO, penalty_scope=DEFAULT_PENALTY_SCOPE, oblique=AUTO,
                  n_runs=DEFAULT_RUNS, max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None, verbose=0,
                  class_weight=None):
         store_params(self, locals())
@@ -445,7 +462,7 @@ class TAORegressor(RegressorMixin, _TAOEstimator):
                  min_samples_leaf=1, min_impurity_decrease=0.0, max_leaf_nodes=None, router_max_leaves=2,
                  router_max_depth=0, router_min_samples_leaf=1, router_min_impurity_decrease=0.0,
                  categorical_features=None, pair_candidates=0, split_penalty=AUTO,
-                 penalty_scope=DEFAULT_PENALTY_SCOPE, oblique=False, n_runs=DEFAULT_RUNS,
+                 penalty_scope=DEFAULT_PENALTY_SCOPE, oblique=AUTO, n_runs=DEFAULT_RUNS,
                  max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None, verbose=0):
         store_params(self, locals())
 

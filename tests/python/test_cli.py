@@ -41,7 +41,7 @@ def _run(capsys, *args):
 
 
 def _table_rows(out):
-    return [line.split() for line in out.splitlines() if line.startswith(("fitted tree", "refined", "lambda_=", "oblique,"))]
+    return [line.split() for line in out.splitlines() if line.startswith(("fitted tree", "refined", "lambda_=", "oblique,", "defaults,"))]
 
 
 def _record_figures(monkeypatch):
@@ -69,7 +69,7 @@ def test_demo_runs_end_to_end(tmp_path, capsys, monkeypatch):
         assert column in out
     rows = _table_rows(out)
     assert sum(" ".join(r).startswith("lambda_=") and "*" in r for r in rows) == 3  # one choice per data set
-    assert sum("oblique" in " ".join(r) for r in rows) == 3
+    assert sum(r[0] in ("oblique,", "defaults,") for r in rows) == 3  # the tree of the defaults
     assert f"Figure written to {figure}" in out
     assert figure.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     [(title, panels)] = rendered
@@ -113,7 +113,8 @@ def test_a_tree_of_one_class_is_set_beside_the_majority_class_and_warned_of(tmp_
     status, out, err = _run(capsys, "refine", _csv(tmp_path / "skewed.csv", frame), "--target", "y", "--lambda", "0.1")
     assert status == 0, err
     rows = [re.split(r"\s{2,}", line) for line in out.splitlines() if line.startswith(("refined", "majority class "))]
-    assert [row[:5] for row in rows] == [["refined, lambda_=0.1", *rows[1][1:5]], ["majority class", *rows[1][1:5]]]
+    assert [row[:5] for row in rows] == [["refined, lambda_=0.1, oblique", *rows[1][1:5]],
+                                         ["majority class", *rows[1][1:5]]]
     assert rows[1][3:] == ["1", "0"]  # the baseline is a tree of one leaf, whose accuracies the refined tree has
     assert err == ("pombrel: warning: the refined tree predicts 'no' for every row, as the majority class does; "
                    "a smaller --lambda keeps more splits\n")
@@ -274,9 +275,10 @@ def test_save_show_predict_round_trip(tmp_path, capsys, rng):
 
 def test_show_cuts_branches_below_max_depth(tmp_path, capsys, rng):
     data, model = _csv(tmp_path / "survey.csv", _survey(rng)), tmp_path / "model.json"
-    status, _, err = _run(capsys, "refine", data, "--target", "outcome", "--id", "id", "--lambda", "0", "--save", model)
+    status, _, err = _run(capsys, "refine", data, "--target", "outcome", "--id", "id", "--lambda", "0", "--no-oblique",
+                          "--save", model)
     assert status == 0, err
-    assert LumardTrees.load(model).get_depth() > 2
+    assert LumardTrees.load(model).get_depth() > 2 and not LumardTrees.load(model).oblique_
     status, whole, _ = _run(capsys, "show", model)
     status, cut, _ = _run(capsys, "show", model, "--max-depth", "1")
     assert status == 0 and "truncated branch" not in whole and "truncated branch" in cut
@@ -317,13 +319,14 @@ def test_lambda_auto_reports_the_curve_and_marks_its_choice(tmp_path, capsys, rn
     assert "valid accuracy" in out
     curve = [r for r in _table_rows(out) if r[0].startswith("lambda_=")]
     estimator = LumardTrees.load(model)
-    from_chosen_depth = estimator.validation_curve_["depths"] == estimator.max_depth_
-    assert len(curve) == np.count_nonzero(from_chosen_depth & (estimator.validation_curve_["parts"] == 10))
+    chosen_start = ((estimator.validation_curve_["depths"] == estimator.max_depth_)
+                    & (estimator.validation_curve_["oblique"] == estimator.oblique_))
+    assert len(curve) == np.count_nonzero(chosen_start & (estimator.validation_curve_["parts"] == 10))
     assert f"auto chose the depth of the fitted tree and lambda_ by validation on 10 folds" in out
     assert f"lambda_ auto, from a tree of depth {estimator.max_depth_}:" in out
     marked = [r[0] for r in curve if r[1] == "*"]
     assert marked == [f"lambda_={r}" for r in [out.split("lambda_ auto chose ")[1].split(",")[0]]]
-    assert f"refined, lambda_={marked[0].removeprefix('lambda_=')} *" in out
+    assert f"refined, lambda_={marked[0].removeprefix('lambda_=')}{', oblique' * estimator.oblique_} *" in out
 
 
 def test_regression_with_rows_without_target_and_an_empty_column(tmp_path, capsys, rng):

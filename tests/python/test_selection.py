@@ -39,7 +39,7 @@ def test_oblique_routers_are_kept_where_they_win_and_not_on_a_staircase(rng):
     fresh = rng.normal(size=(3000, 4)).astype(np.float32)
     for truth, oblique_wins in ((lambda Z: Z[:, 0] + 0.8 * Z[:, 1] > 0.1, True),
                                 (lambda Z: (Z[:, 0] > 0) & (Z[:, 1] > 0.5), False)):
-        axis = TAOClassifier(random_state=0).fit(X, truth(X))
+        axis = TAOClassifier(random_state=0, oblique=False).fit(X, truth(X))
         oblique = TAOClassifier(random_state=0, oblique=True).fit(X, truth(X))
         # The search with oblique routers tries all that the one without does, on the same parts.
         assert oblique.validation_score_ >= axis.validation_score_
@@ -49,6 +49,20 @@ def test_oblique_routers_are_kept_where_they_win_and_not_on_a_staircase(rng):
         else:
             assert _oblique_routers(oblique) == 0
             assert oblique.tree_.to_dict()["tree"] == axis.tree_.to_dict()["tree"]
+
+
+@pytest.mark.parametrize("cells, tries", [(None, True), (600 * 4 - 1, False)])
+def test_oblique_auto_is_oblique_on_small_data_only(cells, tries, rng, monkeypatch, tmp_path):
+    X = rng.normal(size=(600, 4)).astype(np.float32)
+    y = X[:, 0] + 0.8 * X[:, 1] > 0.1
+    if cells is not None:
+        monkeypatch.setattr(selection, "OBLIQUE_AUTO_CELLS", cells)
+    auto = TAOClassifier(random_state=0).fit(X, y)
+    given = TAOClassifier(random_state=0, oblique=tries).fit(X, y)
+    assert auto.tree_.to_dict()["tree"] == given.tree_.to_dict()["tree"]
+    assert auto.oblique_ == given.oblique_ == tries  # an oblique start wins where it is tried
+    auto.save(tmp_path / "auto.json")
+    assert TAOClassifier.load(tmp_path / "auto.json").oblique_ == tries
 
 
 # The absolute-error growth sums in float32, whose rounding only a power of two scales exactly.

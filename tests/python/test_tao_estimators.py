@@ -101,7 +101,7 @@ def test_the_penalty_means_the_same_for_weights_of_any_scale(cancer):
     (TAORegressor, "absolute_error", *load_diabetes(return_X_y=True)),
 ])
 def test_auto_keeps_the_best_validated_penalty_and_its_curve(kind, criterion, X, y):
-    estimator = kind(criterion, max_depth=5, random_state=0).fit(X, y)
+    estimator = kind(criterion, max_depth=5, random_state=0, oblique=False).fit(X, y)
     curve = estimator.validation_curve_
     np.testing.assert_array_equal(curve["penalties"], penalty_grid(len(y)))  # in units of the spread
     assert set(curve["depths"]) == {5} and not curve["oblique"].any()
@@ -110,7 +110,7 @@ def test_auto_keeps_the_best_validated_penalty_and_its_curve(kind, criterion, X,
     assert curve["leaves"][-1] < curve["leaves"][0]
     if criterion == "absolute_error":
         assert np.all(curve["scores"] < 0)  # minus the mean absolute error
-    again = kind(criterion, max_depth=5, random_state=0).fit(X, y)
+    again = kind(criterion, max_depth=5, random_state=0, oblique=False).fit(X, y)
     assert again.tree_.to_dict()["tree"] == estimator.tree_.to_dict()["tree"]
 
 
@@ -125,7 +125,7 @@ def test_too_few_rows_take_a_fixed_penalty_without_validating(rng):
 def test_classes_too_many_to_stratify_split_unstratified(rng):
     y = np.repeat(np.arange(13), [2] + [4] * 12)  # class 0's two rows cannot go to each of three folds
     X = rng.normal(size=(len(y), 2))
-    estimator = TAOClassifier(max_depth=4, random_state=0).fit(X, y)
+    estimator = TAOClassifier(max_depth=4, random_state=0, oblique=False).fit(X, y)
     assert len(estimator.validation_curve_["scores"]) == len(penalty_grid(len(y)))
 
 
