@@ -56,6 +56,8 @@ CHOICE_TREES = 30
 CHOICES = {
     "defaults": {},
     "oblique=False": {"oblique": False},
+    "oblique_points=20, oblique_tolerance=1e-7 (the engine's exact paths)": {"oblique_points": 20,
+                                                                               "oblique_tolerance": 1e-7},
     "split_penalty=0": {"split_penalty": 0.0},
     "split_penalty=1e-3": {"split_penalty": 1e-3},
     "split_penalty=1e-3, penalty_scope='tree'": {"split_penalty": 1e-3, "penalty_scope": "tree"},

@@ -76,6 +76,11 @@ PILOT_TREES = 10
 DEFAULT_SPLIT_PENALTY = 1e-5
 DEFAULT_N_RUNS = 2
 DEFAULT_PENALTY_SCOPE = "node"
+# A forest averages its trees, so each oblique router need not be the exact
+# point of its node's L1 path: half the engine's points (20) and a looser
+# tolerance (its 1e-7) halve the fit, for the same out-of-bag scores.
+DEFAULT_OBLIQUE_POINTS = 10
+DEFAULT_OBLIQUE_TOLERANCE = 1e-4
 _MAX_SEED = np.iinfo(np.int32).max
 _FEATURE_SHARES = {"sqrt": math.sqrt, "log2": math.log2}
 
@@ -88,6 +93,8 @@ _FOREST_CONSTRAINTS = {
                      Interval(Integral, 1, None, closed="left")],
     "bootstrap": ["boolean"],
     "oblique": ["boolean"],
+    "oblique_points": [Interval(Integral, 2, None, closed="left")],
+    "oblique_tolerance": [Interval(Real, 0.0, 1.0, closed="neither")],
     "split_penalty": [Interval(Real, 0, None, closed="left")],
     "penalty_scope": [StrOptions(set(PENALTY_SCOPES))],
     "n_runs": [Interval(Integral, 0, None, closed="left")],
@@ -111,6 +118,7 @@ class _TreeRecipe:
     penalty: float  # lambda_ of the refinement, in reward units
     penalty_scope: str
     oblique: bool
+    oblique_path: dict[str, Any]  # oblique_points and oblique_tolerance of the refinement
     n_runs: int
     balanced_subsample: bool
 
@@ -137,7 +145,8 @@ class _TreeRecipe:
         rows = np.flatnonzero(tree_weights > 0)
         refining = (tree_weights[rows] / tree_weights[rows].mean()).astype(np.float32)
         Pombrel.Pombrel(tree, _rows(X_seen, rows), y[rows], sample_weight=refining, n_runs=self.n_runs,
-                        lambda_=self.penalty, oblique=self.oblique, penalty_scope=self.penalty_scope, n_jobs=1)
+                        lambda_=self.penalty, oblique=self.oblique, penalty_scope=self.penalty_scope, n_jobs=1,
+                        **self.oblique_path)
         return tree.compacted(merge_equal_leaves=self.penalty > 0)
 
 
@@ -190,6 +199,7 @@ class _TAOForest(Saveable, TreeTags, BaseEstimator):
     def _recipe(self, encoding: FrameEncoding, y: np.ndarray, weights: np.ndarray) -> _TreeRecipe:
         return _TreeRecipe(self._tree_type, self._tree_params(encoding, None), self._draws(encoding, len(y)),
                            self.split_penalty * self._penalty_unit(y, weights), self.penalty_scope, self.oblique,
+                           {"oblique_points": self.oblique_points, "oblique_tolerance": self.oblique_tolerance},
                            self.n_runs, getattr(self, "class_weight", None) == "balanced_subsample")
 
     def _kept_trees(self) -> list[Any]:
@@ -420,6 +430,9 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
     bootstrap : whether rows are drawn with replacement (a Poisson count per row) or kept or left
         out at the rate of max_samples.
     oblique : whether nodes with two children may also route on a sparse linear combination of columns.
+    oblique_points, oblique_tolerance : the points of each node's L1 path of oblique routers and how
+        exactly each is solved (as in ``Pombrel.Pombrel``, whose defaults are 20 and 1e-7): a forest
+        averages its trees, so coarser paths, which cost half as much, serve as well.
     split_penalty : the price of a split (``lambda_`` of ``Pombrel.Pombrel``, priced by the rows a
         tree learns from); small, since averaging removes what small penalties leave of variance,
         but above 0, so that splits that earn nothing go.
@@ -463,6 +476,7 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
 
     def __init__(self, n_estimators=DEFAULT_N_ESTIMATORS, *, criterion="gini", max_depth=AUTO,
                  min_samples_leaf=1, max_samples=None, max_features=None, bootstrap=True, oblique=True,
+                 oblique_points=DEFAULT_OBLIQUE_POINTS, oblique_tolerance=DEFAULT_OBLIQUE_TOLERANCE,
                  split_penalty=DEFAULT_SPLIT_PENALTY, penalty_scope=DEFAULT_PENALTY_SCOPE, n_runs=DEFAULT_N_RUNS,
                  oob_score=False, warm_start=False, class_weight=None, categorical_features=None,
                  max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None, verbose=0):
@@ -551,6 +565,7 @@ class TAOForestRegressor(RegressorMixin, _TAOForest):
 
     def __init__(self, n_estimators=DEFAULT_N_ESTIMATORS, *, criterion="squared_error", max_depth=AUTO,
                  min_samples_leaf=1, max_samples=None, max_features=None, bootstrap=True, oblique=True,
+                 oblique_points=DEFAULT_OBLIQUE_POINTS, oblique_tolerance=DEFAULT_OBLIQUE_TOLERANCE,
                  split_penalty=DEFAULT_SPLIT_PENALTY, penalty_scope=DEFAULT_PENALTY_SCOPE, n_runs=DEFAULT_N_RUNS,
                  oob_score=False, warm_start=False, categorical_features=None, max_categories=DEFAULT_MAX_CATEGORIES,
                  random_state=None, n_jobs=None, verbose=0):

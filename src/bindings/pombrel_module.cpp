@@ -45,7 +45,10 @@ constexpr const char* kFunctionDoc =
     "hyperplane w.x + b, penalized by lambda_ * nodeSampleCount per feature with a non-zero weight. "
     "penalty_scope (keyword-only) \"tree\" prices every split by the root's sample count instead of its node's. "
     "oblique_cache (keyword-only) is an ObliquePathCache that remembers the oblique paths of node problems met "
-    "again, across calls; it changes no result, only the time. "
+    "again, across calls; it changes no result, only the time. oblique_points (keyword-only, at least 2) is the "
+    "number of L1 strengths on each node's oblique path: fewer cost less and try fewer sparsities. "
+    "oblique_tolerance (keyword-only, in (0, 1)) is the largest violation of the optimality conditions each point "
+    "of the path may keep: larger ends its solves sooner. "
     "A KeyboardInterrupt (Ctrl-C) stops a refinement on the main thread within about a second and leaves the tree "
     "as its last completed node optimisation left it: a valid tree whose statistics are those of its routing. A "
     "refinement holds the tree alone; other threads that use the tree meanwhile wait until it ends.";
@@ -95,20 +98,27 @@ class Inputs {
   py::module_ helpers_;
 };
 
+// The value of an integer argument (Python's or NumPy's, not a bool) within
+// [lowest, highest]; `message` is the error of anything else.
+long long integerWithin(const py::object& value, long long lowest, long long highest, const char* message) {
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) throw std::invalid_argument(message);
+  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) {
+    PyErr_Clear();  // an array of several integers, say
+    throw std::invalid_argument(message);
+  }
+  int overflow = 0;
+  const long long result = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0 || result < lowest || result > highest) throw std::invalid_argument(message);
+  return result;
+}
+
 // joblib's convention: n >= 1 threads, -1 one per core, -2 all cores but one, ...
 unsigned jobCount(const py::object& nJobs) {
   constexpr const char* kMessage = "n_jobs must be a non-zero integer: a number of threads, or -1 for every core";
-  if (PyBool_Check(nJobs.ptr()) || !PyIndex_Check(nJobs.ptr())) throw std::invalid_argument(kMessage);
-  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(nJobs.ptr()));
-  if (!index) {
-    PyErr_Clear();  // an array of several integers, say
-    throw std::invalid_argument(kMessage);
-  }
-  int overflow = 0;
-  const long long requested = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-  if (overflow != 0 || requested == 0 || requested > std::numeric_limits<int>::max()) {
-    throw std::invalid_argument(kMessage);
-  }
+  const long long requested =
+      integerWithin(nJobs, std::numeric_limits<long long>::min(), std::numeric_limits<int>::max(), kMessage);
+  if (requested == 0) throw std::invalid_argument(kMessage);
   if (requested > 0) return static_cast<unsigned>(requested);
   const long long cores = std::max(1u, std::thread::hardware_concurrency());
   return static_cast<unsigned>(std::max(1LL, cores + 1 + requested));
@@ -120,6 +130,18 @@ bool obliqueSwitch(const py::object& oblique) {
     throw std::invalid_argument("oblique must be a bool: True or False");
   }
   return PyObject_IsTrue(oblique.ptr()) == 1;
+}
+
+// A path of one point would hold only the all-zero hyperplane.
+unsigned obliquePoints(const py::object& points) {
+  return static_cast<unsigned>(
+      integerWithin(points, 2, std::numeric_limits<unsigned>::max(), "oblique_points must be a whole number >= 2"));
+}
+
+double obliqueTolerance(const py::object& tolerance) {
+  const double value = PyBool_Check(tolerance.ptr()) ? std::nan("") : numberOrNaN(tolerance);
+  if (!(value > 0.0 && value < 1.0)) throw std::invalid_argument("oblique_tolerance must be a number in (0, 1)");
+  return value;
 }
 
 struct Settings {
@@ -150,15 +172,16 @@ tao::PenaltyScope penaltyScope(const py::object& value) {
 
 // The checks that come after the engine's own, in this order, and before
 // anything changes: lambda_, n_runs, the weights, the targets, X's columns, n_jobs,
-// oblique, penalty_scope, oblique_cache.
+// oblique, penalty_scope, oblique_cache, oblique_points, oblique_tolerance.
 class ValueChecks {
  public:
   ValueChecks(const Inputs& inputs, py::object tree, py::object X, py::object weights, py::object lambda,
               py::object nRuns, double pairScale, py::object nJobs, py::object oblique, py::object scope,
-              py::object cache, arma::uword nFeatures)
+              py::object cache, py::object points, py::object tolerance, arma::uword nFeatures)
       : inputs_(inputs), tree_(std::move(tree)), X_(std::move(X)), weights_(std::move(weights)),
         lambda_(std::move(lambda)), nRuns_(std::move(nRuns)), nJobs_(std::move(nJobs)), oblique_(std::move(oblique)),
-        scope_(std::move(scope)), cache_(std::move(cache)), pairScale_(pairScale), nFeatures_(nFeatures) {}
+        scope_(std::move(scope)), cache_(std::move(cache)), points_(std::move(points)),
+        tolerance_(std::move(tolerance)), pairScale_(pairScale), nFeatures_(nFeatures) {}
 
   template <typename CheckTargets>
   Settings run(CheckTargets checkTargets) const {
@@ -174,6 +197,8 @@ class ValueChecks {
     settings.options.oblique = obliqueSwitch(oblique_);
     settings.options.penaltyScope = penaltyScope(scope_);
     settings.options.obliqueCache = obliqueCache(cache_);
+    settings.options.obliquePath.points = obliquePoints(points_);
+    settings.options.obliquePath.tolerance = obliqueTolerance(tolerance_);
     return settings;
   }
 
@@ -181,7 +206,7 @@ class ValueChecks {
 
  private:
   const Inputs& inputs_;
-  py::object tree_, X_, weights_, lambda_, nRuns_, nJobs_, oblique_, scope_, cache_;
+  py::object tree_, X_, weights_, lambda_, nRuns_, nJobs_, oblique_, scope_, cache_, points_, tolerance_;
   double pairScale_;
   arma::uword nFeatures_;
 };
@@ -316,7 +341,8 @@ void refineRegression(const py::object& tree, const arma::Mat<float>& X, const p
 
 void refine(const py::object& tree, const py::object& X, const py::object& y, const py::object& sampleWeight,
             const py::object& nRuns, const py::object& lambda, const py::object& pairScale, const py::object& nJobs,
-            const py::object& oblique, const py::object& scope, const py::object& cache) {
+            const py::object& oblique, const py::object& scope, const py::object& cache, const py::object& points,
+            const py::object& tolerance) {
   const double scale = numberOrNaN(pairScale);
   if (!std::isfinite(scale) || scale < 0.0) {
     throw std::invalid_argument("tao_pair_scale must be finite and non-negative");
@@ -330,8 +356,8 @@ void refine(const py::object& tree, const py::object& X, const py::object& y, co
   // samples matrix the engine works on; bind it without copying.
   const arma::Mat<float> matrix = readOnlyView(samples, nFeatures, nSamples);
   const auto [weights, weightValues] = sampleWeights(inputs, sampleWeight, nSamples);
-  const ValueChecks checks(inputs, tree, X, weightValues, lambda, nRuns, scale, nJobs, oblique, scope, cache,
-                           nFeatures);
+  const ValueChecks checks(inputs, tree, X, weightValues, lambda, nRuns, scale, nJobs, oblique, scope, cache, points,
+                           tolerance, nFeatures);
 
   if (isInstanceOf(tree, typeid(ClassificationLumardTreePy))) {
     refineClassification(tree, matrix, y, weights, checks);
@@ -360,7 +386,9 @@ PYBIND11_MODULE(Pombrel, m) {
   m.def("Pombrel", &refine, py::arg("tree"), py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none(),
         py::arg("n_runs") = py::int_(10), py::arg("lambda_") = py::float_(0.0), py::arg("tao_pair_scale") = py::float_(1.1),
         py::kw_only(), py::arg("n_jobs") = py::int_(1), py::arg("oblique") = py::bool_(false),
-        py::arg("penalty_scope") = py::str("node"), py::arg("oblique_cache") = py::none(), kFunctionDoc);
+        py::arg("penalty_scope") = py::str("node"), py::arg("oblique_cache") = py::none(),
+        py::arg("oblique_points") = py::int_(kObliquePathPoints),
+        py::arg("oblique_tolerance") = py::float_(kObliqueTolerance), kFunctionDoc);
   py::class_<ObliquePathCache, std::shared_ptr<ObliquePathCache>>(m, "ObliquePathCache", kCacheDoc)
       .def(py::init<std::size_t>(), py::arg("capacity") = 4096)
       .def("__len__", &ObliquePathCache::size)

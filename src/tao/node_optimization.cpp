@@ -107,15 +107,16 @@ Candidate trainCandidate(const TaoAdapter& adapter, const ShapeFunctionNode& nod
 // labels, so this is for nodes with two children. On a large node the path
 // is the longest task of all, so it may be interrupted at each point.
 Candidate bestObliqueCandidate(const TaoAdapter& adapter, const TrainingProblem& problem,
-                               const TaoObjective& objective, ObliquePathCache* cache, WorkerPool& workers) {
+                               const TaoObjective& objective, const RunOptions& options, WorkerPool& workers) {
   Candidate best;
   std::vector<unsigned long long> rows(adapter.numFeatures());
   if (rows.empty()) return best;
   std::iota(rows.begin(), rows.end(), 0ULL);
   // The routers read their rows by their index in X, so the training matrix keeps every row.
   const arma::Mat<float> values = trainingValues(problem.care, problem.X, rows);
-  ObliquePathOptions path;
+  ObliquePathOptions path = options.obliquePath;
   path.beforePoint = [&workers] { workers.checkInterrupted(); };
+  ObliquePathCache* cache = options.obliqueCache;
   auto routers = cache != nullptr
                      ? cache->candidates(values, problem.care.trainLabels, problem.care.trainWeights, rows, path)
                      : obliqueCandidates(values, problem.care.trainLabels, problem.care.trainWeights, rows, path);
@@ -141,15 +142,15 @@ bool pairPrecedes(const Candidate& candidate, const Candidate& best) {
 
 // The best univariate router (features in increasing order), the best pair
 // router (candidates in stored order) and, when `oblique`, the best router of
-// the oblique path, trained on the workers. The path is the last task: a
+// the oblique path that `options` shape, trained on the workers. The path is the last task: a
 // result waits until every earlier one is taken, so the routers of the
 // univariate tasks are not held while the path runs. A node with many
 // features or samples takes long, so the workers may be interrupted before
 // each task.
 BestCandidates bestCandidates(const TaoAdapter& adapter, const ShapeFunctionNode& node,
                               const TrainingProblem& problem, const TrainingColumns& columns,
-                              const TaoObjective& objective, double pairScale, bool oblique,
-                              ObliquePathCache* obliqueCache, WorkerPool& workers) {
+                              const TaoObjective& objective, bool oblique, const RunOptions& options,
+                              WorkerPool& workers) {
   const std::size_t numFeatures = adapter.numFeatures();
   const std::size_t numTrained = numFeatures + node.pairCandidates.size();
   BestCandidates best;
@@ -157,8 +158,8 @@ BestCandidates bestCandidates(const TaoAdapter& adapter, const ShapeFunctionNode
       numTrained + (oblique ? 1 : 0),
       [&](std::size_t task) {
         workers.checkInterrupted();
-        if (task == numTrained) return bestObliqueCandidate(adapter, problem, objective, obliqueCache, workers);
-        return trainCandidate(adapter, node, problem, columns, objective, pairScale, task);
+        if (task == numTrained) return bestObliqueCandidate(adapter, problem, objective, options, workers);
+        return trainCandidate(adapter, node, problem, columns, objective, options.pairScale, task);
       },
       [&](std::size_t task, Candidate&& candidate) {
         if (task < numFeatures) {
@@ -366,8 +367,8 @@ bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsi
 
   const TrainingProblem problem{care, adapter.X(), {K}, adapter.innerParams()};
   const TrainingColumns columns(care, adapter.X(), adapter.X().n_elem * sizeof(float) / kColumnsShareOfX, workers);
-  auto [univariate, pair, oblique] = bestCandidates(adapter, node, problem, columns, objective, options.pairScale,
-                                                    options.oblique && K == 2, options.obliqueCache, workers);
+  auto [univariate, pair, oblique] =
+      bestCandidates(adapter, node, problem, columns, objective, options.oblique && K == 2, options, workers);
 
   switch (decide(D, C, univariate.score, pair.router ? pair.score : kAbsent, oblique.score)) {
     case Winner::Current:

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "routers/oblique/oblique_path_options.hpp"
+
 class ObliquePathCache;
 
 namespace tao {
@@ -24,6 +26,10 @@ struct RunOptions {
   unsigned nJobs = 1;
   // Whether nodes with two children also try routers on a sparse hyperplane.
   bool oblique = false;
+  // The shape of each node's path of L1 strengths: fewer points or a looser
+  // tolerance cost less, for routers a little further from the path's
+  // exact points. Its beforePoint is the node's own.
+  ObliquePathOptions obliquePath;
   // The sample count that lambda is multiplied by.
   PenaltyScope penaltyScope = PenaltyScope::Node;
   // Where oblique paths solved before are looked up (borrowed; none: every

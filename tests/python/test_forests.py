@@ -10,7 +10,8 @@ from sklearn.utils.class_weight import compute_sample_weight
 from sklearn.utils.estimator_checks import parametrize_with_checks
 
 import LumardTrees
-from LumardTrees import TAOForestClassifier, TAOForestRegressor, export_text
+import Pombrel
+from LumardTrees import ClassificationLumardTree, TAOForestClassifier, TAOForestRegressor, export_text
 from LumardTrees._forest_draws import Draws, row_keys
 
 
@@ -145,6 +146,17 @@ def test_auto_depth_keeps_the_pilot_trees_a_fit_at_that_depth_would_build(blobs,
     assert list(curve["depths"]) == [2, 3, 4, 6, 8, 10][:len(curve["depths"])]
     fixed = TAOForestClassifier(n_estimators=12, max_depth=forest.max_depth_, random_state=0).fit(X, y)
     assert _same_trees(forest, fixed)
+
+
+@pytest.mark.parametrize("path", [{}, {"oblique_points": 20, "oblique_tolerance": 1e-7},
+                                  {"oblique_points": 4, "oblique_tolerance": 1e-2}])
+def test_a_tree_is_grown_then_refined_along_the_oblique_path_it_is_given(blobs, path):
+    X, y = blobs
+    forest = TAOForestClassifier(1, max_depth=3, bootstrap=False, random_state=0, **path).fit(X, y)
+    engine = {"oblique_points": forest.oblique_points, "oblique_tolerance": forest.oblique_tolerance}
+    tree = ClassificationLumardTree(max_depth=3).fit(X, y)
+    Pombrel.Pombrel(tree, X, y, n_runs=forest.n_runs, lambda_=forest.split_penalty, oblique=True, **engine)
+    assert forest.estimators_[0].to_dict()["tree"] == tree.compacted(merge_equal_leaves=True).to_dict()["tree"]
 
 
 @pytest.mark.parametrize("class_weight", ["balanced", "balanced_subsample"])

@@ -106,6 +106,37 @@ def test_oblique_is_checked_after_n_jobs_and_keyword_only(diagonal):
     assert "oblique (keyword-only)" in refine.__doc__
 
 
+POINTS_MESSAGE = r"^oblique_points must be a whole number >= 2$"
+TOLERANCE_MESSAGE = r"^oblique_tolerance must be a number in \(0, 1\)$"
+
+
+@pytest.mark.parametrize("option, value, message", [
+    *[("oblique_points", value, POINTS_MESSAGE) for value in (1, 0, -3, None, 2.0, True, "20", np.array([20]))],
+    *[("oblique_tolerance", value, TOLERANCE_MESSAGE) for value in (0, -1e-3, 1, np.nan, np.inf, None, "1e-4", True)],
+])
+def test_the_oblique_path_options_are_checked_last(diagonal, option, value, message):
+    X, y, tree = diagonal
+    before = tree.to_dict()
+    with pytest.raises(ValueError, match=message):
+        refine(tree, X, y, oblique=True, **{option: value})
+    with pytest.raises(TypeError, match="oblique_cache must be"):
+        refine(tree, X, y, oblique=True, oblique_cache=1, **{option: value})
+    assert tree.to_dict() == before and f"{option} (keyword-only" in refine.__doc__
+
+
+def test_a_shorter_looser_path_still_follows_the_diagonal(diagonal):
+    X, y, fitted = diagonal
+    trees = []
+    for options in ({}, {"oblique_points": 20, "oblique_tolerance": 1e-7},
+                    {"oblique_points": np.int64(20), "oblique_tolerance": np.float64(1e-7)},
+                    {"oblique_points": 5, "oblique_tolerance": 1e-3}):
+        trees.append(copy.deepcopy(fitted))
+        refine(trees[-1], X, y, oblique=True, **options)
+    default, given, numpy_given, cheap = trees
+    assert default.to_dict() == given.to_dict() == numpy_given.to_dict()  # the defaults, given
+    assert _oblique_nodes(cheap) and cheap.score(X, y) > 0.9
+
+
 def test_oblique_routers_follow_a_diagonal_and_the_penalty_thins_them(diagonal):
     X, y, fitted = diagonal
     axis_aligned = copy.deepcopy(fitted)

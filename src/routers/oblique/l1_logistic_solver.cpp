@@ -11,10 +11,6 @@ namespace oblique {
 
 namespace {
 
-// Largest violation of the optimality conditions a solution may keep.
-// Gradients are of order one at most: the weights sum to 1 and every column
-// has unit spread.
-constexpr double kGradientTolerance = 1e-7;
 constexpr unsigned kMaxNewtonSteps = 100;  // per solve
 // Coordinate descent on the quadratic model stops once no coordinate moves
 // the model by more than this, or after this many sweeps.
@@ -96,12 +92,13 @@ std::vector<double> minimiseModel(const std::vector<double>& matrix, const std::
 
 }  // namespace
 
-L1LogisticSolver::L1LogisticSolver(const LogisticProblem& problem, bool strongRule)
+L1LogisticSolver::L1LogisticSolver(const LogisticProblem& problem, bool strongRule, double tolerance)
     : problem_(problem),
       samples_(problem.design.n_rows),
       columns_(problem.design.n_cols),
       allColumns_(columns_),
       strongRule_(strongRule),
+      tolerance_(tolerance),
       coefficients_(columns_, 0.0),
       eta_(samples_),
       probability_(samples_),
@@ -189,7 +186,7 @@ bool L1LogisticSolver::addViolators(std::vector<std::size_t>& working, double st
   fillGradients(outside);
   const std::size_t before = working.size();
   for (const std::size_t j : outside) {
-    if (std::fabs(gradient_[j]) - strength > kGradientTolerance) working.push_back(j);
+    if (std::fabs(gradient_[j]) - strength > tolerance_) working.push_back(j);
   }
   std::sort(working.begin(), working.end());
   return working.size() > before;
@@ -302,7 +299,7 @@ LogisticFit L1LogisticSolver::solve(double strength) {
   std::vector<std::size_t> working = initialWorkingSet(strength);
   bool everyGradientCurrent = false;
   for (unsigned step = 0; step < kMaxNewtonSteps; ++step) {
-    if (workingViolation(working, strength) <= kGradientTolerance) {
+    if (workingViolation(working, strength) <= tolerance_) {
       if (!addViolators(working, strength)) {
         everyGradientCurrent = true;
         break;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "routers/oblique/logistic_problem.hpp"
+#include "routers/oblique/oblique_path_options.hpp"
 
 namespace oblique {
 
@@ -32,8 +33,11 @@ class L1LogisticSolver {
  public:
   // Starts at the best intercept-only model; both labels need positive weight.
   // Without the strong rule every column is in the working set from the
-  // start: the plain method, which tests compare the screened one with.
-  explicit L1LogisticSolver(const LogisticProblem& problem, bool strongRule = true);
+  // start: the plain method, which tests compare the screened one with. A
+  // solve ends once no optimality condition is violated by more than
+  // `tolerance`.
+  explicit L1LogisticSolver(const LogisticProblem& problem, bool strongRule = true,
+                            double tolerance = kObliqueTolerance);
 
   // The smallest strength at which every coefficient is 0.
   double maxStrength() const { return maxStrength_; }
@@ -66,6 +70,7 @@ class L1LogisticSolver {
   std::size_t columns_;
   std::vector<std::size_t> allColumns_;  // 0, 1, ..., columns_ - 1
   bool strongRule_;
+  double tolerance_;
   double intercept_ = 0.0;
   std::vector<double> coefficients_;
   std::vector<double> eta_;          // per sample: the linear predictor

@@ -44,7 +44,7 @@ std::vector<std::unique_ptr<Oblique>> obliqueCandidates(const arma::Mat<float>& 
   std::vector<std::unique_ptr<Oblique>> routers;
   const oblique::LogisticProblem problem = oblique::standardisedProblem(trainX, trainLabels, trainWeights, rows);
   if (problem.design.n_cols == 0 || !problem.hasBothLabels()) return routers;
-  oblique::L1LogisticSolver solver(problem);
+  oblique::L1LogisticSolver solver(problem, true, options.tolerance);
   if (!(solver.maxStrength() > 0.0)) return routers;
   for (const double strength : oblique::geometricStrengths(solver.maxStrength(), options.points, options.smallestRatio)) {
     if (options.beforePoint) options.beforePoint();

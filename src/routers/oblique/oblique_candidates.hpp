@@ -1,22 +1,12 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <vector>
 
 #include <armadillo>
 
 #include "routers/oblique/oblique_classification_discretizer.hpp"
-
-// How many points the path of L1 strengths has and how far down it goes,
-// from the strength that keeps every weight at zero.
-struct ObliquePathOptions {
-  unsigned points = 20;
-  double smallestRatio = 1e-3;
-  // Called before each point is fitted, if set; what it throws abandons the
-  // path (a refinement that is interrupted stops this way).
-  std::function<void()> beforePoint;
-};
+#include "routers/oblique/oblique_path_options.hpp"
 
 // The candidate routers of a node with two children: the points of a
 // weighted L1 logistic regression path fitted to the node's care set

@@ -61,6 +61,7 @@ ObliquePathCache::Key ObliquePathCache::digest(const arma::Mat<float>& trainX,
   Digest digest;
   digest.add(&options.points, sizeof(options.points));
   digest.add(&options.smallestRatio, sizeof(options.smallestRatio));
+  digest.add(&options.tolerance, sizeof(options.tolerance));
   const std::uint64_t shape[] = {trainX.n_rows, trainX.n_cols, trainLabels.n_elem, trainWeights.n_elem, rows.size()};
   digest.add(shape, sizeof(shape));
   digest.add(trainX.memptr(), sizeof(float) * trainX.n_elem);
