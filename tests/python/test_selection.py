@@ -1,3 +1,4 @@
+import itertools
 import re
 
 import numpy as np
@@ -130,9 +131,11 @@ def test_the_oblique_cache_changes_no_result(kind, rng):
     grown = (RegressionLumardTree if kind == "regression" else ClassificationLumardTree)(max_depth=3).fit(X, y)
     cache = Pombrel.ObliquePathCache(capacity=8)
     plain, cached = grown.compacted(), grown.compacted()
-    for lambda_ in (0.0, 0.001, 0.004, 0.01, 0.004):  # back down the path too: entries are met again
+    # Back down the path too, so that entries are met again, on paths of two shapes that must not answer each other.
+    for lambda_, path in itertools.product((0.0, 0.001, 0.004, 0.01, 0.004),
+                                           ({}, {"oblique_points": 5, "oblique_tolerance": 1e-3})):
         for tree, options in ((plain, {}), (cached, {"oblique_cache": cache})):
-            Pombrel.Pombrel(tree, X, y, lambda_=lambda_, oblique=True, penalty_scope="tree", **options)
+            Pombrel.Pombrel(tree, X, y, lambda_=lambda_, oblique=True, penalty_scope="tree", **path, **options)
         assert cached.to_dict()["tree"] == plain.to_dict()["tree"]
     assert cache.hits > 0 and len(cache) <= 8
     assert _oblique_routers_of(plain) > 0
