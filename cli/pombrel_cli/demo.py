@@ -9,8 +9,8 @@ from typing import Any, TextIO
 
 import numpy as np
 
-from pombrel_cli import report
 from LumardTrees._tao_estimators import AUTO
+from pombrel_cli import report
 from pombrel_cli.errors import CliError
 from pombrel_cli.modelling import (
     Outcome,
