@@ -12,8 +12,12 @@ namespace oblique {
 namespace {
 
 constexpr unsigned kMaxNewtonSteps = 100;  // per solve
-// Coordinate descent on the quadratic model stops once no coordinate moves
-// the model by more than this, or after this many sweeps.
+// Coordinate descent on the quadratic model stops once the model's own
+// optimality conditions hold within this share of the solve's tolerance (a
+// model solved more finely than the loss it stands for buys nothing), once
+// no coordinate moves the model by more than kSweepTolerance, or after
+// kMaxSweeps sweeps.
+constexpr double kModelToleranceShare = 0.1;
 constexpr double kSweepTolerance = 1e-16;
 constexpr unsigned kMaxSweeps = 500;
 // Added to the model's diagonal, so that a direction without curvature
@@ -65,14 +69,28 @@ double softThreshold(double value, double threshold) {
   return 0.0;
 }
 
+// Largest violation of the optimality conditions of the model at x, whose
+// gradient there is modelGradient.
+double modelViolation(const std::vector<double>& modelGradient, const std::vector<double>& x, double strength) {
+  double violation = std::fabs(modelGradient[0]);
+  for (std::size_t k = 1; k < x.size(); ++k) {
+    const double g = modelGradient[k];
+    violation = std::max(violation, x[k] != 0.0 ? std::fabs(g + std::copysign(strength, x[k]))
+                                                : std::max(std::fabs(g) - strength, 0.0));
+  }
+  return violation;
+}
+
 // Coordinate descent on the model gradient.d + d'Hd/2 + strength * sum_{k>0} |start_k + d_k|
 // (index 0, the intercept, is unpenalised), H row-major m x m; returns
-// x = start + d. Hd is kept up to date, so a coordinate costs O(m).
+// x = start + d once the model's optimality conditions hold within
+// `tolerance`. Hd is kept up to date, so a coordinate costs O(m).
 std::vector<double> minimiseModel(const std::vector<double>& matrix, const std::vector<double>& gradient,
-                                  const std::vector<double>& start, double strength) {
+                                  const std::vector<double>& start, double strength, double tolerance) {
   const std::size_t m = start.size();
   std::vector<double> x = start;
   std::vector<double> hd(m, 0.0);
+  std::vector<double> modelGradient(m);
   for (unsigned sweep = 0; sweep < kMaxSweeps; ++sweep) {
     double largestMove = 0.0;
     for (std::size_t k = 0; k < m; ++k) {
@@ -86,18 +104,20 @@ std::vector<double> minimiseModel(const std::vector<double>& matrix, const std::
       largestMove = std::max(largestMove, a * delta * delta);
     }
     if (largestMove <= kSweepTolerance) break;
+    for (std::size_t k = 0; k < m; ++k) modelGradient[k] = gradient[k] + hd[k];
+    if (modelViolation(modelGradient, x, strength) <= tolerance) break;
   }
   return x;
 }
 
 }  // namespace
 
-L1LogisticSolver::L1LogisticSolver(const LogisticProblem& problem, bool strongRule, double tolerance)
+L1LogisticSolver::L1LogisticSolver(const LogisticProblem& problem, bool screen, double tolerance)
     : problem_(problem),
       samples_(problem.design.n_rows),
       columns_(problem.design.n_cols),
       allColumns_(columns_),
-      strongRule_(strongRule),
+      screen_(screen),
       tolerance_(tolerance),
       coefficients_(columns_, 0.0),
       eta_(samples_),
@@ -120,7 +140,6 @@ L1LogisticSolver::L1LogisticSolver(const LogisticProblem& problem, bool strongRu
   refreshResiduals();
   fillGradients(allColumns_);
   for (const double g : gradient_) maxStrength_ = std::max(maxStrength_, std::fabs(g));
-  lastStrength_ = maxStrength_;
 }
 
 // log(1 + exp(eta)) - y eta is log(1 + exp(t)) with t = eta for label 0 and
@@ -192,15 +211,17 @@ bool L1LogisticSolver::addViolators(std::vector<std::size_t>& working, double st
   return working.size() > before;
 }
 
-// The sequential strong rule: a column whose gradient at the previous
-// strength lies below 2 * strength - previous strength is likely to stay at
-// zero. Columns already away from zero stay in.
+// The columns away from zero and those whose gradient at the previous
+// solution already breaks the new strength's condition. The sequential
+// strong rule (gradient at least 2 * strength - previous strength) keeps
+// every column once the path's points lie more than a factor 2 apart, as
+// coarse paths' do; the columns this leaves out and the solve makes break
+// their conditions join when they are checked at the end.
 std::vector<std::size_t> L1LogisticSolver::initialWorkingSet(double strength) const {
-  if (!strongRule_) return allColumns_;
+  if (!screen_) return allColumns_;
   std::vector<std::size_t> working;
-  const double bound = 2.0 * strength - lastStrength_;
   for (std::size_t j = 0; j < columns_; ++j) {
-    if (coefficients_[j] != 0.0 || std::fabs(gradient_[j]) >= bound) working.push_back(j);
+    if (coefficients_[j] != 0.0 || std::fabs(gradient_[j]) >= strength) working.push_back(j);
   }
   return working;
 }
@@ -257,7 +278,8 @@ bool L1LogisticSolver::newtonStep(const std::vector<std::size_t>& working, doubl
     gradient[a + 1] = gradient_[working[a]];
     start[a + 1] = coefficients_[working[a]];
   }
-  const std::vector<double> x = minimiseModel(curvatureMatrix(working), gradient, start, strength);
+  const std::vector<double> x =
+      minimiseModel(curvatureMatrix(working), gradient, start, strength, kModelToleranceShare * tolerance_);
 
   // The decrease the model predicts for the whole step; not negative means
   // the current point already minimises the model.
@@ -309,7 +331,6 @@ LogisticFit L1LogisticSolver::solve(double strength) {
     if (!newtonStep(working, strength)) break;
   }
   if (!everyGradientCurrent) fillGradients(allColumns_);
-  lastStrength_ = strength;
   return {strength, intercept_, coefficients_};
 }
 

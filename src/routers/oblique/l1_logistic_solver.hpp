@@ -23,7 +23,7 @@ struct LogisticFit {
 // computed. Each solve is a proximal Newton method: coordinate descent on the
 // penalised quadratic model of the loss, then a backtracking line search on
 // the objective. The columns it works on are those with a non-zero
-// coefficient and those the strong rule cannot discard; the optimality
+// coefficient and those whose optimality condition already fails; the
 // conditions of every other column are checked at the end and the violators
 // join. The data stay in single precision; every sum is taken in double,
 // except the curvature matrix of the model (single-precision blocks summed
@@ -32,11 +32,10 @@ struct LogisticFit {
 class L1LogisticSolver {
  public:
   // Starts at the best intercept-only model; both labels need positive weight.
-  // Without the strong rule every column is in the working set from the
-  // start: the plain method, which tests compare the screened one with. A
-  // solve ends once no optimality condition is violated by more than
-  // `tolerance`.
-  explicit L1LogisticSolver(const LogisticProblem& problem, bool strongRule = true,
+  // Without screening every column is in the working set from the start:
+  // the plain method, which tests compare the screened one with. A solve
+  // ends once no optimality condition is violated by more than `tolerance`.
+  explicit L1LogisticSolver(const LogisticProblem& problem, bool screen = true,
                             double tolerance = kObliqueTolerance);
 
   // The smallest strength at which every coefficient is 0.
@@ -69,7 +68,7 @@ class L1LogisticSolver {
   std::size_t samples_;
   std::size_t columns_;
   std::vector<std::size_t> allColumns_;  // 0, 1, ..., columns_ - 1
-  bool strongRule_;
+  bool screen_;
   double tolerance_;
   double intercept_ = 0.0;
   std::vector<double> coefficients_;
@@ -81,7 +80,6 @@ class L1LogisticSolver {
   std::vector<double> gradient_;    // per column, at the current solution once filled
   double interceptGradient_ = 0.0;
   double maxStrength_ = 0.0;
-  double lastStrength_ = 0.0;  // of the previous solve: the strong rule compares with it
   // Scratch of the line search.
   std::vector<double> step_;
   std::vector<double> trialEta_;

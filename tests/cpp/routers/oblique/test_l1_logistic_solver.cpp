@@ -89,7 +89,7 @@ TEST(ObliqueSolver, PathStartsAtZeroAndEveryPointIsOptimal) {
   }
 }
 
-// Warm starts and the strong rule are shortcuts: each point must match a
+// Warm starts and screening are shortcuts: each point must match a
 // solve of its strength from the intercept-only model.
 TEST(ObliqueSolver, WarmStartsReachTheColdStartObjective) {
   const CareSet care = makeCareSet(400, 8, 2);
@@ -103,11 +103,11 @@ TEST(ObliqueSolver, WarmStartsReachTheColdStartObjective) {
   }
 }
 
-// The strong rule is a shortcut: the screened path must reach the objective
-// of the plain one at every point. It rarely misses a column, so this runs
-// many small problems whose columns share two factors, where the optimality
-// check after a solve now and then has to bring a left-out column in.
-TEST(ObliqueSolver, StrongRuleScreeningMatchesThePlainPath) {
+// Screening is a shortcut: the screened path must reach the objective of the
+// plain one at every point, on fine paths and on coarse ones. This runs many
+// small problems whose columns share two factors, where the optimality check
+// after a solve now and then has to bring a left-out column in.
+TEST(ObliqueSolver, ScreeningMatchesThePlainPath) {
   for (unsigned seed = 0; seed < 200; ++seed) {
     std::mt19937_64 rng(seed);
     std::normal_distribution<float> normal(0.0f, 1.0f);
@@ -124,12 +124,15 @@ TEST(ObliqueSolver, StrongRuleScreeningMatchesThePlainPath) {
     std::iota(rows.begin(), rows.end(), 0);
     const LogisticProblem problem = oblique::standardisedProblem(X, labels, {}, rows);
     if (!problem.hasBothLabels()) continue;
-    oblique::L1LogisticSolver screened(problem);
-    oblique::L1LogisticSolver plain(problem, false);
-    for (const double strength : oblique::geometricStrengths(screened.maxStrength(), 20, 1e-2)) {
-      const LogisticFit a = screened.solve(strength);
-      const LogisticFit b = plain.solve(strength);
-      ASSERT_NEAR(screened.objective(a), plain.objective(b), 1e-9) << "seed " << seed << ", strength " << strength;
+    for (const unsigned points : {20u, 6u}) {
+      oblique::L1LogisticSolver screened(problem);
+      oblique::L1LogisticSolver plain(problem, false);
+      for (const double strength : oblique::geometricStrengths(screened.maxStrength(), points, 1e-2)) {
+        const LogisticFit a = screened.solve(strength);
+        const LogisticFit b = plain.solve(strength);
+        ASSERT_NEAR(screened.objective(a), plain.objective(b), 1e-9)
+            << "seed " << seed << ", " << points << " points, strength " << strength;
+      }
     }
   }
 }
