@@ -13,7 +13,9 @@ tables with ``markdown``):
   30-tree forests that change one default at a time, at the depth the defaults chose (whose own
   out-of-bag curve shows the effect of depth). Defaults are chosen from these, never from held-out rows.
 - ``timing``: the synthetic set's first split fitted with ``n_jobs=2`` on threads (the forest's
-  choice) and on worker processes (joblib's loky backend), against the ``n_jobs=1`` fit.
+  choice) and on worker processes (joblib's loky backend), against the ``n_jobs=1`` fit. Each fit is
+  timed ``TIMING_ROUNDS`` times, the rounds interleaved, and its best time counts, as ``timeit``
+  advises: this machine is shared, and a neighbour's load only ever adds time.
 - ``memory``: a 100-tree forest on the 100,000 x 20 synthetic set of the headline case, in a process of
   its own: peak memory added by the fit, memory the fitted forest keeps, and its saved sizes.
 
@@ -73,6 +75,7 @@ MEMORY_PARAMS = {"n_estimators": 100, "max_depth": 8, "n_runs": 1, "n_jobs": 2, 
 SMOKE = {"datasets": ("wine",), "splits": 1, "tree_counts": (3, 6), "choices": ("defaults", "oblique=False")}
 # Goals of the issue that asked for the forests.
 FIT_RATIO_TARGET = 10.0
+TIMING_ROUNDS = 3
 BOOSTING_WINS_TARGET = 3
 
 
@@ -162,13 +165,15 @@ def choices(datasets: tuple[str, ...], labels: tuple[str, ...]) -> list[dict[str
 def timing() -> dict[str, Any]:
     """Fit times of the defaults on the synthetic set's first split with one and two jobs."""
     _, (X, y, _, _) = next(_splits("synthetic", 1))
-    figures = {}
-    for label, n_jobs, backend in (("one job", 1, None), ("two threads", 2, None), ("two processes", 2, "loky")):
-        with contextlib.nullcontext() if backend is None else joblib.parallel_config(backend=backend):
-            _, figures[label] = _timed(lambda n_jobs=n_jobs: TAOForestClassifier(random_state=0, n_jobs=n_jobs)
-                                       .fit(X, y))
-    _, figures["random forest, one job"] = _timed(lambda: RandomForestClassifier(100, random_state=0).fit(X, y))
-    return figures
+    rounds: dict[str, list[float]] = {}
+    for _ in range(TIMING_ROUNDS):
+        for label, n_jobs, backend in (("one job", 1, None), ("two threads", 2, None), ("two processes", 2, "loky")):
+            with contextlib.nullcontext() if backend is None else joblib.parallel_config(backend=backend):
+                _, seconds = _timed(lambda n_jobs=n_jobs: TAOForestClassifier(random_state=0, n_jobs=n_jobs).fit(X, y))
+            rounds.setdefault(label, []).append(seconds)
+        _, seconds = _timed(lambda: RandomForestClassifier(100, random_state=0).fit(X, y))
+        rounds.setdefault("random forest, one job", []).append(seconds)
+    return {label: min(times) for label, times in rounds.items()}
 
 
 def memory() -> dict[str, Any]:
@@ -322,8 +327,8 @@ def markdown(results: dict[str, Any]) -> list[str]:
             "",
         ]
     if "timing" in results:
-        lines += ["Fit time on the synthetic set's first split (14,000 x 20):", "", *_timing_lines(results["timing"]),
-                  ""]
+        lines += [f"Fit time on the synthetic set's first split (14,000 x 20), the best of {TIMING_ROUNDS} interleaved"
+                  " rounds:", "", *_timing_lines(results["timing"]), ""]
     if "memory" in results:
         memory_figures = results["memory"]
         shape = f"{MEMORY_SHAPE[0]:,} x {MEMORY_SHAPE[1]}"

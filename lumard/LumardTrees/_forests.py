@@ -14,8 +14,8 @@ rows are drawn again from them rather than kept.
 Trees are built by joblib on threads unless a backend is configured (a Dask
 cluster, say): growth and refinement hold the interpreter lock only between
 steps, threads share X and the trees they build where processes need them
-sent, and two worker processes were slower than two threads (1.73x against
-1.99x the speed of one on the benchmark's synthetic set).
+sent, and two worker processes were slower than two threads (1.78x against
+1.87x the speed of one on the benchmark's synthetic set).
 """
 
 from __future__ import annotations

@@ -69,12 +69,13 @@ double softThreshold(double value, double threshold) {
   return 0.0;
 }
 
-// Largest violation of the optimality conditions of the model at x, whose
-// gradient there is modelGradient.
-double modelViolation(const std::vector<double>& modelGradient, const std::vector<double>& x, double strength) {
-  double violation = std::fabs(modelGradient[0]);
+// Largest violation of the optimality conditions of the model at x, where
+// its gradient is gradient + hd.
+double modelViolation(const std::vector<double>& gradient, const std::vector<double>& hd,
+                      const std::vector<double>& x, double strength) {
+  double violation = std::fabs(gradient[0] + hd[0]);
   for (std::size_t k = 1; k < x.size(); ++k) {
-    const double g = modelGradient[k];
+    const double g = gradient[k] + hd[k];
     violation = std::max(violation, x[k] != 0.0 ? std::fabs(g + std::copysign(strength, x[k]))
                                                 : std::max(std::fabs(g) - strength, 0.0));
   }
@@ -90,7 +91,6 @@ std::vector<double> minimiseModel(const std::vector<double>& matrix, const std::
   const std::size_t m = start.size();
   std::vector<double> x = start;
   std::vector<double> hd(m, 0.0);
-  std::vector<double> modelGradient(m);
   for (unsigned sweep = 0; sweep < kMaxSweeps; ++sweep) {
     double largestMove = 0.0;
     for (std::size_t k = 0; k < m; ++k) {
@@ -104,8 +104,7 @@ std::vector<double> minimiseModel(const std::vector<double>& matrix, const std::
       largestMove = std::max(largestMove, a * delta * delta);
     }
     if (largestMove <= kSweepTolerance) break;
-    for (std::size_t k = 0; k < m; ++k) modelGradient[k] = gradient[k] + hd[k];
-    if (modelViolation(modelGradient, x, strength) <= tolerance) break;
+    if (modelViolation(gradient, hd, x, strength) <= tolerance) break;
   }
   return x;
 }
