@@ -64,11 +64,10 @@ from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding
 from LumardTrees._persistence import FORMAT_VERSION, Saveable, plain, saved_type, shown
 from LumardTrees._refinement_inputs import by_output
 from LumardTrees._samples import SAMPLE_CHECKS, input_columns
-from LumardTrees._tao_estimators import PENALTY_SCOPES
+from LumardTrees._tao_estimators import AUTO, PENALTY_SCOPES
 from LumardTrees._target_spread import target_spread
 
 DEFAULT_N_ESTIMATORS = 100
-AUTO = "auto"
 # Depths "auto" tries, shallowest first.
 AUTO_DEPTHS = (2, 3, 4, 6, 8, 10)
 # Trees per depth that "auto" scores out of bag; the forest keeps those of the chosen depth.

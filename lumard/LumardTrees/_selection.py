@@ -41,6 +41,8 @@ from typing import Any, Callable
 
 import numpy as np
 
+# The value of split_penalty, max_depth and oblique that asks for a choice.
+AUTO = "auto"
 # Weighted rows from which one held-out part validates instead of five folds.
 HOLDOUT_ROWS = 20_000
 HOLDOUT_SHARE = 0.2
@@ -79,7 +81,7 @@ def penalty_grid(n_rows: int) -> np.ndarray:
 def tries_oblique(oblique: bool | str, n_rows: int, n_columns: int) -> bool:
     """Whether a fit tries oblique routers: as ``oblique`` says, or for ``"auto"`` on data of at most
     ``OBLIQUE_AUTO_CELLS`` cells."""
-    if oblique == "auto":
+    if oblique == AUTO:
         return n_rows * n_columns <= OBLIQUE_AUTO_CELLS
     return bool(oblique)
 

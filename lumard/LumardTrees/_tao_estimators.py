@@ -63,7 +63,7 @@ from LumardTrees._refinement_inputs import by_output
 from LumardTrees._samples import SAMPLE_CHECKS, input_columns
 from LumardTrees._target_spread import target_spread
 
-AUTO = "auto"
+AUTO = selection.AUTO
 PENALTY_SCOPES = ("node", "tree")
 DEFAULT_PENALTY_SCOPE = "tree"
 DEFAULT_RUNS = 10

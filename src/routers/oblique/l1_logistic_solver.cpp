@@ -69,15 +69,19 @@ double softThreshold(double value, double threshold) {
   return 0.0;
 }
 
+// How far a penalised coefficient c with gradient g breaks its optimality
+// condition: g = -strength * sign(c) away from zero, |g| <= strength at zero.
+double conditionViolation(double g, double c, double strength) {
+  return c != 0.0 ? std::fabs(g + std::copysign(strength, c)) : std::max(std::fabs(g) - strength, 0.0);
+}
+
 // Largest violation of the optimality conditions of the model at x, where
 // its gradient is gradient + hd.
 double modelViolation(const std::vector<double>& gradient, const std::vector<double>& hd,
                       const std::vector<double>& x, double strength) {
   double violation = std::fabs(gradient[0] + hd[0]);
   for (std::size_t k = 1; k < x.size(); ++k) {
-    const double g = gradient[k] + hd[k];
-    violation = std::max(violation, x[k] != 0.0 ? std::fabs(g + std::copysign(strength, x[k]))
-                                                : std::max(std::fabs(g) - strength, 0.0));
+    violation = std::max(violation, conditionViolation(gradient[k] + hd[k], x[k], strength));
   }
   return violation;
 }
@@ -189,10 +193,7 @@ double L1LogisticSolver::workingViolation(const std::vector<std::size_t>& workin
   double violation = std::fabs(interceptGradient_);
   fillGradients(working);
   for (const std::size_t j : working) {
-    const double g = gradient_[j];
-    const double c = coefficients_[j];
-    const double v = c != 0.0 ? std::fabs(g + std::copysign(strength, c)) : std::max(std::fabs(g) - strength, 0.0);
-    violation = std::max(violation, v);
+    violation = std::max(violation, conditionViolation(gradient_[j], coefficients_[j], strength));
   }
   return violation;
 }
