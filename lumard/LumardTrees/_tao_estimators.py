@@ -237,7 +237,6 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
         return [(rows.take(np.sort(fitting)).for_refinement(), rows.take(np.sort(validation)))
                 for fitting, validation in splitter.split(rows.X, strata)]
 
-
     def _strata(self, y: np.ndarray) -> np.ndarray | None:
         return None
 
