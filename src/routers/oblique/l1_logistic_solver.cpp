@@ -205,7 +205,7 @@ bool L1LogisticSolver::addViolators(std::vector<std::size_t>& working, double st
   fillGradients(outside);
   const std::size_t before = working.size();
   for (const std::size_t j : outside) {
-    if (std::fabs(gradient_[j]) - strength > tolerance_) working.push_back(j);
+    if (conditionViolation(gradient_[j], coefficients_[j], strength) > tolerance_) working.push_back(j);
   }
   std::sort(working.begin(), working.end());
   return working.size() > before;
