@@ -14,6 +14,7 @@ from sklearn.model_selection import train_test_split
 
 from LumardTrees import TAOClassifier, TAORegressor
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES
+from LumardTrees._refinement import reward_unit
 from LumardTrees._tao_estimators import AUTO, DEFAULT_PENALTY_SCOPE, DEFAULT_RUNS
 
 from pombrel_cli.errors import CliError, one_line
@@ -166,10 +167,17 @@ def majority_share(labels: np.ndarray) -> float:
     return float(pd.Series(labels).value_counts(normalize=True).iloc[0])
 
 
+def _last_round(curve: dict[str, np.ndarray]) -> np.ndarray:
+    """The entries of a validation curve validated on the most rows and parts: the search's last round (files of
+    searches that gave every start all rows hold no ``rows``)."""
+    rows = curve.get("rows", np.zeros(len(curve["scores"])))
+    return (rows == rows.max(initial=0)) & (curve["parts"] == curve["parts"].max(initial=0))
+
+
 def chosen_start(model: Any) -> np.ndarray:
     """Which entries of a model's validation curve belong to the start it chose, on every validation part."""
     curve = model.validation_curve_
-    at_depth = (curve["parts"] == curve["parts"].max(initial=0)) & (curve["depths"] == model.max_depth_)
+    at_depth = _last_round(curve) & (curve["depths"] == model.max_depth_)
     chosen = at_depth & (curve["penalties"] == model.split_penalty_) & (curve["scores"] == model.validation_score_)
     return at_depth & np.isin(curve["oblique"], curve["oblique"][chosen][:1])
 
@@ -185,12 +193,15 @@ def curve_outcomes(setup: Setup, model: Any) -> list[Outcome]:
 
 
 def depth_summary(setup: Setup, model: Any) -> str:
-    """The best validation score of every start the model's search tried, in one line."""
+    """The best validation score of every start the model's search tried, in one line: on the most rows it was
+    given."""
     curve = model.validation_curve_
+    rows = curve.get("rows", np.zeros(len(curve["scores"])))
     starts = sorted({(int(d), bool(o)) for d, o in zip(curve["depths"], curve["oblique"])})
     parts = []
     for depth, oblique in starts:
         mine = (curve["depths"] == depth) & (curve["oblique"] == oblique)
+        mine &= rows == rows[mine].max()
         best = int(np.flatnonzero(mine)[np.argmax(curve["scores"][mine])])
         parts.append(f"{depth}{' oblique' if oblique else ''}: {setup.metric.from_validation(curve['scores'][best]):.3f}"
                      f" ({round(curve['leaves'][best])} leaves)")
@@ -205,7 +216,7 @@ def split_counts(model: Any) -> tuple[int, int]:
 
 def target_scale(setup: Setup, y: np.ndarray) -> float:
     """The spread regression rewards are measured in, as the estimator measures it for its penalties."""
-    return setup.estimator(0.0)._reward_scale(np.asarray(y, dtype=np.float64), np.ones(len(y)))
+    return reward_unit(setup.criterion, np.asarray(y, dtype=np.float64), np.ones(len(y)))
 
 
 def lambda_text(value: float) -> str:

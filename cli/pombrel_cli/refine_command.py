@@ -69,7 +69,7 @@ def run_refine(args: argparse.Namespace, out: TextIO) -> None:
         report.write(out, report.oblique_line("refined tree", model))
     if auto:
         report.write(out, f"* lambda_ auto chose {lambda_text(model.split_penalty_)}, " + (
-            f"the best validation {setup.metric.name} (ties go to the smaller tree)." if curve else
+            _rule_words(setup, model) if curve else
             "without validating: too few training rows to tell the values of its grid apart."))
     report.write(out, report.NOTES, *([report.BASELINE_NOTE] if baseline else []))
     if dataset.task == "classification":
@@ -83,6 +83,13 @@ def run_refine(args: argparse.Namespace, out: TextIO) -> None:
     if figure is not None:
         write_bytes(args.plot, figure, "the figure")
         report.write(out, f"Figure written to {args.plot}")
+
+
+def _rule_words(setup: Setup, model) -> str:
+    if model.selection == "best":
+        return f"the best validation {setup.metric.name} (ties go to the smaller tree)."
+    return (f"the smallest tree whose validation {setup.metric.name} is within one standard error of the best "
+            "(its leaves, and the weights of its weighted sums, counted).")
 
 
 def _validation_words(setup: Setup, model, max_depth) -> str:

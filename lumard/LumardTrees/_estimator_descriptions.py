@@ -91,13 +91,13 @@ def curve_entry(curve: dict[str, np.ndarray] | None) -> dict[str, list] | None:
 
 
 def read_curve(description: dict[str, Any], key: str, kinds: dict[str, str],
-               earlier: tuple[str, ...] = ()) -> dict[str, np.ndarray] | None:
-    """The curve entry ``key``: null, or lists of one length under each key of ``kinds`` (or of the keys
-    ``earlier`` files wrote), each holding what ``kinds`` says."""
+               earlier: tuple[tuple[str, ...], ...] = ()) -> dict[str, np.ndarray] | None:
+    """The curve entry ``key``: null, or lists of one length under each key of ``kinds`` (or under one of the
+    sets of keys ``earlier`` files wrote), each holding what ``kinds`` says."""
     curve = description.get(key)
     if curve is None:
         return None
-    if not isinstance(curve, dict) or set(curve) not in (set(kinds), set(earlier)):
+    if not isinstance(curve, dict) or set(curve) not in [set(kinds), *map(set, earlier)]:
         raise ValueError(f"tree description: {key}: expected null or a dict of {list(kinds)}; got {shown(curve)}")
     length = len(next(iter(curve.values()))) if curve and isinstance(next(iter(curve.values())), list) else -1
     for name, values in curve.items():

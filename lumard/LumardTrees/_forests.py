@@ -14,14 +14,13 @@ rows are drawn again from them rather than kept.
 Trees are built by joblib on threads unless a backend is configured (a Dask
 cluster, say): growth and refinement hold the interpreter lock only between
 steps, threads share X and the trees they build where processes need them
-sent, and two worker processes were slower than two threads (1.78x against
-1.87x the speed of one on the benchmark's synthetic set).
+sent, and two worker processes were slower than two threads on the benchmark's
+synthetic set (bench/results.md).
 """
 
 from __future__ import annotations
 
 import math
-import sys
 import warnings
 from dataclasses import dataclass, replace
 from numbers import Integral, Real
@@ -35,7 +34,6 @@ from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 from sklearn.utils.class_weight import compute_sample_weight
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted, validate_data
 
-import Pombrel
 from LumardTrees import _class_labels
 from LumardTrees._estimator_descriptions import (
     FINITE,
@@ -62,6 +60,8 @@ from LumardTrees._estimators import (
 from LumardTrees._forest_draws import Draws, row_keys
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding
 from LumardTrees._persistence import FORMAT_VERSION, Saveable, plain, saved_type, shown
+from LumardTrees._progress import Progress
+from LumardTrees._refinement import COARSE_OBLIQUE_PATH, Refinement, Rows
 from LumardTrees._refinement_inputs import by_output
 from LumardTrees._samples import SAMPLE_CHECKS, input_columns
 from LumardTrees._tao_estimators import AUTO, PENALTY_SCOPES
@@ -76,10 +76,12 @@ DEFAULT_SPLIT_PENALTY = 1e-5
 DEFAULT_N_RUNS = 2
 DEFAULT_PENALTY_SCOPE = "node"
 # A forest averages its trees, so each oblique router need not be the exact
-# point of its node's L1 path: half the engine's points (20) and a looser
-# tolerance (its 1e-7) halve the fit, for the same out-of-bag scores.
-DEFAULT_OBLIQUE_POINTS = 10
-DEFAULT_OBLIQUE_TOLERANCE = 1e-4
+# point of its node's L1 path: coarse paths halve the fit, for the same
+# out-of-bag scores.
+DEFAULT_OBLIQUE_POINTS = dict(COARSE_OBLIQUE_PATH)["oblique_points"]
+DEFAULT_OBLIQUE_TOLERANCE = dict(COARSE_OBLIQUE_PATH)["oblique_tolerance"]
+# The forests tell how far the building has come about this many times.
+PROGRESS_LINES = 10
 _MAX_SEED = np.iinfo(np.int32).max
 _FEATURE_SHARES = {"sqrt": math.sqrt, "log2": math.log2}
 
@@ -115,10 +117,8 @@ class _TreeRecipe:
     tree_params: dict[str, Any]
     draws: Draws
     penalty: float  # lambda_ of the refinement, in reward units
-    penalty_scope: str
     oblique: bool
-    oblique_path: dict[str, Any]  # oblique_points and oblique_tolerance of the refinement
-    n_runs: int
+    refinement: Refinement
     balanced_subsample: bool
 
     def at_depth(self, depth: int | None) -> _TreeRecipe:
@@ -139,13 +139,8 @@ class _TreeRecipe:
         X_seen = _hidden(X, self.draws.hidden_columns(seed))
         tree = self.tree_type(**self.tree_params).fit(X_seen, y, tree_weights.astype(np.float32))
         # Refinement reads a copy of the rows that carry weight: over the whole X, the third of the rows a
-        # bootstrap leaves out made it half as slow again. Their weights are scaled to a mean of 1, so that
-        # the penalty prices a split by the rows the tree learns from.
-        rows = np.flatnonzero(tree_weights > 0)
-        refining = (tree_weights[rows] / tree_weights[rows].mean()).astype(np.float32)
-        Pombrel.Pombrel(tree, _rows(X_seen, rows), y[rows], sample_weight=refining, n_runs=self.n_runs,
-                        lambda_=self.penalty, oblique=self.oblique, penalty_scope=self.penalty_scope, n_jobs=1,
-                        **self.oblique_path)
+        # bootstrap leaves out would make it half as slow again.
+        self.refinement.refine(tree, Rows(X_seen, y, tree_weights).for_refinement(), self.penalty, self.oblique)
         return tree.compacted(merge_equal_leaves=self.penalty > 0)
 
 
@@ -196,10 +191,11 @@ class _TAOForest(Saveable, TreeTags, BaseEstimator):
         return max(1, int(share * n_inputs))
 
     def _recipe(self, encoding: FrameEncoding, y: np.ndarray, weights: np.ndarray) -> _TreeRecipe:
+        refinement = Refinement(self.n_runs, self.penalty_scope, oblique_path=(
+            ("oblique_points", self.oblique_points), ("oblique_tolerance", self.oblique_tolerance)))
         return _TreeRecipe(self._tree_type, self._tree_params(encoding, None), self._draws(encoding, len(y)),
-                           self.split_penalty * self._penalty_unit(y, weights), self.penalty_scope, self.oblique,
-                           {"oblique_points": self.oblique_points, "oblique_tolerance": self.oblique_tolerance},
-                           self.n_runs, getattr(self, "class_weight", None) == "balanced_subsample")
+                           self.split_penalty * self._penalty_unit(y, weights), self.oblique, refinement,
+                           getattr(self, "class_weight", None) == "balanced_subsample")
 
     def _kept_trees(self) -> list[Any]:
         """The trees a warm start keeps; ValueError when n_estimators would drop some."""
@@ -246,8 +242,8 @@ class _TAOForest(Saveable, TreeTags, BaseEstimator):
         else:
             depth, self.depth_curve_ = self.max_depth, None
         recipe = recipe.at_depth(depth)
-        self._say(f"building {len(seeds) - len(pilots)} trees of depth {depth}")
-        self.estimators_ = [*kept, *pilots, *self._built(recipe, data, seeds[len(pilots):])]
+        self.estimators_ = [*kept, *pilots, *self._built(recipe, data, seeds[len(pilots):],
+                                                         f"trees of depth {depth}")]
         self.estimator_seeds_ = np.concatenate([self.estimator_seeds_ if kept else [], seeds]).astype(np.int64)
         self.encoding_ = encoding
         self.max_depth_ = depth
@@ -259,15 +255,18 @@ class _TAOForest(Saveable, TreeTags, BaseEstimator):
             self._set_out_of_bag(y, data[2], means)
         return self
 
-    def _say(self, message: str) -> None:
-        """One line of progress on standard error, as joblib's own, when verbose asks for them."""
-        if self.verbose:
-            print(f"[{type(self).__name__}] {message}", file=sys.stderr, flush=True)
-
-    def _built(self, recipe: _TreeRecipe, data: tuple[np.ndarray, ...], seeds: np.ndarray) -> list[Any]:
-        """The trees of ``seeds``, built by joblib (its messages say how far it got, with the time taken)."""
-        return Parallel(n_jobs=self.n_jobs, prefer="threads", verbose=self.verbose)(
-            delayed(recipe.build)(*data, int(seed)) for seed in seeds)
+    def _built(self, recipe: _TreeRecipe, data: tuple[np.ndarray, ...], seeds: np.ndarray, what: str) -> list[Any]:
+        """The trees of ``seeds``, built by joblib; every tenth or so of them is told as ``what`` built."""
+        progress = Progress(type(self).__name__, self.verbose)
+        every = max(1, math.ceil(len(seeds) / PROGRESS_LINES))
+        trees = []
+        for tree in Parallel(n_jobs=self.n_jobs, prefer="threads", return_as="generator")(
+                delayed(recipe.build)(*data, int(seed)) for seed in seeds):
+            trees.append(tree)
+            if len(trees) % every == 0 or len(trees) == len(seeds):
+                progress.stage(len(trees), len(seeds), len(trees) / len(seeds),
+                               f"{len(trees)} of {len(seeds)} {what} built")
+        return trees
 
     def _chosen_depth(self, recipe: _TreeRecipe, data: tuple[np.ndarray, ...],
                       seeds: np.ndarray) -> tuple[int, dict[str, np.ndarray], list[Any]]:
@@ -282,10 +281,11 @@ class _TAOForest(Saveable, TreeTags, BaseEstimator):
         best: tuple[int, float, list[Any]] | None = None
         for depth in AUTO_DEPTHS:
             at_depth = recipe.at_depth(depth)
-            trees = self._built(at_depth, data, seeds)
+            trees = self._built(at_depth, data, seeds, f"pilot trees of depth {depth}")
             means = self._out_of_bag_means(trees, seeds, at_depth, data)
             score = self._out_of_bag_score(trees, data[1], data[2], means)
-            self._say(f"max_depth='auto': {len(trees)} pilot trees of depth {depth} score {score:.4f} out of bag")
+            Progress(type(self).__name__, self.verbose).note(
+                f"max_depth='auto': {len(trees)} pilot trees of depth {depth} score {score:.4f} out of bag")
             tried.append((depth, score))
             if best is not None and not score > best[1]:
                 break
@@ -447,8 +447,9 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
     random_state : the seeds of the trees' draws.
     n_jobs : how many trees are built at once (joblib; None is 1, -1 every core); every value gives
         the same forest.
-    verbose : progress on standard error: a line per depth ``"auto"`` tries and per stage, and
-        joblib's messages (with the time taken) while the trees are built.
+    verbose : at 1 or more, progress on stdout: the trees built so far, about every tenth of them,
+        with the time taken and an estimate of the time left, and the score of each depth ``"auto"``
+        tries.
 
     Attributes
     ----------

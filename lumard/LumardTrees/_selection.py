@@ -1,48 +1,51 @@
-"""How ``split_penalty="auto"`` and ``max_depth="auto"`` choose a tree: starting depths and penalties, by validation.
+"""How the TAO estimators choose a tree: its starting depth, whether oblique routers may route, and the split
+penalty, by validation on the training rows.
 
-The TAO estimators grow a tree to a starting depth and refine it at a split
-penalty; this module chooses both on validation parts of the training rows.
+A candidate is a *start*: the depth a tree is grown to, and whether its refinement may use oblique routers. Each
+start is refined along a path of penalties and every point of the path is scored on validation rows. The search
+spends little on starts that lose early, by successive halving over rounds that give the surviving starts more
+rows each time.
 
-- **Validation.** Five folds below ``HOLDOUT_ROWS`` weighted rows; above it one
-  held-out part (``HOLDOUT_SHARE`` of the rows), as scikit-learn's boosting
-  does for early stopping: on that much data one part tells sizes apart, and
-  five would cost five times as much.
-- **Penalties.** A path of penalties in units of the reward's spread, from 0
-  through a geometric grid that starts where a split must earn about one
-  sample's reward (``1 / n``) and ends at ``MAX_PENALTY``. Each refinement on
-  the path starts from the tree the previous one left, so later ones need few
-  sweeps; a tree that has become one leaf stays one, so its path ends there.
-- **Depths.** Starting depths are tried from shallow to deep along
-  ``DEPTH_LADDER``, as successive halving tries cheap candidates first: the
-  search stops once ``PATIENCE`` deeper starts in a row have not beaten the
-  best score so far, or when the grown tree stops short of its depth limit
-  (deeper limits grow the same tree). Shallow data sets so stop after a few
-  cheap starts, large ones go on to the depths they need.
-- **Oblique routers** pay on shallow trees, whose nodes hold enough samples
-  for a weighted sum of columns: with ``oblique=True`` the search also tries
-  oblique refinement from the shallow rungs up to ``OBLIQUE_MAX_DEPTH`` and no
-  deeper than the best axis-aligned start, on
-  every other penalty, beside the axis-aligned search, so the choice is never
-  worse on validation than without oblique routers. Along a path most node
-  problems come back unchanged: a cache of their L1 paths (``Pombrel.
-  ObliquePathCache``) serves them again. ``oblique="auto"`` tries them on data
-  of up to ``OBLIQUE_AUTO_CELLS`` cells, where that search costs seconds.
+- **Validation parts.** Five folds below ``HOLDOUT_ROWS`` weighted rows (drawn twice below ``REPEAT_BELOW_ROWS``),
+  one held-out part (``HOLDOUT_SHARE`` of the rows) above: on that much data one part tells sizes apart, and five
+  would cost five times as much.
+- **Rounds.** The first rounds fit each start on a sample of the first part's fitting rows, ``FIRST_ROUND_ROWS`` of
+  them, then ``ROW_GROWTH`` times as many, up to the whole fitting part; the last rounds add parts
+  (``PART_COUNTS``). Each round keeps the best ``1 / HALVING_FACTOR`` of the starts before it, and a round that only
+  adds parts none that scored ``HOPELESS_ERRORS`` standard errors below the best. Where a round has more rows than
+  the one before, deeper trees may pay: when the round's best start is the deepest of its kind, the next
+  rung of its ladder is tried too, and the next, while they beat it.
+- **Starts.** The first round climbs two ladders from shallow to deep: axis-aligned depths (``DEPTH_LADDER``) and,
+  where oblique routers are tried, oblique depths (``OBLIQUE_LADDER``). A ladder stops once ``PATIENCE`` rungs in a
+  row have not beaten its best by ``IMPROVEMENT`` of a standard error, or once the grown tree stops short of its
+  depth limit: it fits its rows, and deeper limits grow the same tree.
+- **Penalties.** A path from 0 through a geometric grid that starts where a split must earn about one sample's
+  reward (``1 / n``) and ends at ``MAX_PENALTY`` of the reward's spread. Each refinement on the path starts from the
+  tree the previous one left, so later ones need few sweeps; a tree that has become one leaf stays one, so its path
+  ends there.
+- **The choice** among the points of the last round. ``"one_se"``: the smallest tree whose mean score is within one
+  standard error of the best (the spread of the scores over the validation parts, or over the rows of the one
+  held-out part), its size counted as the leaves of the compacted tree plus the weights of each oblique router
+  beyond its first (a router on k columns costs what k splits do); then the larger penalty, the shallower start, the
+  axis-aligned one. ``"best"``: the best mean score (equal but for rounding counts as equal), then the fewest leaves,
+  the larger penalty, the shallower start.
 
-The winner has the best mean validation score; among equal scores the fewest
-leaves, then the larger penalty, then the shallower start win.
+The search is pure: growing, refining and scoring a start on a part is the ``evaluate`` callback's, and ``run_all``
+runs a batch of such tasks, in parallel where it likes. The first round tries as many rungs of each ladder at once
+as ``batch`` asks and then reads their results in ladder order, so every batch size makes the same choice.
 """
 
 from __future__ import annotations
 
 import math
-import time
 from dataclasses import dataclass, field
-from typing import Any, Callable
+from typing import Any, Callable, Sequence
 
 import numpy as np
 
 # The value of split_penalty, max_depth and oblique that asks for a choice.
 AUTO = "auto"
+SELECTIONS = ("one_se", "best")
 # Weighted rows from which one held-out part validates instead of five folds.
 HOLDOUT_ROWS = 20_000
 HOLDOUT_SHARE = 0.2
@@ -58,18 +61,31 @@ SMALL_DATA_DEPTH = 8
 # The largest penalty tried: a split must earn a tenth of the whole reward's
 # spread, which leaves only the strongest few splits of any data set.
 MAX_PENALTY = 0.1
-PENALTY_POINTS = 12
+PENALTY_POINTS = 6
 DEPTH_LADDER = (2, 3, 4, 6, 8, 10, 12, 14, 16, 20, 24, 28, 32)
+# An oblique router does the work of several axis-aligned splits: oblique
+# trees that win are shallow, and deep ones cost the most to refine.
+OBLIQUE_LADDER = (1, 2, 3, 4, 6, 8)
 PATIENCE = 2
+# A deeper rung counts as better only when it beats the best by this share of
+# a standard error: on noisy scores a ladder would otherwise climb on luck.
+IMPROVEMENT = 0.5
 SCORE_DIGITS = 10
+# Rows of the first part's fitting rows that the first round fits each start
+# on, and how much more each later round gives.
+FIRST_ROUND_ROWS = 2_000
+ROW_GROWTH = 3
+# A sample of fewer than this share of the fitting rows is not worth a round
+# of its own: the next round fits all of them.
+LEAST_SAMPLE_SHARE = 2 / 3
+PART_COUNTS = (1, 2, 5)
 HALVING_FACTOR = 3
-HALVING_BOUNDS = (2, 5)
-OBLIQUE_DEPTHS = (1,)
-OBLIQUE_MAX_DEPTH = 6
-# Weighted rows times columns up to which oblique="auto" tries oblique
-# routers. The oblique search costs two to four times the axis-aligned one
-# (digits, 1,257 x 64: 19 s against 9 s); on larger data that is minutes.
-OBLIQUE_AUTO_CELLS = 200_000
+# A start whose best score lies this many standard errors below the round's
+# best is not validated on more parts: they would only narrow the error.
+HOPELESS_ERRORS = 2.0
+# Sweeps per penalty of the search's refinements: along a path each starts
+# from the tree the one before left, and the first sweeps make most changes.
+SEARCH_RUNS = 2
 
 
 def penalty_grid(n_rows: int) -> np.ndarray:
@@ -78,30 +94,28 @@ def penalty_grid(n_rows: int) -> np.ndarray:
     return np.concatenate([[0.0], np.geomspace(smallest, MAX_PENALTY, PENALTY_POINTS)])
 
 
-def tries_oblique(oblique: bool | str, n_rows: int, n_columns: int) -> bool:
-    """Whether a fit tries oblique routers: as ``oblique`` says, or for ``"auto"`` on data of at most
-    ``OBLIQUE_AUTO_CELLS`` cells."""
+def tries_oblique(oblique: bool | str, n_columns: int) -> tuple[bool, str | None]:
+    """Whether a fit tries oblique routers, and why not when it does not: as ``oblique`` says, or for ``"auto"``
+    wherever there are two columns to weigh against each other."""
     if oblique == AUTO:
-        return n_rows * n_columns <= OBLIQUE_AUTO_CELLS
-    return bool(oblique)
+        return (True, None) if n_columns >= 2 else (False, "one column, where a weighted sum is a threshold")
+    return (True, None) if oblique else (False, "oblique=False")
 
 
-def oblique_penalties(penalties: np.ndarray) -> np.ndarray:
-    """Every other penalty of ``penalties``, the first and the last kept: oblique refinements cost several times
-    what axis-aligned ones do, and their trees change size in coarser steps (a router drops whole columns)."""
-    return np.unique(np.concatenate([penalties[::2], penalties[-1:]]))
-
-
-def depth_ladder(max_depth: int | None) -> list[int]:
+def ladder(depth: int | None, rungs: Sequence[int]) -> list[int]:
     """The starting depths to try: every rung when the depth is chosen, else the given depth alone."""
-    return list(DEPTH_LADDER) if max_depth is None else [max_depth]
+    return list(rungs) if depth is None else [depth]
 
 
-def oblique_ladder(max_depth: int | None) -> list[int]:
-    """The starting depths to try with oblique routers: the shallow ones when the depth is chosen."""
-    if max_depth is not None:
-        return [max_depth]
-    return sorted({*OBLIQUE_DEPTHS, *(depth for depth in DEPTH_LADDER if depth <= OBLIQUE_MAX_DEPTH)})
+def plan_rounds(fitting_rows: int, n_parts: int) -> list[Round]:
+    """The rounds of a search whose parts each have about ``fitting_rows`` fitting rows."""
+    rounds = []
+    rows = FIRST_ROUND_ROWS
+    while rows < LEAST_SAMPLE_SHARE * fitting_rows:
+        rounds.append(Round(rows, 1))
+        rows *= ROW_GROWTH
+    counts = sorted({min(count, n_parts) for count in PART_COUNTS} | {n_parts})
+    return rounds + [Round(None, count) for count in counts]
 
 
 @dataclass(frozen=True)
@@ -112,179 +126,306 @@ class Start:
     oblique: bool
 
 
-@dataclass
-class Path:
-    """The validation scores and leaves of one start along its penalties, one row per validation part."""
+@dataclass(frozen=True)
+class Round:
+    """How much a round gives each start: ``rows`` of each part's fitting rows (None: all), on ``parts`` parts."""
+
+    rows: int | None
+    parts: int
+
+
+@dataclass(frozen=True)
+class Task:
+    """One start grown on ``rows`` of the fitting rows of part ``part`` and refined along ``penalties``."""
 
     start: Start
+    part: int
+    rows: int | None
     penalties: np.ndarray
+
+
+@dataclass
+class Evaluation:
+    """A start's path on one part: per penalty the validation score, its standard error over the validation rows,
+    the leaves of the compacted tree and its size; and the depth the tree grew to."""
+
     scores: np.ndarray
+    errors: np.ndarray
     leaves: np.ndarray
-    grown_depth: int = 0  # the deepest tree the start grew on any part
+    sizes: np.ndarray
+    grown_depth: int
+
+
+@dataclass(eq=False)
+class Trial:
+    """A start's path in one round, one evaluation per part it was validated on."""
+
+    start: Start
+    rows: int | None
+    penalties: np.ndarray
+    evaluations: list[Evaluation] = field(default_factory=list)
+    fitting_rows: int = 0  # the rows each part's tree was grown on
+
+    def _stacked(self, name: str) -> np.ndarray:
+        return np.vstack([getattr(evaluation, name) for evaluation in self.evaluations])
 
     @property
-    def mean_scores(self) -> np.ndarray:
-        return self.scores.mean(axis=0)
+    def scores(self) -> np.ndarray:
+        return self._stacked("scores").mean(axis=0)
 
     @property
-    def mean_leaves(self) -> np.ndarray:
-        return self.leaves.mean(axis=0)
+    def leaves(self) -> np.ndarray:
+        return self._stacked("leaves").mean(axis=0)
 
-    def extend(self, other: Path) -> None:
-        """Add the validation parts of ``other``, a path of the same start."""
-        self.scores = np.vstack([self.scores, other.scores])
-        self.leaves = np.vstack([self.leaves, other.leaves])
-        self.grown_depth = max(self.grown_depth, other.grown_depth)
+    @property
+    def sizes(self) -> np.ndarray:
+        return self._stacked("sizes").mean(axis=0)
 
-    def best(self) -> tuple[float, int]:
-        """(score, index of the penalty) of this path's best point."""
-        k = max(range(len(self.penalties)), key=self._rank)
-        return float(self.mean_scores[k]), k
+    @property
+    def errors(self) -> np.ndarray:
+        """The standard error of each mean score: over the parts where there are several, else over the rows."""
+        if len(self.evaluations) == 1:
+            return self.evaluations[0].errors
+        scores = self._stacked("scores")
+        return scores.std(axis=0, ddof=1) / math.sqrt(len(scores))
+
+    @property
+    def grown_depth(self) -> int:
+        return max(evaluation.grown_depth for evaluation in self.evaluations)
+
+    def best(self) -> int:
+        """The index of this path's best point."""
+        return max(range(len(self.penalties)), key=self._rank)
 
     def rank(self) -> tuple[float, float, float, int]:
         """How the path's best point ranks among those of other paths: higher is better."""
-        return (*self._rank(self.best()[1]), -self.start.depth)
+        return (*self._rank(self.best()), -self.start.depth)
 
     def _rank(self, k: int) -> tuple[float, float, float]:
         # Scores equal but for rounding (the same trees' errors summed in
         # another order, or in other units) count as equal: the smaller tree,
         # then the larger penalty wins.
-        score = self.mean_scores[k]
-        return (-math.inf if math.isnan(score) else float(f"{score:.{SCORE_DIGITS}g}"), -self.mean_leaves[k],
-                self.penalties[k])
+        return (_rounded(self.scores[k]), -self.leaves[k], self.penalties[k])
+
+
+def _rounded(score: float) -> float:
+    return -math.inf if math.isnan(score) else float(f"{score:.{SCORE_DIGITS}g}")
 
 
 @dataclass
 class Choice:
-    """What the search chose, and every point it validated."""
+    """What the search chose, and every path it validated."""
 
     start: Start
     penalty: float  # in units of the reward's spread
     penalties: np.ndarray  # the chosen start's path, which the final refinement follows up to the penalty
-    paths: list[Path] = field(default_factory=list)
+    trials: list[Trial] = field(default_factory=list)
     score: float | None = None  # the mean validation score of the choice; None when nothing was validated
 
     def curve(self) -> dict[str, np.ndarray]:
-        """One entry per (start, penalty) validated: ``depths``, ``oblique``, ``penalties``, ``scores`` and
-        ``leaves`` (means over the validation parts the start was tried on) and ``parts`` (how many)."""
-        columns: dict[str, list[np.ndarray]] = {key: [] for key in _CURVE_TYPES}
-        for path in self.paths:
-            n = len(path.penalties)
-            columns["depths"].append(np.full(n, path.start.depth))
-            columns["oblique"].append(np.full(n, path.start.oblique))
-            columns["penalties"].append(path.penalties)
-            columns["scores"].append(path.mean_scores)
-            columns["leaves"].append(path.mean_leaves)
-            columns["parts"].append(np.full(n, len(path.scores)))
-        return {key: np.concatenate(values).astype(_CURVE_TYPES[key]) if values else
-                np.array([], dtype=_CURVE_TYPES[key]) for key, values in columns.items()}
+        """One entry per (start, rows, penalty) validated: ``depths``, ``oblique``, ``rows`` (the fitting rows each
+        part's tree was grown on), ``penalties``, ``scores``, ``errors`` (their standard errors), ``leaves`` and
+        ``sizes`` (means over the parts) and ``parts`` (how many)."""
+        columns: dict[str, list[np.ndarray]] = {key: [] for key in CURVE_TYPES}
+        for trial in self.trials:
+            n = len(trial.penalties)
+            columns["depths"].append(np.full(n, trial.start.depth))
+            columns["oblique"].append(np.full(n, trial.start.oblique))
+            columns["rows"].append(np.full(n, trial.fitting_rows))
+            columns["penalties"].append(trial.penalties)
+            columns["scores"].append(trial.scores)
+            columns["errors"].append(trial.errors)
+            columns["leaves"].append(trial.leaves)
+            columns["sizes"].append(trial.sizes)
+            columns["parts"].append(np.full(n, len(trial.evaluations)))
+        return {key: np.concatenate(values).astype(CURVE_TYPES[key]) if values else
+                np.array([], dtype=CURVE_TYPES[key]) for key, values in columns.items()}
 
 
-_CURVE_TYPES = {"depths": np.int64, "oblique": bool, "penalties": float, "scores": float, "leaves": float,
-                "parts": np.int64}
+CURVE_TYPES = {"depths": np.int64, "oblique": bool, "rows": np.int64, "penalties": float, "scores": float,
+               "errors": float, "leaves": float, "sizes": float, "parts": np.int64}
+
+
+def choose(trials: list[Trial], selection: str) -> tuple[Trial, int]:
+    """The chosen point (trial, index of its penalty) among ``trials``, all validated on the same parts."""
+    points = [(trial, k) for trial in trials for k in range(len(trial.penalties))]
+    if selection == "best":
+        trial = max(trials, key=Trial.rank)
+        return trial, trial.best()
+    best_trial, best_k = max(points, key=lambda point: _rounded(point[0].scores[point[1]]))
+    floor = _rounded(best_trial.scores[best_k] - best_trial.errors[best_k])
+    within = [(trial, k) for trial, k in points if _rounded(trial.scores[k]) >= floor] or [(best_trial, best_k)]
+    return min(within, key=lambda point: (point[0].sizes[point[1]], -point[0].penalties[point[1]],
+                                          point[0].start.depth, point[0].start.oblique))
+
+
+def _kept(trials: list[Trial], hopeless: bool) -> list[Trial]:
+    """The best ``1 / HALVING_FACTOR`` of ``trials``, less those ``hopeless`` leaves out: when the next round
+    only adds parts, those more than ``HOPELESS_ERRORS`` standard errors below the best (more rows may lift
+    deeper trees more than shallower ones, more parts do not)."""
+    ranked = sorted(trials, key=Trial.rank, reverse=True)[:math.ceil(len(trials) / HALVING_FACTOR)]
+    if not hopeless:
+        return ranked
+    best = ranked[0]
+    k = best.best()
+    floor = best.scores[k] - HOPELESS_ERRORS * best.errors[k]
+    return [trial for trial in ranked if not _rounded(trial.scores[trial.best()]) < _rounded(floor)]
+
+
+@dataclass
+class _Climb:
+    """A ladder of starts being climbed: the rungs left, the best trial so far and the rungs since it."""
+
+    rungs: list[Start]
+    best: Trial | None = None
+    stale: int = 0
+
+    def record(self, trial: Trial) -> None:
+        """Reads a rung's result; the ladder ends when it is no longer worth climbing."""
+        k = trial.best()
+        if self.best is None or _rounded(trial.scores[k]) > _rounded(self._bar()):
+            self.best, self.stale = trial, 0
+        else:
+            self.stale += 1
+        if self.stale >= PATIENCE or trial.grown_depth < trial.start.depth:
+            self.rungs = []
+
+    def _bar(self) -> float:
+        k = self.best.best()
+        error = self.best.errors[k]
+        return self.best.scores[k] + IMPROVEMENT * (0.0 if math.isnan(error) else error)
+
+
+Report = Callable[[Trial, int, int, float], None]
 
 
 class Search:
     """The search over starts and penalties of one fit.
 
-    ``grow(start, rows)`` returns a fresh tree grown on ``rows``;
-    ``refine(tree, rows, penalty, oblique)`` refines it in place at a penalty
-    in units of the reward's spread; ``score(tree, rows)`` is its validation
-    score (higher is better); ``leaves(tree, rows)`` counts the leaves that hold
-    the rows of its fitting part; ``depth_of(tree)`` is its depth; ``report(text)``
-    tells the progress. ``halving`` narrows the starts by successive halving.
+    ``run_all(tasks)`` grows, refines and scores each start of ``tasks`` on
+    its part and returns their ``Evaluation``s, in order. ``penalties(rows)``
+    is the path of a start grown on ``rows`` fitting rows. ``report(trial,
+    stage, planned, done)`` tells of each trial done, numbered among those
+    planned so far, with the share of the search's work done. ``batch`` is
+    how many rungs of a ladder the first round tries at once.
     """
 
-    def __init__(self, *, grow: Callable, refine: Callable, score: Callable, leaves: Callable,
-                 depth_of: Callable, report: Callable[[str], None], halving: bool):
-        self._halving_on = halving
-        self._grow = grow
-        self._refine = refine
-        self._score = score
-        self._leaves = leaves
-        self._depth_of = depth_of
+    def __init__(self, *, run_all: Callable[[list[Task]], list[Evaluation]], penalties: Callable[[int], np.ndarray],
+                 fitting_rows: int, n_parts: int, selection: str, report: Report, batch: int = 1):
+        self._run_all = run_all
+        self._penalties = penalties
+        self._fitting_rows = fitting_rows
+        self._rounds = plan_rounds(fitting_rows, n_parts)
+        self._selection = selection
         self._report = report
+        self._batch = max(1, batch)
+        self._stages = 0  # trials done
+        self._work = 0.0  # their fitting rows times the parts they were grown on
+        self._planned = (0, 0.0)  # trials and work still ahead
 
-    def run(self, parts: list[tuple[Any, Any]], penalties: np.ndarray, depths: list[int],
-            oblique_depths: list[int]) -> Choice:
-        """The best start and penalty over ``parts`` (pairs of fitting and validation rows): axis-aligned
-        starts from ``depths``, oblique ones from ``oblique_depths``."""
-        paths = self._halving(parts, penalties, [Start(depth, False) for depth in depths])
-        best = max(_finalists(paths, parts), key=Path.rank)
-        # An oblique router does the work of several axis-aligned splits, so
-        # an oblique tree that could win is no deeper than the best
-        # axis-aligned one.
-        shallow = [depth for depth in oblique_depths if depth <= best.start.depth]
-        if shallow:
-            paths += self._halving(parts, oblique_penalties(penalties), [Start(depth, True) for depth in shallow])
-            best = max(_finalists(paths, parts), key=Path.rank)
-        score, k = best.best()
-        return Choice(best.start, float(best.penalties[k]), best.penalties, paths, score)
+    def run(self, depths: list[int], oblique_depths: list[int]) -> Choice:
+        """The best start and penalty: axis-aligned starts of ``depths``, oblique ones of ``oblique_depths``."""
+        ladders = [[Start(depth, False) for depth in depths], [Start(depth, True) for depth in oblique_depths]]
+        self._plan(0, sum(map(len, ladders)))
+        trials = self._first_round(ladders)
+        everything = list(trials)
+        for index, (before, now) in enumerate(zip(self._rounds, self._rounds[1:]), start=1):
+            kept = _kept(trials, hopeless=now.rows == before.rows)
+            self._plan(index, len(kept))
+            trials = self._round(now, kept, before)
+            if now.rows != before.rows:
+                trials += self._climb_on(now, trials, ladders)
+            everything += [trial for trial in trials if all(trial is not seen for seen in everything)]
+        trial, k = choose(trials, self._selection)
+        return Choice(trial.start, float(trial.penalties[k]), trial.penalties, everything, float(trial.scores[k]))
 
-    def _halving(self, parts: list[tuple[Any, Any]], penalties: np.ndarray, starts: list[Start]) -> list[Path]:
-        """Successive halving over the validation parts: the ladder of starts on the first group of parts, the
-        best third of them on the next group, and so on; the paths of every start tried."""
-        groups = _part_groups(len(parts)) if self._halving_on else [slice(0, len(parts))]
-        paths = self._ladder(parts[groups[0]], penalties, starts)
-        finalists = paths
-        for group in groups[1:]:
-            finalists = sorted(finalists, key=Path.rank, reverse=True)[:math.ceil(len(finalists) / HALVING_FACTOR)]
-            for path in finalists:
-                path.extend(self._path(parts[group], penalties, path.start, first=group.start))
-        return paths
+    def _rows(self, rows: int | None) -> int:
+        return rows or self._fitting_rows
 
-    def _ladder(self, parts: list[tuple[Any, Any]], penalties: np.ndarray, starts: list[Start]) -> list[Path]:
-        """Paths of the starts in order, until PATIENCE starts in a row beat no earlier one or growth stops."""
-        paths: list[Path] = []
-        best_score, stale = -math.inf, 0
-        for start in starts:
-            path = self._path(parts, penalties, start)
-            paths.append(path)
-            score = path.best()[0]
-            if score > best_score:
-                best_score, stale = score, 0
+    def _plan(self, index: int, count: int) -> None:
+        """Plans ``count`` trials in round ``index`` and the share of them each later round keeps; the final fit
+        counts as a trial on all rows."""
+        stages, work = 0, float(self._fitting_rows)
+        for position, now in enumerate(self._rounds[index:], start=index):
+            if position > index:
+                count = math.ceil(count / HALVING_FACTOR)
+            before = self._rounds[position - 1] if position else None
+            new_parts = now.parts - (before.parts if before and before.rows == now.rows else 0)
+            stages += count
+            work += count * self._rows(now.rows) * new_parts
+        self._planned = (self._stages + stages, self._work + work)
+
+    def _done(self, trial: Trial, parts: int) -> None:
+        """Counts a trial whose tree was grown on ``parts`` more parts and tells of it."""
+        self._stages += 1
+        self._work += trial.fitting_rows * parts
+        planned = (max(self._planned[0], self._stages), max(self._planned[1], self._work + self._fitting_rows))
+        self._report(trial, self._stages, planned[0], self._work / planned[1])
+
+    def _task(self, start: Start, part: int, rows: int | None) -> Task:
+        return Task(start, part, rows, self._penalties(self._rows(rows)))
+
+    def _trial(self, start: Start, rows: int | None, evaluations: list[Evaluation]) -> Trial:
+        trial = Trial(start, rows, self._penalties(self._rows(rows)), evaluations, self._rows(rows))
+        self._done(trial, len(evaluations))
+        return trial
+
+    def _first_round(self, ladders: list[list[Start]]) -> list[Trial]:
+        """The first round: each ladder climbed while it pays, ``batch`` rungs of each at a time."""
+        first = self._rounds[0]
+        climbs = [_Climb(list(rungs)) for rungs in ladders]
+        trials: list[Trial] = []
+        while any(climb.rungs for climb in climbs):
+            batches = [climb.rungs[:self._batch] for climb in climbs]
+            evaluations = iter(self._run_all([self._task(start, 0, first.rows) for rungs in batches
+                                              for start in rungs]))
+            for climb, rungs in zip(climbs, batches):
+                results = [next(evaluations) for _ in rungs]
+                for start, evaluation in zip(rungs, results):
+                    if not climb.rungs:  # an earlier rung of this batch ended the ladder
+                        break
+                    climb.rungs.remove(start)
+                    trial = self._trial(start, first.rows, [evaluation])
+                    trials.append(trial)
+                    climb.record(trial)
+        return trials
+
+    def _round(self, now: Round, kept: list[Trial], before: Round) -> list[Trial]:
+        """The kept starts validated in round ``now``; on the rows of the round before, its parts are reused."""
+        reused = {trial.start: trial for trial in kept if now.rows == before.rows}
+        tasks = [self._task(trial.start, part, now.rows) for trial in kept
+                 for part in range(len(reused[trial.start].evaluations) if trial.start in reused else 0, now.parts)]
+        evaluations = iter(self._run_all(tasks))
+        trials = []
+        for trial in kept:
+            if trial.start in reused:  # the same path, on more parts
+                added = [next(evaluations) for _ in range(len(trial.evaluations), now.parts)]
+                trial.evaluations += added
+                self._done(trial, len(added))
+                trials.append(trial)
             else:
-                stale += 1
-            if stale >= PATIENCE or path.grown_depth < start.depth:
-                break
-        return paths
+                trials.append(self._trial(trial.start, now.rows, [next(evaluations) for _ in range(now.parts)]))
+        return trials
 
-    def _path(self, parts: list[tuple[Any, Any]], penalties: np.ndarray, start: Start, first: int = 0) -> Path:
-        shape = (len(parts), len(penalties))
-        path = Path(start, penalties, np.zeros(shape), np.zeros(shape))
-        for p, (fitting, validation) in enumerate(parts):
-            began = time.perf_counter()
-            tree = self._grow(start, fitting)
-            path.grown_depth = max(path.grown_depth, self._depth_of(tree))
-            for k, penalty in enumerate(penalties):
-                self._refine(tree, fitting, penalty, start.oblique)
-                path.scores[p, k] = self._score(tree, validation)
-                path.leaves[p, k] = self._leaves(tree, fitting)
-                if path.leaves[p, k] <= 1:  # one leaf stays one leaf at every larger penalty
-                    path.scores[p, k:] = path.scores[p, k]
-                    path.leaves[p, k:] = path.leaves[p, k]
-                    break
-            self._report(f"depth {start.depth}{' oblique' if start.oblique else ''}, validation part "
-                         f"{first + p + 1}: best score {path.scores[p].max():.4f} in "
-                         f"{time.perf_counter() - began:.2f} s")
-        return path
-
-
-def _finalists(paths: list[Path], parts: list[tuple[Any, Any]]) -> list[Path]:
-    """The paths validated on every part."""
-    return [path for path in paths if len(path.scores) == len(parts)]
-
-
-def _part_groups(n_parts: int) -> list[slice]:
-    """The groups of validation parts that successive halving adds one after another."""
-    bounds = [0, *[b for b in HALVING_BOUNDS if b < n_parts], n_parts]
-    return [slice(a, b) for a, b in zip(bounds, bounds[1:])]
-
-
-def halving(n_rows: int) -> bool:
-    """Whether the starts are narrowed by successive halving on ``n_rows`` weighted rows: where five folds
-    of every start would cost the most. Small data affords every start on every part."""
-    return n_rows >= REPEAT_BELOW_ROWS
+    def _climb_on(self, now: Round, trials: list[Trial], ladders: list[list[Start]]) -> list[Trial]:
+        """Deeper rungs of the ladder of the round's winner, tried while they beat it, where the winner is the
+        deepest of its kind in the round and its tree grew to its depth."""
+        best = max(trials, key=Trial.rank)
+        rungs = next(rungs for rungs in ladders if best.start in rungs)
+        deepest = max(trial.start.depth for trial in trials if trial.start.oblique == best.start.oblique)
+        if best.start.depth < deepest or best.grown_depth < best.start.depth:
+            return []
+        climb = _Climb([start for start in rungs if start.depth > best.start.depth], best)
+        climb.stale = PATIENCE - 1  # the first rung that does not pay ends the climb
+        added = []
+        while climb.rungs:
+            start = climb.rungs.pop(0)
+            self._planned = (self._planned[0] + 1, self._planned[1] + self._rows(now.rows) * now.parts)
+            trial = self._trial(start, now.rows,
+                                self._run_all([self._task(start, part, now.rows) for part in range(now.parts)]))
+            added.append(trial)
+            climb.record(trial)
+        return added
 
 
 def repeats(n_rows: int) -> int:

@@ -1,16 +1,12 @@
 """TAOClassifier and TAORegressor: a tree grown, refined by TAO and compacted, in one scikit-learn estimator.
 
 ``fit`` grows a ClassificationLumardTree or RegressionLumardTree, refines it
-with ``Pombrel.Pombrel`` at the split penalty (chosen on a validation part of
-the training rows when it is ``"auto"``) and keeps the compacted result in
-``tree_``, which prediction and inspection use.
-
-The penalty is priced in reward units per sample: a classification sample
-earns 1 when its class is right, a regression sample minus its squared or
-absolute error, so regression penalties are multiples of the target's spread.
-Refinement sees the sample weights scaled to a mean of 1 over the samples that
-carry weight (those without weight change no reward and are left out), so the
-penalty means the same for weights of any scale.
+with ``Pombrel.Pombrel`` at the split penalty (depth, penalty and oblique
+routers chosen on validation parts of the training rows by
+``LumardTrees._selection`` when they are ``"auto"``) and keeps the compacted
+result in ``tree_``, which prediction and inspection use. Penalties are priced
+as ``LumardTrees._refinement`` says. The search's trees are grown and refined
+by joblib, on threads unless a backend is configured (a Dask cluster, say).
 """
 
 from __future__ import annotations
@@ -18,8 +14,9 @@ from __future__ import annotations
 import warnings
 from dataclasses import dataclass
 from numbers import Integral, Real
-from typing import Any
+from typing import Any, Callable
 
+import joblib
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, _fit_context
 from sklearn.utils import check_random_state, check_X_y
@@ -28,7 +25,6 @@ from sklearn.utils.validation import check_is_fitted, validate_data
 
 import Pombrel
 from LumardTrees import _selection as selection
-from LumardTrees import _class_labels
 from LumardTrees._estimators import (
     _CLASSIFICATION_CRITERIA,
     _COMMON_CONSTRAINTS,
@@ -59,9 +55,9 @@ from LumardTrees._estimator_descriptions import (
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding
 from LumardTrees._persistence import Saveable, plain, saved_type
 from LumardTrees._progress import Progress
+from LumardTrees._refinement import COARSE_OBLIQUE_PATH, Refinement, Rows, Scorer, reward_unit, scorer_for, size_of
 from LumardTrees._refinement_inputs import by_output
 from LumardTrees._samples import SAMPLE_CHECKS, input_columns
-from LumardTrees._target_spread import target_spread
 
 AUTO = selection.AUTO
 PENALTY_SCOPES = ("node", "tree")
@@ -74,6 +70,7 @@ _TAO_CONSTRAINTS = {
     "split_penalty": [StrOptions({AUTO}), Interval(Real, 0, None, closed="left")],
     "penalty_scope": [StrOptions(set(PENALTY_SCOPES))],
     "oblique": ["boolean", StrOptions({AUTO})],
+    "selection": [StrOptions(set(selection.SELECTIONS))],
     "n_runs": [Interval(Integral, 0, None, closed="left")],
     "max_categories": [Interval(Integral, 1, None, closed="left")],
     "random_state": ["random_state"],
@@ -82,30 +79,8 @@ _TAO_CONSTRAINTS = {
 }
 
 
-@dataclass(frozen=True)
-class _Rows:
-    """Samples as the tree reads them, their targets and their weights."""
-
-    X: np.ndarray
-    y: np.ndarray
-    weights: np.ndarray
-
-    def take(self, rows: np.ndarray) -> _Rows:
-        return _Rows(np.ascontiguousarray(self.X[rows]), self.y[rows], self.weights[rows])
-
-    def carrying(self) -> _Rows:
-        """The rows that carry weight."""
-        carrying = self.weights > 0
-        return self if carrying.all() else self.take(np.flatnonzero(carrying))
-
-    def for_refinement(self) -> _Rows:
-        """The rows that carry weight, their weights scaled to a mean of 1."""
-        rows = self.carrying()
-        return _Rows(rows.X, rows.y, (rows.weights / rows.weights.mean(dtype=np.float64)).astype(np.float32))
-
-
 class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
-    """What both estimators share: parameters, fitting, the penalty choice, delegation to ``tree_``."""
+    """What both estimators share: parameters, fitting, the search, delegation to ``tree_``."""
 
     _tree_type: type
 
@@ -127,17 +102,9 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
         """The depth given to the estimator; None when it is chosen."""
         return None if self.max_depth in (AUTO, None) else int(self.max_depth)
 
-    def _grown(self, encoding: FrameEncoding, rows: _Rows, depth: int | None):
-        with warnings.catch_warnings():  # fit has said it once already
-            warnings.simplefilter("ignore", IdlePairsWarning)
-            return self._tree_type(**self._tree_params(encoding, depth)).fit(rows.X, rows.y, rows.weights)
-
-    def _refine(self, tree: Any, rows: _Rows, penalty: float, oblique: bool, paths: Any) -> None:
-        """Refine ``tree`` in place at ``penalty``, in reward units (``rows`` as ``for_refinement`` gives them),
-        looking oblique paths up in the cache ``paths``."""
-        Pombrel.Pombrel(tree, rows.X, rows.y, sample_weight=rows.weights, n_runs=self.n_runs, lambda_=penalty,
-                        n_jobs=1 if self.n_jobs is None else self.n_jobs, oblique=oblique,
-                        penalty_scope=self.penalty_scope, oblique_cache=paths if oblique else None)
+    def _refinement(self) -> Refinement:
+        """How the final tree is refined: exactly, on ``n_jobs`` threads."""
+        return Refinement(self.n_runs, self.penalty_scope, n_jobs=_jobs(self.n_jobs))
 
     @unchanged_on_failure
     @_fit_context(prefer_skip_nested_validation=True)
@@ -155,23 +122,24 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
         X_tree, y = check_X_y(encoding.encode(X), y, multi_output=True, y_numeric=self._numeric_targets,
                               **SAMPLE_CHECKS)
         weights = sample_weights(sample_weight, X_tree, y, getattr(self, "class_weight", None))
-        rows = _Rows(X_tree, y, weights)
-        scale = self._reward_scale(y, weights)
+        rows = Rows(X_tree, y, weights)
+        unit = reward_unit(self.criterion, y, weights)
         progress = Progress(type(self).__name__, self.verbose)
-        oblique = selection.tries_oblique(self.oblique, np.count_nonzero(weights), X_tree.shape[1])
-        # One fit meets the same node problems again and again: along each path
-        # of penalties and on the folds' shared rows.
-        paths = Pombrel.ObliquePathCache() if oblique else None
-        choice = self._choose(encoding, rows, scale, oblique, paths, progress)
-        progress.stage(f"refining a tree of depth {choice.start.depth} on all {len(rows.y)} rows at penalty "
-                       f"{choice.penalty:.3g}")
-        tree = self._grown(encoding, rows, choice.start.depth)
-        refining = rows.for_refinement()
+        oblique, why_not = selection.tries_oblique(self.oblique, X_tree.shape[1])
+        if why_not is not None and self._chooses():
+            progress.note(f"oblique routers are not tried: {why_not}")
+        choice = self._choose(encoding, rows, unit, oblique, progress)
+        progress.note(f"refining a tree of depth {choice.start.depth}{' with oblique routers' * choice.start.oblique}"
+                      f" on all {len(rows):,} rows along {np.count_nonzero(choice.penalties <= choice.penalty)} "
+                      f"penalties up to {choice.penalty:.3g}")
+        tree = _grown(self._tree_type, self._tree_params(encoding, choice.start.depth), rows)
+        refining, refinement = rows.for_refinement(), self._refinement()
+        cache = Pombrel.ObliquePathCache() if choice.start.oblique else None
         # The path up to the chosen penalty, as validation followed it: TAO
         # settles where the previous refinement left the tree.
         for penalty in choice.penalties[choice.penalties <= choice.penalty]:
-            self._refine(tree, refining, penalty * scale, choice.start.oblique, paths)
-        progress.stage("done")
+            refinement.refine(tree, refining, penalty * unit, choice.start.oblique, cache)
+        progress.note("done")
         self.tree_ = tree.compacted(merge_equal_leaves=choice.penalty > 0)
         self.encoding_ = encoding
         self.split_penalty_ = choice.penalty
@@ -185,7 +153,7 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
         """Whether the penalty or the depth is chosen by validation."""
         return self.split_penalty == AUTO or self._fixed_depth() is None
 
-    def _choose(self, encoding: FrameEncoding, rows: _Rows, scale: float, oblique: bool, paths: Any,
+    def _choose(self, encoding: FrameEncoding, rows: Rows, unit: float, oblique: bool,
                 progress: Progress) -> selection.Choice:
         """The starting depth and penalty: given, or chosen on validation parts of the rows, with oblique routers
         tried where ``oblique`` allows them."""
@@ -193,29 +161,47 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
         carrying = rows.carrying()
         if not self._chooses():
             return selection.Choice(selection.Start(depth, oblique), float(penalty), np.array([float(penalty)]))
-        if len(carrying.y) < selection.MIN_ROWS_TO_VALIDATE:
+        if len(carrying) < selection.MIN_ROWS_TO_VALIDATE:
             penalty = selection.SMALL_DATA_PENALTY if penalty == AUTO else float(penalty)
             return selection.Choice(selection.Start(depth or selection.SMALL_DATA_DEPTH, oblique), penalty,
                                     np.array([penalty]))
-        penalties = selection.penalty_grid(len(carrying.y)) if penalty == AUTO else np.array([float(penalty)])
         parts = self._validation_parts(carrying)
-        progress.stage(f"choosing the tree on {len(parts)} validation part{'s' * (len(parts) > 1)}, "
-                       f"{len(penalties)} penalt{'ies' if len(penalties) > 1 else 'y'} per start")
+        fitting_rows = min(len(fitting) for fitting, _ in parts)
+        scorer = scorer_for(self.criterion)
+        problem = _PathProblem(self._tree_type, self._tree_params(encoding), self._search_refinement(), unit, scorer)
+        seeds = check_random_state(self.random_state).randint(np.iinfo(np.int32).max, size=len(parts))
+        strata = [self._sample_strata(fitting.y) for fitting, _ in parts]
 
-        def grow(start: selection.Start, part: _Rows) -> Any:
-            return self._grown(encoding, part, start.depth)
+        def task_inputs(task: selection.Task) -> tuple[Rows, Rows]:
+            fitting, validation = parts[task.part]
+            return fitting.sample(task.rows, seeds[task.part], strata[task.part]).for_refinement(), validation
 
-        def refine(tree: Any, part: _Rows, factor: float, oblique: bool) -> None:
-            self._refine(tree, part, factor * scale, oblique, paths)
+        def report(trial: selection.Trial, stage: int, planned: int, done: float) -> None:
+            k = trial.best()
+            parts_text = f"{len(trial.evaluations)} part{'s' * (len(trial.evaluations) > 1)}"
+            progress.stage(stage, planned, done,
+                           f"depth {trial.start.depth}{' oblique' * trial.start.oblique} on {trial.fitting_rows:,} "
+                           f"rows, {parts_text}: best {scorer.shown(trial.scores[k])} with "
+                           f"{trial.leaves[k]:.0f} leaves")
 
+        penalties = (selection.penalty_grid if penalty == AUTO else lambda rows: np.array([float(penalty)]))
+        progress.note(f"choosing the tree on {len(parts)} validation part{'s' * (len(parts) > 1)} by {scorer.name}, "
+                      f"{len(penalties(fitting_rows))} penalt{'ies' if len(penalties(fitting_rows)) > 1 else 'y'} "
+                      f"per start")
         search = selection.Search(
-            grow=grow, refine=refine, score=self._validation_score,
-            leaves=_occupied_leaves, depth_of=lambda tree: tree.get_depth(), report=progress.stage,
-            halving=selection.halving(len(carrying.y)))
-        oblique_depths = selection.oblique_ladder(depth) if oblique else []
-        return search.run(parts, penalties, selection.depth_ladder(depth), oblique_depths)
+            run_all=lambda tasks: _run_all(problem, tasks, task_inputs, self.n_jobs), penalties=penalties,
+            fitting_rows=fitting_rows, n_parts=len(parts), selection=self.selection, report=report,
+            batch=joblib.effective_n_jobs(self.n_jobs))
+        oblique_depths = selection.ladder(depth, selection.OBLIQUE_LADDER) if oblique else []
+        return search.run(selection.ladder(depth, selection.DEPTH_LADDER), oblique_depths)
 
-    def _validation_parts(self, rows: _Rows) -> list[tuple[_Rows, _Rows]]:
+    def _search_refinement(self) -> Refinement:
+        """How the search refines: at most ``SEARCH_RUNS`` sweeps per penalty and coarse oblique paths, which rank
+        the starts as the exact ones do for a fraction of their cost."""
+        return Refinement(min(self.n_runs, selection.SEARCH_RUNS), self.penalty_scope,
+                          oblique_path=COARSE_OBLIQUE_PATH)
+
+    def _validation_parts(self, rows: Rows) -> list[tuple[Rows, Rows]]:
         """Five folds of the rows, or one held-out part of large data (stratified for classification)."""
         # Imported here, not with the package: they bring SciPy's statistics, 45 MB.
         from sklearn.model_selection import (
@@ -227,17 +213,23 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
 
         strata = self._strata(rows.y)
         random_state = check_random_state(self.random_state)
-        if selection.holdout_split(len(rows.y)):
+        if selection.holdout_split(len(rows)):
             kind = ShuffleSplit if strata is None else StratifiedShuffleSplit
             splitter = kind(n_splits=1, test_size=selection.HOLDOUT_SHARE, random_state=random_state)
         else:
             kind = RepeatedKFold if strata is None else RepeatedStratifiedKFold
-            splitter = kind(n_splits=selection.VALIDATION_FOLDS, n_repeats=selection.repeats(len(rows.y)),
+            splitter = kind(n_splits=selection.VALIDATION_FOLDS, n_repeats=selection.repeats(len(rows)),
                             random_state=random_state)
-        return [(rows.take(np.sort(fitting)).for_refinement(), rows.take(np.sort(validation)))
+        return [(rows.take(np.sort(fitting)), rows.take(np.sort(validation)))
                 for fitting, validation in splitter.split(rows.X, strata)]
 
     def _strata(self, y: np.ndarray) -> np.ndarray | None:
+        """The strata of the validation folds; None: unstratified."""
+        return None
+
+    @staticmethod
+    def _sample_strata(y: np.ndarray) -> np.ndarray | None:
+        """The strata of the rows a round samples; None: unstratified."""
         return None
 
     # --- prediction and inspection ------------------------------------------------------------
@@ -333,17 +325,77 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
         return estimator
 
 
-def _occupied_leaves(tree: Any, rows: _Rows) -> int:
-    """The leaves that hold some of ``rows``: after a refinement at a penalty, those of its compacted form."""
-    return len(np.unique(tree._apply(rows.X)))
+@dataclass(frozen=True)
+class _PathProblem:
+    """What every task of a search shares: how trees are grown and refined, the reward's unit and the score."""
+
+    tree_type: type
+    tree_params: dict[str, Any]  # but the depth, which is the start's
+    refinement: Refinement
+    unit: float
+    scorer: Scorer
+
+
+def _grown(tree_type: type, params: dict[str, Any], rows: Rows) -> Any:
+    with warnings.catch_warnings():  # fit has said it once already
+        warnings.simplefilter("ignore", IdlePairsWarning)
+        return tree_type(**params).fit(rows.X, rows.y, rows.weights)
+
+
+def _evaluate(problem: _PathProblem, task: selection.Task, fitting: Rows, validation: Rows,
+              n_jobs: int) -> selection.Evaluation:
+    """A start grown on ``fitting`` (as ``Rows.for_refinement`` gives it) and refined along the task's penalties,
+    each point scored on ``validation`` and measured as the compacted tree the estimator would keep."""
+    tree = _grown(problem.tree_type, {**problem.tree_params, "max_depth": task.start.depth}, fitting)
+    grown_depth = tree.get_depth()
+    shape = len(task.penalties)
+    scores, errors, leaves, sizes = (np.full(shape, np.nan) for _ in range(4))
+    refinement = problem.refinement.with_jobs(n_jobs)
+    # Along a path most node problems come back unchanged: their oblique paths are served again.
+    cache = Pombrel.ObliquePathCache() if task.start.oblique else None
+    for k, penalty in enumerate(task.penalties):
+        refinement.refine(tree, fitting, penalty * problem.unit, task.start.oblique, cache)
+        kept = tree.compacted(merge_equal_leaves=penalty > 0)
+        scores[k], errors[k] = problem.scorer(kept, validation)
+        leaves[k], sizes[k] = size_of(kept)
+        if leaves[k] <= 1:  # one leaf stays one leaf at every larger penalty
+            for values in (scores, errors, leaves, sizes):
+                values[k:] = values[k]
+            break
+    return selection.Evaluation(scores, errors, leaves, sizes, grown_depth)
+
+
+def _run_all(problem: _PathProblem, tasks: list[selection.Task],
+             inputs: Callable[[selection.Task], tuple[Rows, Rows]], n_jobs: int | None) -> list[selection.Evaluation]:
+    """The evaluations of ``tasks``, spread over joblib's workers; threads a batch leaves idle go to each
+    refinement. Every number of jobs and every backend gives the same evaluations."""
+    jobs = joblib.effective_n_jobs(n_jobs)
+    if jobs == 1 or len(tasks) == 1:
+        return [_evaluate(problem, task, *inputs(task), _jobs(n_jobs)) for task in tasks]
+    threads = max(1, jobs // len(tasks))
+    return joblib.Parallel(n_jobs=n_jobs, prefer="threads")(
+        joblib.delayed(_evaluate)(problem, task, *inputs(task), threads) for task in tasks)
+
+
+def _classes_of(y: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """Each row's class (combination of classes for several outputs) as a number, and each class's rows."""
+    _, classes, counts = np.unique(by_output(y).astype(str), axis=0, return_inverse=True, return_counts=True)
+    return classes.ravel(), counts
+
+
+def _jobs(n_jobs: int | None) -> int:
+    """``n_jobs`` as ``Pombrel.Pombrel`` takes it: None is one thread."""
+    return 1 if n_jobs is None else int(n_jobs)
 
 
 _OWN_ENTRIES = ("encoding", "feature_names", "split_penalty", "max_depth", "oblique", "validation_score",
                 "validation_curve")
-# The curve's entries and what each holds; files from before the depth was chosen hold the first three.
-_CURVE_KINDS = {"penalties": FINITE, "scores": FINITE, "leaves": FINITE, "depths": WHOLE, "oblique": BOOLEANS,
-                "parts": WHOLE}
-_EARLIER_CURVE_KEYS = ("penalties", "scores", "leaves")
+# The curve's entries and what each holds; files from before the search gave its starts more rows round by round
+# hold those of the second set, files from before the depth was chosen those of the third.
+_CURVE_KINDS = {"depths": WHOLE, "oblique": BOOLEANS, "rows": WHOLE, "penalties": FINITE, "scores": FINITE,
+                "errors": FINITE, "leaves": FINITE, "sizes": FINITE, "parts": WHOLE}
+_EARLIER_CURVE_KEYS = (("penalties", "scores", "leaves", "depths", "oblique", "parts"),
+                       ("penalties", "scores", "leaves"))
 
 
 @saved_type
@@ -366,15 +418,20 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
     oblique : whether nodes with two children may also route on a sparse linear combination of
         columns (``oblique`` of ``Pombrel.Pombrel``); each column with a non-zero weight costs what
         a split on one column costs. When the tree is chosen by validation, True tries oblique
-        routers on shallow starting depths beside the axis-aligned search and keeps them only
-        where they validate better. ``"auto"`` is True on data of up to 200,000 cells (training
-        rows that carry weight times encoded columns) and False beyond, where the oblique search
-        would cost several times a fit that already takes tens of seconds.
-    n_runs : at most this many refinement sweeps per refinement.
+        starts beside the axis-aligned ones and keeps them only where they validate better.
+        ``"auto"`` is True wherever the encoded data has two columns or more.
+    selection : how the search picks among the trees it validated: ``"one_se"``, the smallest tree
+        (leaves, plus each oblique router's weights beyond its first) whose mean validation score
+        is within one standard error of the best; ``"best"``, the best score.
+    n_runs : at most this many refinement sweeps per refinement of the final tree; the search's
+        refinements make at most 2, on coarser oblique paths.
     max_categories : most distinct values a one-hot encoded column may hold.
-    random_state : the validation folds of ``"auto"``.
-    n_jobs : threads of each refinement (``n_jobs`` of ``Pombrel.Pombrel``; None is 1, -1 every core);
-        every value gives the same tree.
+    random_state : the validation folds of ``"auto"`` and the samples of rows its first rounds fit on.
+    n_jobs : how many of the search's trees are grown and refined at once, by joblib (on threads,
+        or on the workers of a configured backend such as Dask), and the threads of each refinement
+        (``n_jobs`` of ``Pombrel.Pombrel``); None is 1, -1 every core. Every value gives the same tree.
+    verbose : at 1 or more, a line on stdout per stage of the search, numbered among those planned,
+        with the time so far and an estimate of the time left.
     class_weight : None, ``"balanced"``, a dict of class label -> weight, or for several outputs a list of
         those, one per output: as in scikit-learn's trees, a sample weighs its ``sample_weight`` times the
         weight of its class (the product over outputs), in growth, refinement and validation alike.
@@ -389,9 +446,11 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
     oblique_ : whether the refinement of ``tree_`` allowed oblique routers.
     validation_score_ : the mean validation accuracy of the choice; None when nothing was validated.
     validation_curve_ : when the penalty or the depth is chosen, a dict of arrays with one entry per
-        (start, penalty) validated: ``depths``, ``oblique``, ``penalties``, ``scores`` (validation
-        accuracy) and ``leaves``, means over the validation parts, and ``parts``, how many; None
-        when both are given.
+        (start, rows, penalty) validated: ``depths``, ``oblique``, ``rows`` (the fitting rows each
+        part's tree was grown on), ``penalties``, ``scores`` (validation accuracy), their standard
+        ``errors``, ``leaves`` (of the compacted tree) and ``sizes`` (leaves plus oblique weights
+        beyond each router's first), means over the validation parts, and ``parts``, how many;
+        None when both are given.
     """
 
     _tree_type = ClassificationLumardTree
@@ -403,7 +462,7 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
                  min_impurity_decrease=0.0, max_leaf_nodes=None, router_max_leaves=2, router_max_depth=0,
                  router_min_samples_leaf=1, router_min_impurity_decrease=0.0, categorical_features=None,
                  pair_candidates=0, split_penalty=AUTO, penalty_scope=DEFAULT_PENALTY_SCOPE, oblique=AUTO,
-                 n_runs=DEFAULT_RUNS, max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None, verbose=0,
+                 selection="one_se", n_runs=DEFAULT_RUNS, max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None, verbose=0,
                  class_weight=None):
         store_params(self, locals())
 
@@ -412,23 +471,15 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
         tags.classifier_tags.multi_label = True
         return tags
 
-    @staticmethod
-    def _reward_scale(y: np.ndarray, weights: np.ndarray) -> float:
-        return 1.0  # a sample earns 1 when it is classified right
-
     def _strata(self, y: np.ndarray) -> np.ndarray | None:
         # Stratified by class (by combination of classes for several outputs)
         # where every stratum can give a row to each fold.
-        _, strata, counts = np.unique(by_output(y).astype(str), axis=0, return_inverse=True, return_counts=True)
-        return strata.ravel() if counts.min() >= selection.VALIDATION_FOLDS else None
+        strata, counts = _classes_of(y)
+        return strata if counts.min() >= selection.VALIDATION_FOLDS else None
 
     @staticmethod
-    def _validation_score(tree: Any, rows: _Rows) -> float:
-        """Weighted accuracy, averaged over outputs."""
-        # The native prediction: the search's rows were checked once, in fit.
-        predicted = _class_labels.decode(tree._label_arrays(), tree._predict(rows.X))
-        right = predicted == by_output(rows.y)
-        return float(np.mean(np.average(right, axis=0, weights=rows.weights)))
+    def _sample_strata(y: np.ndarray) -> np.ndarray:
+        return _classes_of(y)[0]
 
     @property
     def classes_(self):
@@ -461,28 +512,6 @@ class TAORegressor(RegressorMixin, _TAOEstimator):
                  min_samples_leaf=1, min_impurity_decrease=0.0, max_leaf_nodes=None, router_max_leaves=2,
                  router_max_depth=0, router_min_samples_leaf=1, router_min_impurity_decrease=0.0,
                  categorical_features=None, pair_candidates=0, split_penalty=AUTO,
-                 penalty_scope=DEFAULT_PENALTY_SCOPE, oblique=AUTO, n_runs=DEFAULT_RUNS,
+                 penalty_scope=DEFAULT_PENALTY_SCOPE, oblique=AUTO, selection="one_se", n_runs=DEFAULT_RUNS,
                  max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None, verbose=0):
         store_params(self, locals())
-
-    def _reward_scale(self, y: np.ndarray, weights: np.ndarray) -> float:
-        """The spread of the targets in reward units, summed over outputs."""
-        return target_spread(self.criterion, y, weights)
-
-    def _validation_score(self, tree: Any, rows: _Rows) -> float:
-        """R^2 for squared error, minus the mean absolute error for absolute error (both averaged over outputs,
-        as scikit-learn's metrics average them).
-
-        Computed here rather than by ``r2_score``, whose input checks take about 0.7 ms a call: the search scores
-        hundreds of points, and on small data that would cost half the fit."""
-        predictions = tree._predict(rows.X)  # native: the search's rows were checked once, in fit
-        truth = by_output(np.asarray(rows.y, dtype=np.float64))
-        if self.criterion == "absolute_error":
-            return -float(np.mean(np.average(np.abs(truth - predictions), axis=0, weights=rows.weights)))
-        residual = np.average((truth - predictions) ** 2, axis=0, weights=rows.weights)
-        spread = np.average((truth - np.average(truth, axis=0, weights=rows.weights)) ** 2, axis=0,
-                            weights=rows.weights)
-        # A constant target scores 1 when it is predicted exactly and 0 otherwise, as in r2_score.
-        with np.errstate(divide="ignore", invalid="ignore"):
-            r2 = np.where(spread > 0, 1.0 - residual / spread, np.where(residual == 0, 1.0, 0.0))
-        return float(np.mean(r2))

@@ -140,7 +140,8 @@ def test_auto_depth_keeps_the_pilot_trees_a_fit_at_that_depth_would_build(blobs,
     X, y = blobs
     forest = TAOForestClassifier(n_estimators=12, random_state=0, verbose=1).fit(X, y)
     said = capsys.readouterr()
-    assert not said.out and "10 pilot trees of depth 2 score" in said.err and "Done  10 out of  10" in said.err
+    assert not said.err and "10 pilot trees of depth 2 score" in said.out and "Parallel" not in said.out
+    assert "[10/10] 10 of 10 pilot trees of depth 2 built" in said.out
     curve = forest.depth_curve_
     assert forest.max_depth_ == curve["depths"][np.argmax(curve["scores"])]
     assert list(curve["depths"]) == [2, 3, 4, 6, 8, 10][:len(curve["depths"])]

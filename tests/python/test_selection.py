@@ -52,16 +52,17 @@ def test_oblique_routers_are_kept_where_they_win_and_not_on_a_staircase(rng):
             assert oblique.tree_.to_dict()["tree"] == axis.tree_.to_dict()["tree"]
 
 
-@pytest.mark.parametrize("cells, tries", [(None, True), (600 * 4 - 1, False)])
-def test_oblique_auto_is_oblique_on_small_data_only(cells, tries, rng, monkeypatch, tmp_path):
-    X = rng.normal(size=(600, 4)).astype(np.float32)
-    y = X[:, 0] + 0.8 * X[:, 1] > 0.1
-    if cells is not None:
-        monkeypatch.setattr(selection, "OBLIQUE_AUTO_CELLS", cells)
-    auto = TAOClassifier(random_state=0).fit(X, y)
+@pytest.mark.parametrize("columns, tries", [(4, True), (1, False)])
+def test_oblique_auto_tries_oblique_routers_wherever_columns_can_be_weighed_together(columns, tries, rng, capsys,
+                                                                                    tmp_path):
+    X = rng.normal(size=(600, columns)).astype(np.float32)
+    y = X[:, 0] + 0.8 * X[:, -1] * (columns > 1) > 0.1
+    auto = TAOClassifier(random_state=0, verbose=1).fit(X, y)
+    said = capsys.readouterr().out
     given = TAOClassifier(random_state=0, oblique=tries).fit(X, y)
     assert auto.tree_.to_dict()["tree"] == given.tree_.to_dict()["tree"]
     assert auto.oblique_ == given.oblique_ == tries  # an oblique start wins where it is tried
+    assert ("oblique routers are not tried: one column" in said) != tries
     auto.save(tmp_path / "auto.json")
     assert TAOClassifier.load(tmp_path / "auto.json").oblique_ == tries
 
@@ -73,8 +74,9 @@ def test_regression_penalties_are_in_units_of_the_target_spread(criterion, scale
     X = rng.normal(size=(400, 3)).astype(np.float32)
     y = np.sin(2 * X[:, 0]) + X[:, 1] * (X[:, 2] > 0) + 0.3 * rng.normal(size=400)
     y = (np.round(16 * y) / 16).astype(np.float32)  # sixteenths: exact in float32 at either scale
-    small = TAORegressor(criterion, split_penalty=split_penalty, random_state=0).fit(X, y)
-    large = TAORegressor(criterion, split_penalty=split_penalty, random_state=0).fit(X, scale * y)
+    # Axis-aligned: an oblique router's weights are solved in floating point, to where rounding may tip a sample.
+    small = TAORegressor(criterion, split_penalty=split_penalty, random_state=0, oblique=False).fit(X, y)
+    large = TAORegressor(criterion, split_penalty=split_penalty, random_state=0, oblique=False).fit(X, scale * y)
     assert (large.split_penalty_, large.max_depth_) == (small.split_penalty_, small.max_depth_)
     assert (large.get_n_leaves(), large.get_depth()) == (small.get_n_leaves(), small.get_depth())
     np.testing.assert_array_equal(large.apply(X), small.apply(X))
@@ -94,32 +96,102 @@ def test_large_data_validates_on_one_held_out_part(monkeypatch, capsys, rng):
     monkeypatch.setattr(selection, "HOLDOUT_ROWS", 500)
     X = rng.normal(size=(600, 3)).astype(np.float32)
     model = TAOClassifier(max_depth=3, random_state=0, verbose=1).fit(X, X[:, 0] > 0)
-    assert "on 1 validation part," in capsys.readouterr().out
+    assert "on 1 validation part by accuracy," in capsys.readouterr().out
     assert set(model.validation_curve_["parts"]) == {1}
 
 
-def test_successive_halving_validates_the_choice_on_every_part(monkeypatch, rng):
-    monkeypatch.setattr(selection, "REPEAT_BELOW_ROWS", 100)  # halving from 100 rows on
-    X = rng.normal(size=(400, 4)).astype(np.float32)
-    y = X[:, 0] * X[:, 1] + X[:, 2] > 0
-    model = TAOClassifier(random_state=0).fit(X, y)
+def _chosen(model):
     curve = model.validation_curve_
-    chosen = (curve["depths"] == model.max_depth_) & (curve["penalties"] == model.split_penalty_)
-    assert curve["parts"][chosen].tolist() == [selection.VALIDATION_FOLDS]
-    assert curve["parts"].min() < selection.VALIDATION_FOLDS  # some starts were left after the first parts
-    assert curve["scores"][chosen][0] == model.validation_score_
+    return ((curve["depths"] == model.max_depth_) & (curve["oblique"] == model.oblique_)
+            & (curve["penalties"] == model.split_penalty_) & (curve["parts"] == curve["parts"].max())
+            & (curve["rows"] == curve["rows"].max()))
 
 
-def test_verbose_tells_each_stage_with_its_time(capsys, rng):
+@pytest.mark.parametrize("rows, parts", [(400, 10), (3_000, 5)])
+def test_rounds_give_the_surviving_starts_more_rows_then_more_parts(rows, parts, monkeypatch, rng):
+    monkeypatch.setattr(selection, "FIRST_ROUND_ROWS", 500)
+    X = rng.normal(size=(rows, 4)).astype(np.float32)
+    y = X[:, 0] * X[:, 1] + X[:, 2] + 0.3 * rng.normal(size=rows) > 0
+    model = TAOClassifier(random_state=0, oblique=False).fit(X, y)
+    curve = model.validation_curve_
+    fitting = rows * (selection.VALIDATION_FOLDS - 1) // selection.VALIDATION_FOLDS
+    planned = selection.plan_rounds(fitting, parts)
+    assert [r.rows or fitting for r in planned] == sorted(r.rows or fitting for r in planned)
+    assert {round.parts for round in planned} == {*(c for c in selection.PART_COUNTS if c < parts), parts}
+    assert set(np.unique(curve["rows"])) <= {*(r.rows for r in planned if r.rows), fitting, fitting + 1}
+    assert curve["parts"][_chosen(model)].tolist() == [parts]  # the choice is validated on every part
+    assert (curve["parts"] < parts).any()  # starts left behind after the first rounds
+    assert curve["scores"][_chosen(model)][0] == model.validation_score_
+    if rows > 1000:
+        assert curve["rows"].min() == 500 and (curve["rows"] == 500).sum() > (curve["rows"] > 500).sum() / 3
+
+
+def _trial(depth, scores_per_part, sizes):
+    trial = selection.Trial(selection.Start(depth, False), None, np.array([0.0, 0.01]))
+    for scores in scores_per_part:
+        n = len(scores)
+        trial.evaluations.append(selection.Evaluation(np.array(scores), np.full(n, 0.01), np.array(sizes, float),
+                                                      np.array(sizes, float), depth))
+    return trial
+
+
+@pytest.mark.parametrize("rule, depth, penalty", [("one_se", 2, 0.01), ("best", 4, 0.0)])
+def test_one_standard_error_rule_chooses_the_smaller_of_two_depths_that_tie_within_noise(rule, depth, penalty):
+    # Depth 4 scores best on average, but within one standard error of it (over the three parts) depth 2 at the
+    # larger penalty does about as well with a third of the leaves.
+    shallow = _trial(2, [[0.80, 0.86], [0.82, 0.90], [0.81, 0.85]], [6, 4])
+    deep = _trial(4, [[0.88, 0.85], [0.86, 0.84], [0.90, 0.86]], [12, 10])
+    trial, k = selection.choose([shallow, deep], rule)
+    assert (trial.start.depth, trial.penalties[k]) == (depth, penalty)
+    assert selection.choose([shallow, _trial(4, [[0.99, 0.98]] * 3, [12, 10])], "one_se")[0].start.depth == 4
+
+
+def test_one_standard_error_rule_as_the_estimator_applies_it(rng):
+    X = rng.normal(size=(300, 6)).astype(np.float32)
+    y = (X[:, 0] > 0) ^ (X[:, 1] > 0.3)
+    y = np.where(rng.random(300) < 0.15, ~y, y)
+    one_se = TAOClassifier(random_state=0, oblique=False).fit(X, y)
+    best = TAOClassifier(random_state=0, oblique=False, selection="best").fit(X, y)
+    curve = one_se.validation_curve_
+    final = curve["parts"] == curve["parts"].max()
+    top = np.argmax(np.where(final, curve["scores"], -np.inf))
+    within = final & (curve["scores"] >= curve["scores"][top] - curve["errors"][top] - 1e-12)
+    assert curve["sizes"][_chosen(one_se)][0] == curve["sizes"][within].min()
+    assert best.validation_score_ == curve["scores"][top] >= one_se.validation_score_
+    assert one_se.get_n_leaves() <= best.get_n_leaves()
+
+
+def test_sizes_count_the_compacted_leaves_and_each_oblique_routers_further_weights(rng):
+    X = rng.normal(size=(500, 5)).astype(np.float32)
+    y = X[:, 0] + 0.7 * X[:, 1] - 0.5 * X[:, 2] > 0
+    model = TAOClassifier(random_state=0, oblique=True).fit(X, y)
+    chosen = _chosen(model)
+    nodes = model.tree_.to_dict()["tree"]["nodes"]
+    extra = sum(len(node["router"]["rows"]) - 1 for node in nodes
+                if not node["is_leaf"] and node["router"]["kind"] == "oblique")
+    assert model.oblique_ and extra > 0
+    # The chosen start's curve holds what its trees were on the parts; the kept tree is one more of its kind.
+    assert model.validation_curve_["sizes"][chosen][0] - model.validation_curve_["leaves"][chosen][0] > 0
+    assert model.get_n_leaves() + extra > model.get_n_leaves()
+
+
+def test_verbose_numbers_each_stage_among_those_planned(capsys, rng):
     X = rng.normal(size=(200, 3)).astype(np.float32)
     TAORegressor(max_depth=2, random_state=0).fit(X, X[:, 0])
     assert capsys.readouterr().out == ""
-    TAORegressor(max_depth=2, random_state=0, verbose=1).fit(X, X[:, 0])
+    TAORegressor(random_state=0, verbose=1).fit(X, X[:, 0] + X[:, 1])
     lines = capsys.readouterr().out.splitlines()
     assert all(re.match(r"\[TAORegressor\] +\d+\.\d\d s  ", line) for line in lines)
-    assert "choosing the tree on 10 validation parts" in lines[0]
-    assert sum("depth 2, validation part" in line for line in lines) == 10
-    assert "refining a tree of depth 2 on all 200 rows" in lines[-2] and lines[-1].endswith("done")
+    assert "choosing the tree on 10 validation parts by R^2" in lines[0]
+    stages = [re.search(r"\[(\d+)/(\d+)\] depth \d+( oblique)? on [\d,]+ rows, \d+ parts?: best R\^2 -?\d\.\d{4} "
+                        r"with \d+ leaves", line) for line in lines[1:-2]]
+    assert all(stages)
+    numbers = [int(stage[1]) for stage in stages]
+    assert numbers == list(range(1, len(numbers) + 1))
+    assert int(stages[-1][2]) == len(numbers)  # the last stage is the last planned
+    assert all(int(stage[2]) >= int(stage[1]) for stage in stages)
+    assert all(line.endswith(" s left") for line in lines[1:-2])
+    assert re.search(r"refining a tree of depth \d+.* on all 200 rows", lines[-2]) and lines[-1].endswith("done")
 
 
 @pytest.mark.parametrize("kind", ["classification", "regression"])

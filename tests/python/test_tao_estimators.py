@@ -20,6 +20,7 @@ from LumardTrees import (
     plot_tree,
 )
 from LumardTrees._estimators import IdlePairsWarning
+from LumardTrees._refinement import reward_unit
 from LumardTrees._selection import MIN_ROWS_TO_VALIDATE, SMALL_DATA_PENALTY, penalty_grid
 
 
@@ -71,7 +72,7 @@ def test_a_given_penalty_gives_the_tree_grown_refined_and_compacted_by_hand(kind
 
     tree = (RegressionLumardTree if regression else ClassificationLumardTree)(criterion, max_depth=4).fit(X, y, w)
     carrying = w > 0
-    spread = estimator._reward_scale(y, w)
+    spread = reward_unit(criterion, y, w)
     assert spread == (1 if not regression else pytest.approx(
         np.average((y - np.average(y, weights=w)) ** 2, weights=w) if criterion == "squared_error"
         else np.average(np.abs(y - np.median(np.repeat(y, w.astype(int)))), weights=w)))
@@ -101,16 +102,17 @@ def test_the_penalty_means_the_same_for_weights_of_any_scale(cancer):
     (TAORegressor, "absolute_error", *load_diabetes(return_X_y=True)),
 ])
 def test_auto_keeps_the_best_validated_penalty_and_its_curve(kind, criterion, X, y):
-    estimator = kind(criterion, max_depth=5, random_state=0, oblique=False).fit(X, y)
+    estimator = kind(criterion, max_depth=5, random_state=0, oblique=False, selection="best").fit(X, y)
     curve = estimator.validation_curve_
-    np.testing.assert_array_equal(curve["penalties"], penalty_grid(len(y)))  # in units of the spread
-    assert set(curve["depths"]) == {5} and not curve["oblique"].any()
+    fitting = len(y) * 4 // 5  # the rows of each of five folds' fitting parts
+    np.testing.assert_array_equal(curve["penalties"], penalty_grid(fitting))  # in units of the spread
+    assert set(curve["depths"]) == {5} and set(curve["rows"]) == {fitting} and not curve["oblique"].any()
     best = max(zip(curve["scores"], -curve["leaves"], curve["penalties"]))  # ties: fewer leaves, larger penalty
     assert (estimator.split_penalty_, estimator.validation_score_) == (best[2], best[0])
     assert curve["leaves"][-1] < curve["leaves"][0]
     if criterion == "absolute_error":
         assert np.all(curve["scores"] < 0)  # minus the mean absolute error
-    again = kind(criterion, max_depth=5, random_state=0, oblique=False).fit(X, y)
+    again = kind(criterion, max_depth=5, random_state=0, oblique=False, selection="best").fit(X, y)
     assert again.tree_.to_dict()["tree"] == estimator.tree_.to_dict()["tree"]
 
 
