@@ -374,7 +374,7 @@ class Search:
         """The first round: each ladder climbed while it pays, ``batch`` rungs of each at a time."""
         first = self._rounds[0]
         climbs = [_Climb(list(rungs)) for rungs in ladders]
-        trials: list[Trial] = []
+        trials: dict[Start, Trial] = {}
         while any(climb.rungs for climb in climbs):
             batches = [climb.rungs[:self._batch] for climb in climbs]
             evaluations = iter(self._run_all([self._task(start, 0, first.rows) for rungs in batches
@@ -385,10 +385,9 @@ class Search:
                     if not climb.rungs:  # an earlier rung of this batch ended the ladder
                         break
                     climb.rungs.remove(start)
-                    trial = self._trial(start, first.rows, [evaluation])
-                    trials.append(trial)
-                    climb.record(trial)
-        return trials
+                    trials[start] = self._trial(start, first.rows, [evaluation])
+                    climb.record(trials[start])
+        return [trials[start] for rungs in ladders for start in rungs if start in trials]  # in ladder order
 
     def _round(self, now: Round, kept: list[Trial], before: Round) -> list[Trial]:
         """The kept starts validated in round ``now``; on the rows of the round before, its parts are reused."""

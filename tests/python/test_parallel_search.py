@@ -6,7 +6,7 @@ import pytest
 from sklearn.model_selection import GridSearchCV
 
 import Pombrel
-from LumardTrees import ClassificationLumardTree
+from LumardTrees import ClassificationLumardTree, TAOClassifier
 
 GRID = {"criterion": ["gini", "entropy"], "max_depth": [2, 4, 6]}
 
@@ -55,3 +55,33 @@ def test_search_on_a_dask_cluster(problem, in_process, dask_client):
         distributed = _search(n_jobs=-1).fit(*problem)
     assert distributed.best_params_ == in_process.best_params_
     assert distributed.best_score_ == in_process.best_score_
+
+
+@pytest.fixture(scope="module")
+def small_problem():
+    rng = np.random.default_rng(7)
+    X = rng.normal(size=(900, 5)).astype(np.float32)
+    return X, X[:, 0] * X[:, 1] + X[:, 2] - 0.5 * X[:, 3] > 0
+
+
+@pytest.fixture(scope="module")
+def one_job(small_problem):
+    return TAOClassifier(random_state=0).fit(*small_problem)
+
+
+def _same_model(a, b):
+    assert a.tree_.to_dict()["tree"] == b.tree_.to_dict()["tree"]
+    assert (a.max_depth_, a.split_penalty_, a.oblique_) == (b.max_depth_, b.split_penalty_, b.oblique_)
+    for key, values in a.validation_curve_.items():
+        np.testing.assert_array_equal(values, b.validation_curve_[key], err_msg=key)
+
+
+@pytest.mark.parametrize("n_jobs", [2, -1])
+def test_the_estimators_search_gives_one_model_for_every_number_of_jobs(small_problem, one_job, n_jobs):
+    _same_model(TAOClassifier(random_state=0, n_jobs=n_jobs).fit(*small_problem), one_job)
+
+
+def test_the_estimators_search_on_a_dask_cluster_gives_the_same_model(small_problem, one_job, dask_client):
+    with joblib.parallel_config(backend="dask"):
+        distributed = TAOClassifier(random_state=0, n_jobs=2).fit(*small_problem)
+    _same_model(distributed, one_job)
