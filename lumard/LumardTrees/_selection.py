@@ -11,14 +11,16 @@ rows each time.
   would cost five times as much.
 - **Rounds.** The first rounds fit each start on a sample of the first part's fitting rows, ``FIRST_ROUND_ROWS`` of
   them, then ``ROW_GROWTH`` times as many, up to the whole fitting part; the last rounds add parts
-  (``PART_COUNTS``). Each round keeps the best ``1 / HALVING_FACTOR`` of the starts before it, and a round that only
-  adds parts none that scored ``HOPELESS_ERRORS`` standard errors below the best. Where a round has more rows than
+  (``PART_COUNTS``). Each round keeps the best ``1 / HALVING_FACTOR`` of the starts before it; a round that only
+  adds parts also keeps the smaller starts within a standard error of the best, and none that scored
+  ``HOPELESS_ERRORS`` standard errors below it. Where a round has more rows than
   the one before, deeper trees may pay: when the round's best start is the deepest of its kind, the next
   rung of its ladder is tried too, and the next, while they beat it.
 - **Starts.** The first round climbs two ladders from shallow to deep: axis-aligned depths (``DEPTH_LADDER``) and,
   where oblique routers are tried, oblique depths (``OBLIQUE_LADDER``). A ladder stops once ``PATIENCE`` rungs in a
-  row have not beaten its best by ``IMPROVEMENT`` of a standard error, or once the grown tree stops short of its
-  depth limit: it fits its rows, and deeper limits grow the same tree.
+  row have not beaten its best by ``IMPROVEMENT`` of a standard error, once a rung neither beats it nor keeps more
+  leaves (its depth goes unused), or once the grown tree stops short of its depth limit: it fits its rows, and
+  deeper limits grow the same tree.
 - **Penalties.** A path from 0 through a geometric grid that starts where a split must earn about one sample's
   reward (``1 / n``) and ends at ``MAX_PENALTY`` of the reward's spread. Each refinement on the path starts from the
   tree the previous one left, so later ones need few sweeps; a tree that has become one leaf stays one, so its path
@@ -259,17 +261,22 @@ def choose(trials: list[Trial], selection: str) -> tuple[Trial, int]:
                                           point[0].start.depth, point[0].start.oblique))
 
 
-def _kept(trials: list[Trial], hopeless: bool) -> list[Trial]:
-    """The best ``1 / HALVING_FACTOR`` of ``trials``, less those ``hopeless`` leaves out: when the next round
-    only adds parts, those more than ``HOPELESS_ERRORS`` standard errors below the best (more rows may lift
-    deeper trees more than shallower ones, more parts do not)."""
-    ranked = sorted(trials, key=Trial.rank, reverse=True)[:math.ceil(len(trials) / HALVING_FACTOR)]
-    if not hopeless:
-        return ranked
+def _kept(trials: list[Trial], parts_only: bool) -> list[Trial]:
+    """The best ``1 / HALVING_FACTOR`` of ``trials``. When the next round only adds parts, also every smaller
+    start within one standard error of the best, which the one-standard-error rule may yet choose; and none
+    more than ``HOPELESS_ERRORS`` standard errors below the best (more rows may lift deeper trees more than
+    shallower ones, more parts do not)."""
+    ranked = sorted(trials, key=Trial.rank, reverse=True)
+    kept = ranked[:math.ceil(len(trials) / HALVING_FACTOR)]
+    if not parts_only:
+        return kept
     best = ranked[0]
     k = best.best()
-    floor = best.scores[k] - HOPELESS_ERRORS * best.errors[k]
-    return [trial for trial in ranked if not _rounded(trial.scores[trial.best()]) < _rounded(floor)]
+    near = _rounded(best.scores[k] - best.errors[k])
+    hopeless = _rounded(best.scores[k] - HOPELESS_ERRORS * best.errors[k])
+    kept += [trial for trial in ranked[len(kept):]
+             if _rounded(trial.scores[trial.best()]) >= near and trial.sizes.min() < best.sizes[k]]
+    return [trial for trial in kept if not _rounded(trial.scores[trial.best()]) < hopeless]
 
 
 @dataclass
@@ -281,13 +288,17 @@ class _Climb:
     stale: int = 0
 
     def record(self, trial: Trial) -> None:
-        """Reads a rung's result; the ladder ends when it is no longer worth climbing."""
+        """Reads a rung's result; the ladder ends when it is no longer worth climbing: after ``PATIENCE`` rungs
+        that did not pay, after one whose tree fits its rows (deeper limits grow the same tree), and after one
+        that neither pays nor keeps a larger tree than the best (deeper limits are left unused)."""
         k = trial.best()
         if self.best is None or _rounded(trial.scores[k]) > _rounded(self._bar()):
             self.best, self.stale = trial, 0
+            unused = False
         else:
             self.stale += 1
-        if self.stale >= PATIENCE or trial.grown_depth < trial.start.depth:
+            unused = trial.leaves[k] <= self.best.leaves[self.best.best()]
+        if self.stale >= PATIENCE or unused or trial.grown_depth < trial.start.depth:
             self.rungs = []
 
     def _bar(self) -> float:
@@ -330,7 +341,7 @@ class Search:
         trials = self._first_round(ladders)
         everything = list(trials)
         for index, (before, now) in enumerate(zip(self._rounds, self._rounds[1:]), start=1):
-            kept = _kept(trials, hopeless=now.rows == before.rows)
+            kept = _kept(trials, parts_only=now.rows == before.rows)
             self._plan(index, len(kept))
             trials = self._round(now, kept, before)
             if now.rows != before.rows:
