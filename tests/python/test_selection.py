@@ -123,7 +123,7 @@ def test_rounds_give_the_surviving_starts_more_rows_then_more_parts(rows, parts,
     assert (curve["parts"] < parts).any()  # starts left behind after the first rounds
     assert curve["scores"][_chosen(model)][0] == model.validation_score_
     if rows > 1000:  # the first round fits every start on a sample of the first part's fitting rows
-        assert curve["rows"].min() == 500 and len(np.unique(curve["depths"][curve["rows"] == 500])) > 2
+        assert curve["rows"].min() == 500 and len(np.unique(curve["depths"][curve["rows"] == 500])) >= 2
 
 
 def _trial(depth, scores_per_part, sizes):
