@@ -295,12 +295,11 @@ def _memory_note(results: list[dict[str, Any]]) -> list[str]:
 def _estimators(comparison: dict[str, Any] | None) -> list[str]:
     if comparison is None:
         return []
-    title = "## TAOClassifier and TAORegressor with their defaults against scikit-learn's tuned tree"
+    title = "## TAOClassifier and TAORegressor with their defaults against scikit-learn's tuned tree and boosting"
     if comparison["status"] != "ok" and not comparison["results"]:
         return [title, "", comparison["status"], ""]
     results = comparison["results"]
-    lines = [title, "", *selection_report.defaults_table(results), "", *selection_report.defaults_goals(results), "",
-             "### `oblique=True` with its defaults", "", *selection_report.oblique_table(results), ""]
+    lines = [title, "", *selection_report.table(results), "", *selection_report.goals(results), ""]
     if comparison["status"] != "ok":
         lines += [f"Cases not measured: {comparison['status']}", ""]
     return lines + [selection_report.METHOD, ""]

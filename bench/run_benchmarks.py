@@ -49,7 +49,7 @@ _DEFAULT_BUDGET_SECONDS = 5400.0
 # (splits or None for each case's own, cases) of the estimator comparison per case set; absent: not run.
 _ESTIMATOR_RUNS = {
     "all": (None, tao_estimators.SMALL + tao_estimators.LARGE + tao_estimators.LARGEST),
-    "estimators": (None, tao_estimators.SMALL + tao_estimators.LARGE),
+    "estimators": (None, tao_estimators.SMALL + tao_estimators.LARGE + tao_estimators.LARGEST),
     "smoke": (1, ["wine"]),
 }
 # Parts of bench/forests.py per case set (absent: not run), each in a child process, and the arguments they take.

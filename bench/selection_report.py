@@ -8,28 +8,34 @@ import numpy as np
 
 import tao_estimators
 
-# A default is better (worse) than the tuned tree when it beats it (trails it) by more than this many
-# points: of accuracy or R^2, or per cent of the tuned tree's mean absolute error.
+# A default is better (worse) than a contender when it beats it (trails it) by more than this many
+# points: of accuracy or R^2, or per cent of the contender's mean absolute error.
 POINTS = 0.5
-# Mean held-out score oblique=True must reach per data set; a data set without an entry must beat
-# scikit-learn's tuned tree.
-OBLIQUE_TARGETS = {"breast_cancer": 0.96, "wine": 0.95, "digits": 0.90}
-OBLIQUE_COST_TARGET = 5.0
-SEARCH = tao_estimators.SEARCH
-OBLIQUE, AXIS_ALIGNED = tao_estimators.OBLIQUE, tao_estimators.AXIS_ALIGNED
+SEARCH, BOOSTING = tao_estimators.SEARCH, tao_estimators.BOOSTING
+# Fit time of the defaults (seconds, n_jobs=1) per case; every bundled data set has the first.
+BUNDLED_SECONDS = 3.0
+SECONDS = {"classes 10,000 x 20": 10.0, "classes 50,000 x 20": 30.0, "classes 200,000 x 30": 120.0,
+           "classes 1,000,000 x 20": 600.0}
+OBLIQUE_KEPT = ["classes 50,000 x 20"]
+NEAR_BOOSTING = ["breast_cancer", "wine", "classes 50,000 x 20", "classes 200,000 x 30"]
+BETTER_THAN_TUNED = 5
+SPEED_UP = 1.7
+PARALLEL_CASE = "classes 50,000 x 20"
+MEMORY_TIMES_X = 4
+LARGEST_LEAVES = ("classes 200,000 x 30", 200)
 
 METHOD = (
     "Each contender is fitted on the training part of 70/30 splits (stratified for classification, `random_state"
-    "=0`; 5 splits of the bundled data sets, 1 of the synthetic ones) and scored once on the held-out part;"
-    " figures are means over the splits. scikit-learn: `GridSearchCV` of `DecisionTreeClassifier`/"
+    "=0`; 10 splits of the bundled data sets, 1 of the others) and scored once on the held-out part; figures are"
+    " means over the splits (± their standard deviation). Tuned tree: `GridSearchCV` of `DecisionTreeClassifier`/"
     f"`DecisionTreeRegressor(random_state=0)` over `max_depth` in {tao_estimators.SEARCH_DEPTHS} and"
     f" {tao_estimators.SEARCH_ALPHAS} values of `ccp_alpha` spread over the pruning path of a full tree,"
-    f" {tao_estimators.SEARCH_FOLDS}-fold; its fit time is the whole search. TAO: `TAOClassifier()` or"
-    " `TAORegressor(criterion)` with their defaults (`max_depth=\"auto\"`, `split_penalty=\"auto\"`,"
-    " `oblique=\"auto\"`, which tries oblique routers on the bundled data sets and not on the synthetic ones),"
-    " `random_state` the split's number, `n_jobs=1`. Points: of accuracy or R^2, or for MAE per cent of the"
-    " tuned tree's MAE (positive: TAO better). The oblique cost divides the fit with `oblique=True` by the same"
-    " fit with `oblique=False`, on the same split."
+    f" {tao_estimators.SEARCH_FOLDS}-fold; its fit time is the whole search. Boosting: `HistGradientBoosting"
+    "Classifier`/`Regressor(random_state=0)`. TAO: `TAOClassifier()` or `TAORegressor(criterion)` with their"
+    " defaults, `random_state` the split's number, `n_jobs=1`. Points: of accuracy or R^2, or for MAE per cent of"
+    " the other's MAE (positive: TAO better). `make_classification` sets: 10 informative columns, 4 redundant ones"
+    " for the 2-class sets of 10,000, 50,000 and 1,000,000 rows (as users try it), 2 for the 3-class ones. Peak"
+    " memory: resident memory the fit adds above what the process held before it (`VmHWM`)."
 )
 
 
@@ -37,39 +43,46 @@ def _mean(figures: dict[str, list[float]], key: str) -> float:
     return float(np.mean(figures[key]))
 
 
-def points(result: dict[str, Any], label: str = "TAO") -> float:
-    """How many points the contender beats the tuned tree by (negative: trails it)."""
-    tao = _mean(result["contenders"][label], "score")
-    tuned = _mean(result["contenders"][SEARCH], "score")
+def points(result: dict[str, Any], other: str = SEARCH) -> float:
+    """How many points TAO beats ``other`` by (negative: trails it)."""
+    tao = _mean(result["contenders"]["TAO"], "score")
+    theirs = _mean(result["contenders"][other], "score")
     if result["metric"] == "MAE":
-        return 100.0 * (tuned - tao) / tuned
-    return 100.0 * (tao - tuned)
+        return 100.0 * (theirs - tao) / theirs
+    return 100.0 * (tao - theirs)
 
 
 def _score(result: dict[str, Any], label: str) -> str:
+    if label not in result["contenders"]:
+        return ""
     scores = result["contenders"][label]["score"]
     spread = f" ± {np.std(scores):.3f}" if len(scores) > 1 else ""
     return f"{np.mean(scores):.4f}{spread}"
 
 
-def _defaults_rows(results: list[dict[str, Any]]) -> list[dict[str, Any]]:
-    return [r for r in results if SEARCH in r["contenders"]]
+def _cell(result: dict[str, Any], label: str, key: str, form: str) -> str:
+    figures = result["contenders"].get(label)
+    return format(_mean(figures, key), form) if figures else ""
 
 
-def defaults_table(results: list[dict[str, Any]]) -> list[str]:
+def _points(result: dict[str, Any], other: str) -> str:
+    return f"{points(result, other):+.2f}" if other in result["contenders"] else ""
+
+
+def table(results: list[dict[str, Any]]) -> list[str]:
     lines = [
-        "| data | train rows x features | metric | tuned tree: score | leaves | fit (s) | TAO: score | leaves | depth"
-        " | oblique routers | fit (s) | points | fit / search |",
-        "|---|---|---|---|---|---|---|---|---|---|---|---|---|",
+        "| data | train rows x features | metric | tuned tree: score | leaves | fit (s) | boosting: score | fit (s)"
+        " | TAO: score | leaves | depth | oblique routers | fit (s) | points against the tuned tree | against"
+        " boosting |",
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|",
     ]
-    for r in _defaults_rows(results):
-        tuned, tao = r["contenders"][SEARCH], r["contenders"]["TAO"]
+    for r in results:
         lines.append(
             f"| {r['case']} | {r['train']:,} x {r['features']} | {r['metric']} | {_score(r, SEARCH)} |"
-            f" {_mean(tuned, 'leaves'):.1f} | {_mean(tuned, 'seconds'):.3g} | {_score(r, 'TAO')} |"
-            f" {_mean(tao, 'leaves'):.1f} | {_mean(tao, 'depth'):.1f} | {_mean(tao, 'oblique_routers'):.1f} |"
-            f" {_mean(tao, 'seconds'):.3g} |"
-            f" {points(r):+.2f} | {_mean(tao, 'seconds') / _mean(tuned, 'seconds'):.2f}x |")
+            f" {_cell(r, SEARCH, 'leaves', '.1f')} | {_cell(r, SEARCH, 'seconds', '.3g')} | {_score(r, BOOSTING)} |"
+            f" {_cell(r, BOOSTING, 'seconds', '.3g')} | {_score(r, 'TAO')} | {_cell(r, 'TAO', 'leaves', '.1f')} |"
+            f" {_cell(r, 'TAO', 'depth', '.1f')} | {_cell(r, 'TAO', 'oblique_routers', '.1f')} |"
+            f" {_cell(r, 'TAO', 'seconds', '.3g')} | {_points(r, SEARCH)} | {_points(r, BOOSTING)} |")
     return lines
 
 
@@ -77,67 +90,82 @@ def _verdict(met: bool) -> str:
     return "met" if met else "**not met**"
 
 
-def defaults_goals(results: list[dict[str, Any]]) -> list[str]:
-    rows = _defaults_rows(results)
-    if not rows:
-        return []
-    small = [r for r in rows if r["case"] in tao_estimators.SMALL or r["case"] in tao_estimators.LARGE]
-    better = [r["case"] for r in small if points(r) > POINTS]
-    worse = [r["case"] for r in small if points(r) < -POINTS]
-    tao_leaves = np.median([_mean(r["contenders"]["TAO"], "leaves") for r in small])
-    tuned_leaves = np.median([_mean(r["contenders"][SEARCH], "leaves") for r in small])
-    large = [r for r in rows if r["case"] in tao_estimators.LARGE]
-    slower = [r["case"] for r in large
-              if _mean(r["contenders"]["TAO"], "seconds") > _mean(r["contenders"][SEARCH], "seconds")]
-    lines = [
-        "| goal | measured | |",
-        "|---|---|---|",
-        f"| better by more than {POINTS} point on at least half the sets | {len(better)} of {len(small)}"
-        f" ({', '.join(better) or 'none'}) | {_verdict(2 * len(better) >= len(small))} |",
-        f"| worse by more than {POINTS} point on none | {len(worse)} ({', '.join(worse) or 'none'}) |"
-        f" {_verdict(not worse)} |",
-        f"| median leaves no more than the tuned tree's | {tao_leaves:.1f} against {tuned_leaves:.1f} |"
-        f" {_verdict(tao_leaves <= tuned_leaves)} |",
-    ]
-    if large:
-        lines.append(f"| fit time no more than the search's on the large sets | {len(large) - len(slower)} of"
-                     f" {len(large)} | {_verdict(not slower)} |")
-    for r in rows:
-        if r["case"] in tao_estimators.LARGEST:
-            tao, tuned = r["contenders"]["TAO"], r["contenders"][SEARCH]
-            lines.append(f"| {r['case']}: the defaults against the tuned tree | accuracy {_score(r, 'TAO')} in"
-                         f" {_mean(tao, 'seconds'):.0f} s against {_score(r, SEARCH)} in"
-                         f" {_mean(tuned, 'seconds'):.0f} s ({points(r):+.2f} points) | |")
+def _row(goal: str, measured: str, met: bool) -> str:
+    return f"| {goal} | {measured} | {_verdict(met)} |"
+
+
+def _time_rows(by_case: dict[str, dict[str, Any]]) -> list[str]:
+    lines = []
+    bundled = [r for name, r in by_case.items() if name in tao_estimators.SMALL]
+    if bundled:
+        slowest = max(bundled, key=lambda r: _mean(r["contenders"]["TAO"], "seconds"))
+        seconds = _mean(slowest["contenders"]["TAO"], "seconds")
+        lines.append(_row(f"fit at most {BUNDLED_SECONDS:g} s on each bundled data set",
+                          f"slowest {slowest['case']}, {seconds:.2f} s", seconds <= BUNDLED_SECONDS))
+    for name, limit in SECONDS.items():
+        if name in by_case:
+            tao = by_case[name]["contenders"]["TAO"]
+            kept = name not in OBLIQUE_KEPT or _mean(tao, "oblique_routers") > 0
+            routers = f", {_mean(tao, 'oblique_routers'):.0f} oblique routers" if name in OBLIQUE_KEPT else ""
+            lines.append(_row(f"{name}: fit at most {limit:g} s" + (" with its oblique routers" * (name in OBLIQUE_KEPT)),
+                              f"{_mean(tao, 'seconds'):.1f} s{routers}", _mean(tao, "seconds") <= limit and kept))
     return lines
 
 
-def oblique_table(results: list[dict[str, Any]]) -> list[str]:
-    lines = [
-        "| data | metric | oblique: score (lowest, highest) | target | | leaves | oblique routers | fit (s) |"
-        " axis-aligned fit (s) | cost | target | |",
-        "|---|---|---|---|---|---|---|---|---|---|---|---|",
-    ]
-    for r in results:
-        if OBLIQUE not in r["contenders"]:
-            continue
-        oblique, axis = r["contenders"][OBLIQUE], r["contenders"][AXIS_ALIGNED]
-        scores = oblique["score"]
-        cost = _mean(oblique, "seconds") / _mean(axis, "seconds")
-        target, met = _oblique_target(r)
-        lines.append(
-            f"| {r['case']} | {r['metric']} | {np.mean(scores):.4f} ({min(scores):.4f}, {max(scores):.4f}) |"
-            f" {target} | {_verdict(met) if met is not None else ''} | {_mean(oblique, 'leaves'):.1f} |"
-            f" {_mean(oblique, 'oblique_routers'):.1f} | {_mean(oblique, 'seconds'):.3g} |"
-            f" {_mean(axis, 'seconds'):.3g} | {cost:.1f}x | <= {OBLIQUE_COST_TARGET:g}x |"
-            f" {_verdict(cost <= OBLIQUE_COST_TARGET)} |")
+def _scaling_rows(by_case: dict[str, dict[str, Any]]) -> list[str]:
+    lines = []
+    parallel = by_case.get(PARALLEL_CASE)
+    if parallel and "same_dask" in parallel:
+        one = _mean(parallel["contenders"]["TAO"], "seconds")
+        speed_up = one / parallel["two_jobs_seconds"]
+        lines += [
+            _row(f"{PARALLEL_CASE}: n_jobs=2 at least {SPEED_UP:g}x as fast as n_jobs=1",
+                 f"{speed_up:.2f}x ({one:.1f} s / {parallel['two_jobs_seconds']:.1f} s); the same model:"
+                 f" {parallel['same_two_jobs']}", speed_up >= SPEED_UP and parallel["same_two_jobs"]),
+            _row("a Dask LocalCluster of 2 workers gives the same model",
+                 f"{parallel['same_dask']} ({parallel['dask_seconds']:.1f} s)", parallel["same_dask"]),
+        ]
+    for r in by_case.values():
+        if "peak_bytes" in r:
+            bound = MEMORY_TIMES_X * r["x_bytes"] + r["tree_bytes"]
+            lines.append(_row(f"{r['case']}: the fit's peak memory within {MEMORY_TIMES_X}x X plus the tree",
+                              f"{r['peak_bytes'] / 1e6:.0f} MB against {MEMORY_TIMES_X} x {r['x_bytes'] / 1e6:.0f} MB"
+                              f" + {r['tree_bytes'] / 1e6:.1f} MB", r["peak_bytes"] <= bound))
     return lines
 
 
-def _oblique_target(result: dict[str, Any]) -> tuple[str, bool | None]:
-    score = _mean(result["contenders"][OBLIQUE], "score")
-    if result["case"] in OBLIQUE_TARGETS:
-        target = OBLIQUE_TARGETS[result["case"]]
-        return f">= {target:g}", score >= target
-    if SEARCH in result["contenders"] and result["metric"] == "R^2":
-        return "> tuned tree", points(result, OBLIQUE) > 0
-    return "", None
+def _accuracy_rows(by_case: dict[str, dict[str, Any]]) -> list[str]:
+    lines = []
+    near = [by_case[name] for name in NEAR_BOOSTING if name in by_case]
+    if near:
+        behind = [f"{r['case']} ({points(r, BOOSTING):+.2f})" for r in near if points(r, BOOSTING) < -POINTS]
+        lines.append(_row(f"within {POINTS} point of boosting or better on {', '.join(NEAR_BOOSTING)}",
+                          ", ".join(f"{r['case']} {points(r, BOOSTING):+.2f}" for r in near), not behind))
+    tuned = [by_case[name] for name in tao_estimators.TUNED_TREE_SETS if name in by_case]
+    if tuned:
+        better = [r["case"] for r in tuned if points(r) > POINTS]
+        worse = [r["case"] for r in tuned if points(r) < -POINTS]
+        tao_leaves = np.median([_mean(r["contenders"]["TAO"], "leaves") for r in tuned])
+        tuned_leaves = np.median([_mean(r["contenders"][SEARCH], "leaves") for r in tuned])
+        lines += [
+            _row(f"better than the tuned tree by more than {POINTS} point on at least {BETTER_THAN_TUNED} of its"
+                 f" {len(tao_estimators.TUNED_TREE_SETS)} sets", f"{len(better)} of {len(tuned)}"
+                 f" ({', '.join(better) or 'none'})", len(better) >= BETTER_THAN_TUNED),
+            _row(f"worse than the tuned tree by more than {POINTS} point on none", ", ".join(worse) or "none",
+                 not worse),
+            _row("median leaves at most half the tuned tree's", f"{tao_leaves:.1f} against {tuned_leaves:.1f}",
+                 tao_leaves <= tuned_leaves / 2),
+        ]
+    name, most = LARGEST_LEAVES
+    if name in by_case and SEARCH in by_case[name]["contenders"]:
+        r = by_case[name]
+        leaves = _mean(r["contenders"]["TAO"], "leaves")
+        lines.append(_row(f"{name}: at most {most} leaves at an accuracy no lower than the tuned tree's",
+                          f"{leaves:.0f} leaves, {points(r):+.2f} points", leaves <= most and points(r) >= 0))
+    return lines
+
+
+def goals(results: list[dict[str, Any]]) -> list[str]:
+    by_case = {r["case"]: r for r in results}
+    rows = _time_rows(by_case) + _scaling_rows(by_case) + _accuracy_rows(by_case)
+    return ["| goal | measured | |", "|---|---|---|", *rows] if rows else []

@@ -29,16 +29,11 @@ def test_smoke_benchmark_writes_every_section(tmp_path):
     assert all("skipped" not in row and "failed" not in row and "| - | - |" not in row for row in rows)
     # The estimator comparison ran every contender on the smoke case.
     defaults = text.split("## TAOClassifier and TAORegressor with their defaults")[1].split("\n## ")[0]
-    assert [line.split(" | ")[:3] for line in defaults.splitlines() if line.startswith("| wine ")] == [
-        ["| wine", "124 x 13", "accuracy"], ["| wine", "accuracy", line_oblique_score(defaults)]]
+    wine = [line.split(" | ") for line in defaults.splitlines() if line.startswith("| wine ")]
+    assert len(wine) == 1 and wine[0][1:3] == ["124 x 13", "accuracy"] and all(wine[0][3:-1])
+    assert "| within 0.5 point of boosting or better" in defaults
     assert "| one oblique sweep (n_jobs=1) / scikit-learn fit |" in text.split("## One oblique sweep")[1]
     forests = text.split("## TAO forests")[1].split("\n## ")[0]
     comparison, by_trees = [line.split(" | ") for line in forests.splitlines() if line.startswith("| wine ")][:2]
     assert comparison[1:3] == ["124 x 13", "accuracy"] and len(by_trees) == 5  # scores of 3 and 6 trees of each
     assert "| oblique=False |" in forests and "max_depth='auto'" in forests
-
-
-def line_oblique_score(section):
-    """The oblique table's score cell of wine, whatever its value: the test checks the rows exist."""
-    rows = [line for line in section.split("### `oblique=True`")[1].splitlines() if line.startswith("| wine ")]
-    return rows[0].split(" | ")[2]
