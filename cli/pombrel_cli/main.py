@@ -183,11 +183,12 @@ def build_parser() -> argparse.ArgumentParser:
                              "or a weight per label, e.g. yes:5,no:1 (default: every row weighs 1)")
     refine.add_argument("--oblique", action=argparse.BooleanOptionalAction, default=AUTO,
                         help="let nodes also route on a sparse weighted sum of columns, kept where it validates "
-                             "better (default: tried on data of up to 200,000 cells, training rows times columns)")
+                             "better (default: tried wherever the data has two columns or more)")
     refine.add_argument("--runs", type=positive_int, default=DEFAULT_RUNS, metavar="N",
                         help="at most N sweeps (default: %(default)s)")
     refine.add_argument("-j", "--jobs", type=job_count, default=1, metavar="N",
-                        help="threads for refining; -1 uses every core (default: %(default)s; the trees do not "
+                        help="trees of the search fitted at once, and threads for refining; -1 uses every core "
+                             "(default: %(default)s; the trees do not "
                              "depend on it)")
     refine.add_argument("--pair-candidates", type=count, default=0, metavar="K",
                         help="feature pairs each node may route on (default: %(default)s)")
