@@ -4,6 +4,8 @@ import re
 import subprocess
 import sys
 
+from dataclasses import replace
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -90,7 +92,7 @@ def test_auto_model_is_the_model_refined_at_its_choice():
     X, y = _load(case.loader, quick=True)
     data = split_rows(X, y, 0.3, 0, stratify=True)
     auto, _ = fit(case.setup, data, "auto")
-    direct, _ = fit(case.setup, data, auto.split_penalty_)
+    direct, _ = fit(replace(case.setup, max_depth=auto.max_depth_), data, auto.split_penalty_)
     assert auto.tree_.to_dict() == direct.tree_.to_dict()
 
 
