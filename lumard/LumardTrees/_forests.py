@@ -29,10 +29,10 @@ from typing import Any
 import numpy as np
 from joblib import Parallel, delayed
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, _fit_context
-from sklearn.utils import check_random_state, check_X_y
+from sklearn.utils import check_random_state
 from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 from sklearn.utils.class_weight import compute_sample_weight
-from sklearn.utils.validation import _check_sample_weight, check_is_fitted, validate_data
+from sklearn.utils.validation import _check_sample_weight, check_is_fitted
 
 from LumardTrees import _class_labels
 from LumardTrees._estimator_descriptions import (
@@ -57,19 +57,20 @@ from LumardTrees._estimators import (
     store_params,
     unchanged_on_failure,
 )
+from LumardTrees._encoded_input import EncodedInput
 from LumardTrees._forest_draws import Draws, row_keys
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding
 from LumardTrees._persistence import FORMAT_VERSION, Saveable, plain, saved_type, shown
 from LumardTrees._progress import Progress
-from LumardTrees._refinement import COARSE_OBLIQUE_PATH, Refinement, Rows
+from LumardTrees._refinement import COARSE_OBLIQUE_PATH, Refinement, Rows, reward_unit, weighted_accuracy
 from LumardTrees._refinement_inputs import by_output
-from LumardTrees._samples import SAMPLE_CHECKS, input_columns
+from LumardTrees._selection import DEPTH_LADDER
 from LumardTrees._tao_estimators import AUTO, PENALTY_SCOPES
-from LumardTrees._target_spread import target_spread
 
 DEFAULT_N_ESTIMATORS = 100
-# Depths "auto" tries, shallowest first.
-AUTO_DEPTHS = (2, 3, 4, 6, 8, 10)
+# Depths "auto" tries, shallowest first: the estimators' ladder up to the depth where a forest's trees, which
+# averaging frees of their variance, stop paying for their cost.
+AUTO_DEPTHS = tuple(depth for depth in DEPTH_LADDER if depth <= 10)
 # Trees per depth that "auto" scores out of bag; the forest keeps those of the chosen depth.
 PILOT_TREES = 10
 DEFAULT_SPLIT_PENALTY = 1e-5
@@ -157,7 +158,7 @@ def _rows(X: np.ndarray, rows: np.ndarray) -> np.ndarray:
     return X if rows.size == X.shape[0] else np.ascontiguousarray(X[rows])
 
 
-class _TAOForest(Saveable, TreeTags, BaseEstimator):
+class _TAOForest(EncodedInput, Saveable, TreeTags, BaseEstimator):
     """What both forests share: parameters, drawing and dispatching the trees, averaging, saving."""
 
     _tree_type: type
@@ -194,7 +195,7 @@ class _TAOForest(Saveable, TreeTags, BaseEstimator):
         refinement = Refinement(self.n_runs, self.penalty_scope, oblique_path=(
             ("oblique_points", self.oblique_points), ("oblique_tolerance", self.oblique_tolerance)))
         return _TreeRecipe(self._tree_type, self._tree_params(encoding, None), self._draws(encoding, len(y)),
-                           self.split_penalty * self._penalty_unit(y, weights), self.oblique, refinement,
+                           self.split_penalty * reward_unit(self.criterion, y, weights), self.oblique, refinement,
                            getattr(self, "class_weight", None) == "balanced_subsample")
 
     def _kept_trees(self) -> list[Any]:
@@ -220,11 +221,7 @@ class _TAOForest(Saveable, TreeTags, BaseEstimator):
         fit leaves the forest as it was.
         """
         kept = self._kept_trees()
-        validate_data(self, X, skip_check_array=True, reset=not kept)
-        X = input_columns(X)
-        encoding = self.encoding_ if kept else FrameEncoding.fit(X, self.categorical_features, self.max_categories)
-        X_tree, y = check_X_y(encoding.encode(X), y, multi_output=True, y_numeric=self._numeric_targets,
-                              **SAMPLE_CHECKS)
+        encoding, X_tree, y = self._fit_input(X, y, keep_encoding=bool(kept))
         weights = _check_sample_weight(sample_weight, X_tree, dtype=np.float64, ensure_non_negative=True)
         self._single_output = y.ndim == 1
         data = (X_tree, y, weights * self._class_weights(y), row_keys(X_tree, self._keyed_targets(y)))
@@ -309,12 +306,6 @@ class _TAOForest(Saveable, TreeTags, BaseEstimator):
             return [total / np.where(hits > 0, hits, np.nan)[:, np.newaxis] for total in totals]
 
     # --- prediction and inspection ------------------------------------------------------------
-
-    def _tree_input(self, X: Any) -> Any:
-        check_is_fitted(self)
-        X = input_columns(X)
-        validate_data(self, X, reset=False, skip_check_array=True)
-        return self.encoding_.encode(X)
 
     def _mean_outputs(self, X: Any) -> list[np.ndarray]:
         """Per output, the trees' outputs (class probabilities, or values) averaged."""
@@ -436,8 +427,12 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
         tree learns from); small, since averaging removes what small penalties leave of variance,
         but above 0, so that splits that earn nothing go.
     penalty_scope : ``"node"`` prices a split by the rows at its node, ``"tree"`` by all the rows
-        the tree learns from (``penalty_scope`` of ``Pombrel.Pombrel``).
-    n_runs : at most this many refinement sweeps per tree.
+        the tree learns from (``penalty_scope`` of ``Pombrel.Pombrel``). ``"node"``, where the TAO
+        estimators price by the tree: a forest wants deep trees of low bias, and a split deep in the
+        tree, where few rows arrive, should cost little; a single tree wants few splits anywhere.
+    n_runs : at most this many refinement sweeps per tree: 2, where the TAO estimators make 10 for
+        their one final tree, since a forest's hundred trees are averaged and the first sweeps make
+        most of each tree's gain (bench/results.md, "What each choice does").
     oob_score : whether to score every row by the trees that left it out (``oob_score_``,
         ``oob_decision_function_``).
     warm_start : whether ``fit`` keeps the trees it has and adds trees up to n_estimators.
@@ -493,10 +488,6 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
         return compute_sample_weight(self.class_weight, y)
 
     @staticmethod
-    def _penalty_unit(y: np.ndarray, weights: np.ndarray) -> float:
-        return 1.0  # a sample earns 1 when it is classified right
-
-    @staticmethod
     def _tree_outputs(tree: Any, X: np.ndarray) -> list[np.ndarray]:
         probabilities = tree.predict_proba(X)
         return list(probabilities) if isinstance(probabilities, list) else [probabilities]
@@ -539,8 +530,7 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
         covered = ~np.isnan(means[0][:, 0])
         if not weights[covered].any():
             return math.nan
-        right = by_output(self._labels([m[covered] for m in means], trees[0]) == y[covered])
-        return float(np.mean(np.average(right, axis=0, weights=weights[covered])))
+        return weighted_accuracy(self._labels([m[covered] for m in means], trees[0]), y[covered], weights[covered])
 
     def _set_out_of_bag(self, y: np.ndarray, weights: np.ndarray, means: list[np.ndarray]) -> None:
         self.oob_decision_function_ = self._single(means)
@@ -574,9 +564,6 @@ class TAOForestRegressor(RegressorMixin, _TAOForest):
     @staticmethod
     def _class_weights(y: np.ndarray) -> np.ndarray:
         return np.ones(len(y))
-
-    def _penalty_unit(self, y: np.ndarray, weights: np.ndarray) -> float:
-        return target_spread(self.criterion, y, weights)
 
     @staticmethod
     def _tree_outputs(tree: Any, X: np.ndarray) -> list[np.ndarray]:

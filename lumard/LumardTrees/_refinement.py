@@ -115,6 +115,13 @@ def size_of(tree: Any) -> tuple[int, int]:
     return leaves, leaves + extra
 
 
+def weighted_accuracy(predicted: np.ndarray, truth: np.ndarray, weights: np.ndarray) -> float:
+    """The share of the weight of rows whose labels are all predicted right, averaged over outputs; labels as
+    (n_samples, n_outputs) arrays or, for one output, 1-D."""
+    right = by_output(predicted) == by_output(truth)
+    return float(np.mean(np.average(right, axis=0, weights=weights)))
+
+
 class Scorer:
     """A validation score of a tree on rows, higher is better, with its standard error over the rows."""
 
@@ -147,7 +154,7 @@ class Accuracy(Scorer):
         # The native prediction: the rows were checked once, in fit.
         predicted = _class_labels.decode(tree._label_arrays(), tree._predict(rows.X))
         wrong = (predicted != by_output(rows.y)).mean(axis=1)
-        return wrong, 1.0 - float(np.average(wrong, weights=rows.weights))
+        return wrong, weighted_accuracy(predicted, rows.y, rows.weights)
 
 
 class RSquared(Scorer):

@@ -19,9 +19,9 @@ from typing import Any, Callable
 import joblib
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, _fit_context
-from sklearn.utils import check_random_state, check_X_y
+from sklearn.utils import check_random_state
 from sklearn.utils._param_validation import Interval, StrOptions
-from sklearn.utils.validation import check_is_fitted, validate_data
+from sklearn.utils.validation import check_is_fitted
 
 import Pombrel
 from LumardTrees import _selection as selection
@@ -52,12 +52,12 @@ from LumardTrees._estimator_descriptions import (
     read_entry,
     restore_columns,
 )
+from LumardTrees._encoded_input import EncodedInput
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding
 from LumardTrees._persistence import Saveable, plain, saved_type
 from LumardTrees._progress import Progress
 from LumardTrees._refinement import COARSE_OBLIQUE_PATH, Refinement, Rows, Scorer, reward_unit, scorer_for, size_of
 from LumardTrees._refinement_inputs import by_output
-from LumardTrees._samples import SAMPLE_CHECKS, input_columns
 
 AUTO = selection.AUTO
 PENALTY_SCOPES = ("node", "tree")
@@ -79,7 +79,7 @@ _TAO_CONSTRAINTS = {
 }
 
 
-class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
+class _TAOEstimator(EncodedInput, Saveable, TreeTags, BaseEstimator):
     """What both estimators share: parameters, fitting, the search, delegation to ``tree_``."""
 
     _tree_type: type
@@ -116,11 +116,7 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
         A failed fit leaves the estimator as it was.
         """
         warn_if_pairs_are_idle(self.pair_candidates, self.router_max_leaves, stacklevel=4)
-        validate_data(self, X, skip_check_array=True)  # n_features_in_ and feature_names_in_ of the input columns
-        X = input_columns(X)
-        encoding = FrameEncoding.fit(X, self.categorical_features, self.max_categories)
-        X_tree, y = check_X_y(encoding.encode(X), y, multi_output=True, y_numeric=self._numeric_targets,
-                              **SAMPLE_CHECKS)
+        encoding, X_tree, y = self._fit_input(X, y)
         weights = sample_weights(sample_weight, X_tree, y, getattr(self, "class_weight", None))
         rows = Rows(X_tree, y, weights)
         unit = reward_unit(self.criterion, y, weights)
@@ -233,12 +229,6 @@ class _TAOEstimator(Saveable, TreeTags, BaseEstimator):
         return None
 
     # --- prediction and inspection ------------------------------------------------------------
-
-    def _tree_input(self, X: Any) -> Any:
-        check_is_fitted(self)
-        X = input_columns(X)
-        validate_data(self, X, reset=False, skip_check_array=True)
-        return self.encoding_.encode(X)
 
     def _delegate(self, method: str, X: Any) -> Any:
         X = self._tree_input(X)  # checks first that the estimator is fitted

@@ -1,0 +1,38 @@
+"""The input of the estimators that encode their columns (the TAO estimators and forests): a fit encodes the
+input columns once (``encoding_``), and every later call encodes its X alike."""
+
+from __future__ import annotations
+
+from typing import Any
+
+import numpy as np
+from sklearn.utils import check_X_y
+from sklearn.utils.validation import check_is_fitted, validate_data
+
+from LumardTrees._frame_encoding import FrameEncoding
+from LumardTrees._samples import SAMPLE_CHECKS, input_columns
+
+
+class EncodedInput:
+    """Fit input and later input of an estimator with ``categorical_features``, ``max_categories`` and, once
+    fitted, ``encoding_``."""
+
+    _numeric_targets: bool
+
+    def _fit_input(self, X: Any, y: Any, keep_encoding: bool = False) -> tuple[FrameEncoding, np.ndarray, np.ndarray]:
+        """The encoding of X's columns (the fitted one when ``keep_encoding``), X as the trees read it, and y
+        checked; sets ``n_features_in_`` and ``feature_names_in_`` of the input columns."""
+        validate_data(self, X, skip_check_array=True, reset=not keep_encoding)
+        X = input_columns(X)
+        encoding = self.encoding_ if keep_encoding else FrameEncoding.fit(X, self.categorical_features,
+                                                                          self.max_categories)
+        X_tree, y = check_X_y(encoding.encode(X), y, multi_output=True, y_numeric=self._numeric_targets,
+                              **SAMPLE_CHECKS)
+        return encoding, X_tree, y
+
+    def _tree_input(self, X: Any) -> Any:
+        """X encoded as the fit's X was; NotFittedError before a fit."""
+        check_is_fitted(self)
+        X = input_columns(X)
+        validate_data(self, X, reset=False, skip_check_array=True)
+        return self.encoding_.encode(X)
