@@ -124,6 +124,18 @@ std::vector<unsigned long long> rowsRead(const ObliqueRouters& routers) {
   return rows;
 }
 
+// The bin of each of `rows` training rows as the router's training lists
+// hold it. An oblique router's Train bins every row with its transform, so
+// these are the bins scoring would compute again.
+arma::Row<unsigned long> trainedBins(const ObliqueClassificationDiscretizer& router, arma::uword rows) {
+  arma::Row<unsigned long> bins(rows, arma::fill::zeros);
+  const std::vector<std::vector<unsigned long long>>& lists = router.inSampleDiscretizations();
+  for (std::size_t b = 0; b < lists.size(); ++b) {
+    for (const unsigned long long row : lists[b]) bins(row) = b;
+  }
+  return bins;
+}
+
 // The routers of the L1 logistic path fitted to the care set over every row
 // of X, or, past options.obliqueSampleRows training rows, to a sample of
 // them; each is trained and scored on the whole care set with a penalty per
@@ -161,7 +173,8 @@ Candidate bestObliqueCandidate(const TaoAdapter& adapter, const TrainingProblem&
     candidate.routingFeatures = router->rows();
     problem.train(*router, values, candidate.routingFeatures, problem.params.maxLeaves);
     const double scale = static_cast<double>(candidate.routingFeatures.size());
-    candidate.score = objective.scoreDiscretizer(*router, values, candidate.binToChild, scale);
+    candidate.score =
+        objective.scoreTrainedBins(*router, trainedBins(*router, values.n_cols), candidate.binToChild, scale);
     candidate.router = std::move(router);
     if (candidate.score > best.score) best = std::move(candidate);
   }

@@ -74,6 +74,11 @@ double TaoObjective::rewardSumForDiscretizer(const Router& router, const arma::M
                                              const std::vector<unsigned long>& binToChild) const {
   arma::Row<unsigned long> bins;
   router.transform(trainedOn, bins);
+  return rewardSumForBins(bins, binToChild);
+}
+
+double TaoObjective::rewardSumForBins(const arma::Row<unsigned long>& bins,
+                                      const std::vector<unsigned long>& binToChild) const {
   double sum = 0.0;
   for (unsigned long long i = 0; i < numCare; ++i) {
     if (careSet.samples[i] >= X.n_cols) throw std::out_of_range("Mat::operator(): index out of bounds");
@@ -84,9 +89,7 @@ double TaoObjective::rewardSumForDiscretizer(const Router& router, const arma::M
   return sum;
 }
 
-double TaoObjective::scoreDiscretizer(const Router& router, const arma::Mat<float>& trainedOn,
-                                      std::vector<unsigned long>& binToChild, double scale) const {
-  if (router.numLeaves() == 0) return -std::numeric_limits<double>::infinity();
+void TaoObjective::sendBinsToChildren(const Router& router, std::vector<unsigned long>& binToChild) {
   router.requireTrained();
   if (router.leafStats.empty()) throw std::runtime_error("TaoObjective::scoreDiscretizer: discretizer has no leaf stats");
   binToChild.resize(router.leafStats.size(), 0);
@@ -102,7 +105,20 @@ double TaoObjective::scoreDiscretizer(const Router& router, const arma::Mat<floa
     }
     binToChild[b] = argMax(bin[0]);
   }
+}
+
+double TaoObjective::scoreDiscretizer(const Router& router, const arma::Mat<float>& trainedOn,
+                                      std::vector<unsigned long>& binToChild, double scale) const {
+  if (router.numLeaves() == 0) return -std::numeric_limits<double>::infinity();
+  sendBinsToChildren(router, binToChild);
   return penalizedScore(rewardSumForDiscretizer(router, trainedOn, binToChild), scale);
+}
+
+double TaoObjective::scoreTrainedBins(const Router& router, const arma::Row<unsigned long>& trainedBins,
+                                      std::vector<unsigned long>& binToChild, double scale) const {
+  if (router.numLeaves() == 0) return -std::numeric_limits<double>::infinity();
+  sendBinsToChildren(router, binToChild);
+  return penalizedScore(rewardSumForBins(trainedBins, binToChild), scale);
 }
 
 }  // namespace tao

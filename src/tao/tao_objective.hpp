@@ -40,8 +40,18 @@ class TaoObjective {
   // a router without leaves.
   double scoreDiscretizer(const Router& router, const arma::Mat<float>& trainedOn,
                           std::vector<unsigned long>& binToChild, double scale) const;
+  // scoreDiscretizer without binning the training matrix again: `trainedBins`
+  // holds the bin of each training row of the care set, as the router's
+  // transform of the matrix it was trained on gives them.
+  double scoreTrainedBins(const Router& router, const arma::Row<unsigned long>& trainedBins,
+                          std::vector<unsigned long>& binToChild, double scale) const;
 
  private:
+  // Raw reward sum when training row r falls in bin bins[r].
+  double rewardSumForBins(const arma::Row<unsigned long>& bins, const std::vector<unsigned long>& binToChild) const;
+  // binToChild[b]: the child with the most training weight in bin b.
+  static void sendBinsToChildren(const Router& router, std::vector<unsigned long>& binToChild);
+
   const NodeCareSet& careSet;
   const arma::Mat<float>& X;
   double lambda;

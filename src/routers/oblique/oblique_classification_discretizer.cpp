@@ -93,10 +93,11 @@ void ObliqueClassificationDiscretizer::transformColumns(const arma::Mat<float>& 
     throw std::invalid_argument("oblique router row out of range for X");
   }
   out.set_size(X.n_cols);
-  for (arma::uword i = 0; i < X.n_cols; ++i) {
-    const float* column = X.colptr(i);
-    out[i] = binOf([this, column](std::size_t j) { return static_cast<double>(column[rows_[j]]); });
-  }
+  for (arma::uword i = 0; i < X.n_cols; ++i) out[i] = binOfColumn(X.colptr(i));
+}
+
+unsigned long ObliqueClassificationDiscretizer::binOfColumn(const float* column) const {
+  return binOf([this, column](std::size_t j) { return static_cast<double>(column[rows_[j]]); });
 }
 
 void ObliqueClassificationDiscretizer::transform(const arma::Mat<float>& X, arma::Row<unsigned long>& out) const {

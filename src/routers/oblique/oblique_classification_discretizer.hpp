@@ -36,6 +36,11 @@ class ObliqueClassificationDiscretizer : public ClassificationDiscretizer {
   // `featureValues` holds one value per row, in the order of rows().
   unsigned long routeToBin(const std::vector<float>& featureValues) const override;
 
+  // The bin of the sample whose value in row r is column[r], as transform
+  // gives it for a matrix holding `column`: every row of the router must be
+  // within the column.
+  unsigned long binOfColumn(const float* column) const;
+
   // The constructor's conditions on one weight and one spread.
   static bool isValidWeight(double weight);
   static bool isValidSpread(double spread);
