@@ -2,7 +2,7 @@
 oblique sweep of the same freshly fitted tree, on the same synthetic data as the other timing cases, best of
 ``repeats``; then the oblique sweep again with each of ``VARIANTS`` (a sampled path on large nodes, a cap on a
 router's weights), the sweeps of one round run one after another so that a burst of the shared machine
-touches them all alike. (What ``oblique=True`` gives with the estimators' defaults is in
+touches them all alike; and the same sweeps of a depth-1 tree, one node holding every row. (What ``oblique=True`` gives with the estimators' defaults is in
 bench/tao_estimators.py.)
 """
 
@@ -54,6 +54,15 @@ def _timed_sweeps(fitted, X, y, options: list[dict[str, Any] | None], repeats: i
     return best
 
 
+def _large_node(X, y, repeats: int) -> list[dict[str, Any]]:
+    """One sweep of a depth-1 tree, whose root holds every training row in its care set: what one large node
+    costs, plainly, with the full oblique path and with each variant."""
+    stump = ClassificationLumardTree(max_depth=1).fit(X, y)
+    options = [None, {}, *VARIANTS]
+    return [{"options": extra, "sweep_s": seconds}
+            for extra, (seconds, _) in zip(options, _timed_sweeps(stump, X, y, options, repeats))]
+
+
 def sweep(case: dict[str, Any]) -> dict[str, Any]:
     """scikit-learn's fit, one plain and one oblique sweep of a freshly fitted tree, side by side."""
     X, y, X_test, y_test = bench_data.synthetic(bench_data.CLASSIFICATION, case["n_train"], case["n_features"])
@@ -74,4 +83,5 @@ def sweep(case: dict[str, Any]) -> dict[str, Any]:
              "oblique_routers": _oblique_routers(tree)}
             for options, (seconds, tree) in zip(VARIANTS, variants)
         ],
+        "large_node": _large_node(X, y, repeats),
     }

@@ -234,6 +234,20 @@ def _oblique_variants(result: dict[str, Any]) -> list[str]:
             if sampled_only else " | "
         lines.append(f"| {_options_text(variant['options'])} | {_seconds(variant['sweep_s'])} | {ratio:.2f}x |"
                      f" {target} | {_score(variant['score'])} | {variant['oblique_routers']} |")
+    return lines + [""] + _large_node(result)
+
+
+def _large_node(result: dict[str, Any]) -> list[str]:
+    """One sweep of a depth-1 tree: its root's care set holds every training row."""
+    if "large_node" not in result:
+        return []
+    plain, *oblique = result["large_node"]
+    lines = [f"One node of {result['n_train']:,} care rows (one sweep of a depth-1 tree): plain"
+             f" {_seconds(plain['sweep_s'])} s.", "",
+             "| options beside oblique=True | one sweep (s) | / plain sweep |", "|---|---|---|"]
+    for variant in oblique:
+        lines.append(f"| {_options_text(variant['options'])} | {_seconds(variant['sweep_s'])} |"
+                     f" {_ratio(variant['sweep_s'], plain['sweep_s'])} |")
     return lines + [""]
 
 

@@ -31,17 +31,6 @@ bool ObliqueClassificationDiscretizer::isValidWeight(double weight) { return std
 
 bool ObliqueClassificationDiscretizer::isValidSpread(double spread) { return std::isfinite(spread) && spread > 0.0; }
 
-template <typename ValueAt>
-unsigned long ObliqueClassificationDiscretizer::binOf(ValueAt valueAt) const {
-  double sum = 0.0;
-  for (std::size_t j = 0; j < rows_.size(); ++j) {
-    const double value = valueAt(j);
-    if (!std::isfinite(value)) return kMissingBin;
-    sum += weights_[j] * value;
-  }
-  return sum + bias_ <= 0.0 ? kBelowBin : kAboveBin;
-}
-
 void ObliqueClassificationDiscretizer::checkTrainingArguments(const arma::Mat<float>& X,
                                                               const arma::Col<unsigned long long>& features,
                                                               const arma::Mat<unsigned long>& y,
@@ -96,9 +85,6 @@ void ObliqueClassificationDiscretizer::transformColumns(const arma::Mat<float>& 
   for (arma::uword i = 0; i < X.n_cols; ++i) out[i] = binOfColumn(X.colptr(i));
 }
 
-unsigned long ObliqueClassificationDiscretizer::binOfColumn(const float* column) const {
-  return binOf([this, column](std::size_t j) { return static_cast<double>(column[rows_[j]]); });
-}
 
 void ObliqueClassificationDiscretizer::transform(const arma::Mat<float>& X, arma::Row<unsigned long>& out) const {
   requireTrained();
