@@ -2,8 +2,8 @@
 oblique sweep of the same freshly fitted tree, on the same synthetic data as the other timing cases, best of
 ``repeats``; then the oblique sweep again with each of ``VARIANTS`` (a sampled path on large nodes, a cap on a
 router's weights), the sweeps of one round run one after another so that a burst of the shared machine
-touches them all alike; and the same sweeps of a depth-1 tree, one node holding every row. (What ``oblique=True`` gives with the estimators' defaults is in
-bench/tao_estimators.py.)
+touches them all alike; and the same sweeps of a depth-1 tree, one node holding every row. (What
+``oblique=True`` gives with the estimators' defaults is in bench/tao_estimators.py.)
 """
 
 from __future__ import annotations

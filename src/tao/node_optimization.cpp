@@ -124,60 +124,72 @@ std::vector<unsigned long long> rowsRead(const ObliqueRouters& routers) {
   return rows;
 }
 
-// The bin of each of `rows` training rows as the router's training lists
-// hold it. An oblique router's Train bins every row with its transform, so
-// these are the bins scoring would compute again.
-arma::Row<unsigned long> trainedBins(const ObliqueClassificationDiscretizer& router, arma::uword rows) {
-  arma::Row<unsigned long> bins(rows, arma::fill::zeros);
-  const std::vector<std::vector<unsigned long long>>& lists = router.inSampleDiscretizations();
-  for (std::size_t b = 0; b < lists.size(); ++b) {
-    for (const unsigned long long row : lists[b]) bins(row) = b;
-  }
-  return bins;
-}
-
 // The routers of the L1 logistic path fitted to the care set over every row
 // of X, or, past options.obliqueSampleRows training rows, to a sample of
-// them; each is trained and scored on the whole care set with a penalty per
-// row it reads, and the best is kept, the earlier (sparser) point of the path
-// on ties. The path separates two labels, so this is for nodes with two
+// them, and the values at every training row of the rows of X they read.
+struct ObliquePath {
+  ObliqueRouters routers;
+  arma::Mat<float> values;
+};
+
+ObliquePath solvePath(const TaoAdapter& adapter, const TrainingProblem& problem, const RunOptions& options,
+                      WorkerPool& workers) {
+  std::vector<unsigned long long> rows(adapter.numFeatures());
+  std::iota(rows.begin(), rows.end(), 0ULL);
+  ObliquePathOptions path = options.obliquePath;
+  path.beforePoint = [&workers] { workers.checkInterrupted(); };
+  const NodeCareSet& care = problem.care;
+  ObliquePath solved;
+  if (care.trainLabels.n_elem <= options.obliqueSampleRows) {
+    solved.values = trainingValues(care, problem.X, rows);
+    solved.routers = pathRouters(solved.values, care.trainLabels, care.trainWeights, rows, path, options.obliqueCache);
+    return solved;
+  }
+  // Only the sampled rows are gathered for the path; the rows of X that its
+  // routers read are gathered for every training row once it is solved.
+  const oblique::RowSample sample =
+      oblique::stratifiedRowSample(care.trainLabels, care.trainWeights, options.obliqueSampleRows);
+  solved.routers = pathRouters(trainingValues(care, problem.X, rows, sample.rows), care.trainLabels.cols(sample.rows),
+                               sample.weights, rows, path, options.obliqueCache);
+  if (!solved.routers.empty()) solved.values = trainingValues(care, problem.X, rowsRead(solved.routers));
+  return solved;
+}
+
+// The routers of the node's oblique path (see solvePath), each scored on the
+// whole care set as training it there would, with a penalty per row it
+// reads; the best is trained and kept, the earlier (sparser) point of the
+// path on ties. The path separates two labels, so this is for nodes with two
 // children. On a large node the path is the longest task of all, so it may
 // be interrupted at each point.
 Candidate bestObliqueCandidate(const TaoAdapter& adapter, const TrainingProblem& problem,
                                const TaoObjective& objective, const RunOptions& options, WorkerPool& workers) {
   Candidate best;
-  std::vector<unsigned long long> rows(adapter.numFeatures());
-  if (rows.empty()) return best;
-  std::iota(rows.begin(), rows.end(), 0ULL);
-  ObliquePathOptions path = options.obliquePath;
-  path.beforePoint = [&workers] { workers.checkInterrupted(); };
-  const NodeCareSet& care = problem.care;
-  ObliqueRouters routers;
-  arma::Mat<float> values;
-  if (care.trainLabels.n_elem <= options.obliqueSampleRows) {
-    values = trainingValues(care, problem.X, rows);
-    routers = pathRouters(values, care.trainLabels, care.trainWeights, rows, path, options.obliqueCache);
-  } else {
-    // Only the sampled rows are gathered for the path; the rows of X that
-    // its routers read are gathered for every training row once it is solved.
-    const oblique::RowSample sample =
-        oblique::stratifiedRowSample(care.trainLabels, care.trainWeights, options.obliqueSampleRows);
-    routers = pathRouters(trainingValues(care, problem.X, rows, sample.rows), care.trainLabels.cols(sample.rows),
-                          sample.weights, rows, path, options.obliqueCache);
-    if (routers.empty()) return best;
-    values = trainingValues(care, problem.X, rowsRead(routers));
+  if (adapter.numFeatures() == 0) return best;
+  ObliquePath path = solvePath(adapter, problem, options, workers);
+  if (path.routers.empty()) return best;
+  workers.checkInterrupted();
+  std::vector<const ObliqueClassificationDiscretizer*> planes;
+  std::vector<double> scales;
+  for (const auto& router : path.routers) {
+    planes.push_back(router.get());
+    scales.push_back(static_cast<double>(router->rows().size()));
   }
-  for (auto& router : routers) {
-    workers.checkInterrupted();
-    Candidate candidate;
-    candidate.routingFeatures = router->rows();
-    problem.train(*router, values, candidate.routingFeatures, problem.params.maxLeaves);
-    const double scale = static_cast<double>(candidate.routingFeatures.size());
-    candidate.score =
-        objective.scoreTrainedBins(*router, trainedBins(*router, values.n_cols), candidate.binToChild, scale);
-    candidate.router = std::move(router);
-    if (candidate.score > best.score) best = std::move(candidate);
+  std::vector<std::vector<unsigned long>> binToChild;
+  const std::vector<double> scores = objective.scoreHyperplanes(planes, path.values, scales, binToChild);
+  // The first highest score wins; NaN never does. Only the winner is
+  // trained: the others' bins and statistics would never be read.
+  std::size_t winner = scores.size();
+  for (std::size_t k = 0; k < scores.size(); ++k) {
+    if (scores[k] > best.score) {
+      best.score = scores[k];
+      winner = k;
+    }
   }
+  if (winner == scores.size()) return best;
+  best.routingFeatures = path.routers[winner]->rows();
+  problem.train(*path.routers[winner], path.values, best.routingFeatures, problem.params.maxLeaves);
+  best.router = std::move(path.routers[winner]);
+  best.binToChild = std::move(binToChild[winner]);
   return best;
 }
 

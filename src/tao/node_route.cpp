@@ -23,7 +23,8 @@ NodeRoute::NodeRoute(const ShapeFunctionNode& node, const arma::Mat<float>& X) :
     // The node reads its routing features for the router: they must be the rows it reads, within X, and
     // every bin it gives needs a child.
     const std::vector<unsigned long long>& rows = oblique->rows();
-    if (oblique->isTrained() && node.routingFeatures == rows && node.binToPartition.size() > ObliqueClassificationDiscretizer::kMissingBin &&
+    const bool everyBin = node.binToPartition.size() > ObliqueClassificationDiscretizer::kMissingBin;
+    if (oblique->isTrained() && node.routingFeatures == rows && everyBin &&
         std::all_of(rows.begin(), rows.end(), [&X](unsigned long long row) { return row < X.n_rows; })) {
       oblique_ = oblique;
       numSamples_ = X.n_cols;

@@ -7,9 +7,9 @@
 
 namespace oblique {
 
-// A 128-bit digest of bytes: two independent 64-bit streams over the same bytes (multiply-xorshift
-// mixing with different seeds and multipliers): a collision needs both to
-// collide at once.
+// A 128-bit digest of bytes: two independent 64-bit streams over them
+// (multiply-xorshift mixing with different seeds and multipliers), so that a
+// collision needs both to collide at once.
 class Digest {
  public:
   void add(const void* data, std::size_t bytes) {

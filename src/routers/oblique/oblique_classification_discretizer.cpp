@@ -85,7 +85,6 @@ void ObliqueClassificationDiscretizer::transformColumns(const arma::Mat<float>& 
   for (arma::uword i = 0; i < X.n_cols; ++i) out[i] = binOfColumn(X.colptr(i));
 }
 
-
 void ObliqueClassificationDiscretizer::transform(const arma::Mat<float>& X, arma::Row<unsigned long>& out) const {
   requireTrained();
   transformColumns(X, out);

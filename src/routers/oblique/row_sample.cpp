@@ -102,7 +102,8 @@ void drawStratum(std::vector<std::size_t> rows, const std::vector<double>& weigh
 std::array<std::size_t, 2> allocate(const std::array<std::vector<std::size_t>, 2>& members,
                                     const std::array<double, 2>& totals, std::size_t count) {
   std::array<std::size_t, 2> smallest{};
-  for (int s = 0; s < 2; ++s) smallest[s] = std::min(members[s].size(), std::max<std::size_t>(1, count / kSmallestShare));
+  const std::size_t floor = std::max<std::size_t>(1, count / kSmallestShare);
+  for (int s = 0; s < 2; ++s) smallest[s] = std::min(members[s].size(), floor);
   const double share = totals[1] / (totals[0] + totals[1]);
   std::size_t second = static_cast<std::size_t>(std::llround(share * static_cast<double>(count)));
   second = std::min(std::clamp(second, smallest[1], members[1].size()), count - smallest[0]);

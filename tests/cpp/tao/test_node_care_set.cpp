@@ -108,7 +108,8 @@ TEST(TrainingValues, OfSomeTrainingRowsAreTheirColumnsOfAll) {
     }
     const arma::uvec trainRows(some);
     const arma::Mat<float> all = tao::trainingValues(care, X, rows);
-    EXPECT_TRUE(arma::approx_equal(tao::trainingValues(care, X, rows, trainRows), all.cols(trainRows), "absdiff", 0.0f));
+    const arma::Mat<float> gathered = tao::trainingValues(care, X, rows, trainRows);
+    EXPECT_TRUE(arma::approx_equal(gathered, all.cols(trainRows), "absdiff", 0.0f));
   }
   std::mt19937 small(1);
   const arma::Mat<float> X(2, 20, arma::fill::randn);
