@@ -20,11 +20,12 @@ from LumardTrees import ClassificationLumardTree
 
 # The options beside oblique=True that each variant of the oblique sweep passes.
 VARIANTS = (
+    {"oblique_sample_rows": 2_000},
     {"oblique_sample_rows": 5_000},
     {"oblique_sample_rows": 10_000},
     {"oblique_sample_rows": 20_000},
     {"max_oblique_features": 8},
-    {"oblique_sample_rows": 10_000, "max_oblique_features": 8},
+    {"oblique_sample_rows": 5_000, "max_oblique_features": 8},
 )
 
 
