@@ -162,7 +162,7 @@ def random_tree(request):
     return X, y, copy.deepcopy(estimator).fit(X, y)
 
 
-def test_the_new_options_at_their_neutral_values_give_the_same_trees(random_tree):
+def test_no_sample_and_no_cap_give_the_same_trees_however_said(random_tree):
     X, y, fitted = random_tree
     plain = _refined(fitted, X, y)
     assert _oblique_nodes(type(fitted).from_dict(plain))
