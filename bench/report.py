@@ -16,6 +16,8 @@ PARALLEL_SPEEDUP_TARGET = 1.6
 MEMORY_X_FACTOR = 3
 MEMORY_ALLOWANCE_BYTES = 100_000_000
 OBLIQUE_SWEEP_RATIO_TARGET = 3.0
+# One oblique sweep whose large nodes solve their path on a sample, against one plain sweep.
+SAMPLED_OBLIQUE_SWEEP_TARGET = 1.5
 _MB = 1_000_000
 
 _COLUMNS = (
@@ -210,7 +212,43 @@ def _oblique_sweep(result: dict[str, Any]) -> list[str]:
         f"Held-out accuracy after one plain sweep {_score(result['sweep_score'])}, after one oblique sweep"
         f" {_score(result['oblique_sweep_score'])} ({result['oblique_routers']} oblique routers).",
         "",
+        *_oblique_variants(result),
     ]
+
+
+def _options_text(options: dict[str, Any]) -> str:
+    return ", ".join(f"{name}={value:,}" for name, value in options.items()) or "none"
+
+
+def _oblique_variants(result: dict[str, Any]) -> list[str]:
+    """One oblique sweep per variant of its options, against the plain sweep; sampling alone has a target."""
+    plain = result["sweep_s"]
+    full = {"options": {}, "sweep_s": result["oblique_sweep_s"], "score": result["oblique_sweep_score"],
+            "oblique_routers": result["oblique_routers"]}
+    lines = ["| options beside oblique=True | one sweep (s) | / plain sweep | target | | held-out accuracy |"
+             " oblique routers |", "|---|---|---|---|---|---|---|"]
+    for variant in [full, *result.get("variants", [])]:
+        ratio = variant["sweep_s"] / plain
+        sampled_only = list(variant["options"]) == ["oblique_sample_rows"]
+        target = f"<= {SAMPLED_OBLIQUE_SWEEP_TARGET:g}x | {_verdict(ratio <= SAMPLED_OBLIQUE_SWEEP_TARGET)}" \
+            if sampled_only else " | "
+        lines.append(f"| {_options_text(variant['options'])} | {_seconds(variant['sweep_s'])} | {ratio:.2f}x |"
+                     f" {target} | {_score(variant['score'])} | {variant['oblique_routers']} |")
+    return lines + [""] + _large_node(result)
+
+
+def _large_node(result: dict[str, Any]) -> list[str]:
+    """One sweep of a depth-1 tree: its root's care set holds every training row."""
+    if "large_node" not in result:
+        return []
+    plain, *oblique = result["large_node"]
+    lines = [f"One node of {result['n_train']:,} care rows (one sweep of a depth-1 tree): plain"
+             f" {_seconds(plain['sweep_s'])} s.", "",
+             "| options beside oblique=True | one sweep (s) | / plain sweep |", "|---|---|---|"]
+    for variant in oblique:
+        lines.append(f"| {_options_text(variant['options'])} | {_seconds(variant['sweep_s'])} |"
+                     f" {_ratio(variant['sweep_s'], plain['sweep_s'])} |")
+    return lines + [""]
 
 
 def _oblique(results: list[dict[str, Any]]) -> list[str]:
@@ -228,7 +266,8 @@ def _oblique_method(results: list[dict[str, Any]]) -> list[str]:
         return []
     return [
         "- The oblique sweep is `n_runs=1, oblique=True` on a copy of the freshly fitted depth-8 tree, timed"
-        " beside scikit-learn's fit of that depth (best of the runs).",
+        " beside scikit-learn's fit of that depth (best of the runs). Its variants add the options shown; each"
+        " round runs the plain sweep, the oblique sweep and every variant in turn, and each keeps its best round.",
     ]
 
 

@@ -94,7 +94,7 @@ def _oblique_sweep_case(n_train: int, n_features: int, repeats: int) -> dict[str
 
 def oblique_cases() -> list[dict[str, Any]]:
     """The time of one oblique sweep (what oblique=True does with its defaults is in the estimator comparison)."""
-    return [_oblique_sweep_case(100_000, 20, repeats=_HEADLINE_REPEATS)]
+    return [_oblique_sweep_case(100_000, 20, repeats=_HEADLINE_REPEATS), _oblique_sweep_case(1_000_000, 20, repeats=2)]
 
 
 def synthetic_cases() -> list[dict[str, Any]]:

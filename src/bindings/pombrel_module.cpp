@@ -49,6 +49,12 @@ constexpr const char* kFunctionDoc =
     "number of L1 strengths on each node's oblique path: fewer cost less and try fewer sparsities. "
     "oblique_tolerance (keyword-only, in (0, 1)) is the largest violation of the optimality conditions each point "
     "of the path may keep: larger ends its solves sooner. "
+    "oblique_sample_rows (keyword-only, None or at least 2) solves the path of a node whose care set has more "
+    "training rows than this on a sample of this many, stratified by label and drawn in proportion to weight, the "
+    "same for the same node problem; its routers are still scored on every row, so none is installed unless it "
+    "betters the whole node. "
+    "max_oblique_features (keyword-only, None or at least 1) caps the non-zero weights of an oblique router: each "
+    "node's path stops at its first point with more. "
     "A KeyboardInterrupt (Ctrl-C) stops a refinement on the main thread within about a second and leaves the tree "
     "as its last completed node optimisation left it: a valid tree whose statistics are those of its routing. A "
     "refinement holds the tree alone; other threads that use the tree meanwhile wait until it ends.";
@@ -144,6 +150,23 @@ double obliqueTolerance(const py::object& tolerance) {
   return value;
 }
 
+// None (no limit, `unlimited`) or a whole number >= lowest.
+std::size_t optionalCount(const py::object& value, long long lowest, std::size_t unlimited, const char* message) {
+  if (value.is_none()) return unlimited;
+  return static_cast<std::size_t>(integerWithin(value, lowest, std::numeric_limits<long long>::max(), message));
+}
+
+// A sample of one row would hold a single label.
+std::size_t obliqueSampleRows(const py::object& rows) {
+  return optionalCount(rows, 2, tao::RunOptions{}.obliqueSampleRows,
+                       "oblique_sample_rows must be None or a whole number >= 2");
+}
+
+std::size_t maxObliqueFeatures(const py::object& features) {
+  return optionalCount(features, 1, ObliquePathOptions{}.maxFeatures,
+                       "max_oblique_features must be None or a whole number >= 1");
+}
+
 struct Settings {
   tao::RunOptions options;
   unsigned long long nRuns;
@@ -172,16 +195,19 @@ tao::PenaltyScope penaltyScope(const py::object& value) {
 
 // The checks that come after the engine's own, in this order, and before
 // anything changes: lambda_, n_runs, the weights, the targets, X's columns, n_jobs,
-// oblique, penalty_scope, oblique_cache, oblique_points, oblique_tolerance.
+// oblique, penalty_scope, oblique_cache, oblique_points, oblique_tolerance,
+// oblique_sample_rows, max_oblique_features.
 class ValueChecks {
  public:
   ValueChecks(const Inputs& inputs, py::object tree, py::object X, py::object weights, py::object lambda,
               py::object nRuns, double pairScale, py::object nJobs, py::object oblique, py::object scope,
-              py::object cache, py::object points, py::object tolerance, arma::uword nFeatures)
+              py::object cache, py::object points, py::object tolerance, py::object sampleRows,
+              py::object maxFeatures, arma::uword nFeatures)
       : inputs_(inputs), tree_(std::move(tree)), X_(std::move(X)), weights_(std::move(weights)),
         lambda_(std::move(lambda)), nRuns_(std::move(nRuns)), nJobs_(std::move(nJobs)), oblique_(std::move(oblique)),
         scope_(std::move(scope)), cache_(std::move(cache)), points_(std::move(points)),
-        tolerance_(std::move(tolerance)), pairScale_(pairScale), nFeatures_(nFeatures) {}
+        tolerance_(std::move(tolerance)), sampleRows_(std::move(sampleRows)), maxFeatures_(std::move(maxFeatures)),
+        pairScale_(pairScale), nFeatures_(nFeatures) {}
 
   template <typename CheckTargets>
   Settings run(CheckTargets checkTargets) const {
@@ -199,6 +225,8 @@ class ValueChecks {
     settings.options.obliqueCache = obliqueCache(cache_);
     settings.options.obliquePath.points = obliquePoints(points_);
     settings.options.obliquePath.tolerance = obliqueTolerance(tolerance_);
+    settings.options.obliqueSampleRows = obliqueSampleRows(sampleRows_);
+    settings.options.obliquePath.maxFeatures = maxObliqueFeatures(maxFeatures_);
     return settings;
   }
 
@@ -206,7 +234,8 @@ class ValueChecks {
 
  private:
   const Inputs& inputs_;
-  py::object tree_, X_, weights_, lambda_, nRuns_, nJobs_, oblique_, scope_, cache_, points_, tolerance_;
+  py::object tree_, X_, weights_, lambda_, nRuns_, nJobs_, oblique_, scope_, cache_, points_, tolerance_, sampleRows_,
+      maxFeatures_;
   double pairScale_;
   arma::uword nFeatures_;
 };
@@ -342,7 +371,7 @@ void refineRegression(const py::object& tree, const arma::Mat<float>& X, const p
 void refine(const py::object& tree, const py::object& X, const py::object& y, const py::object& sampleWeight,
             const py::object& nRuns, const py::object& lambda, const py::object& pairScale, const py::object& nJobs,
             const py::object& oblique, const py::object& scope, const py::object& cache, const py::object& points,
-            const py::object& tolerance) {
+            const py::object& tolerance, const py::object& sampleRows, const py::object& maxFeatures) {
   const double scale = numberOrNaN(pairScale);
   if (!std::isfinite(scale) || scale < 0.0) {
     throw std::invalid_argument("tao_pair_scale must be finite and non-negative");
@@ -357,7 +386,7 @@ void refine(const py::object& tree, const py::object& X, const py::object& y, co
   const arma::Mat<float> matrix = readOnlyView(samples, nFeatures, nSamples);
   const auto [weights, weightValues] = sampleWeights(inputs, sampleWeight, nSamples);
   const ValueChecks checks(inputs, tree, X, weightValues, lambda, nRuns, scale, nJobs, oblique, scope, cache, points,
-                           tolerance, nFeatures);
+                           tolerance, sampleRows, maxFeatures, nFeatures);
 
   if (isInstanceOf(tree, typeid(ClassificationLumardTreePy))) {
     refineClassification(tree, matrix, y, weights, checks);
@@ -388,7 +417,8 @@ PYBIND11_MODULE(Pombrel, m) {
         py::kw_only(), py::arg("n_jobs") = py::int_(1), py::arg("oblique") = py::bool_(false),
         py::arg("penalty_scope") = py::str("node"), py::arg("oblique_cache") = py::none(),
         py::arg("oblique_points") = py::int_(kObliquePathPoints),
-        py::arg("oblique_tolerance") = py::float_(kObliqueTolerance), kFunctionDoc);
+        py::arg("oblique_tolerance") = py::float_(kObliqueTolerance), py::arg("oblique_sample_rows") = py::none(),
+        py::arg("max_oblique_features") = py::none(), kFunctionDoc);
   py::class_<ObliquePathCache, std::shared_ptr<ObliquePathCache>>(m, "ObliquePathCache", kCacheDoc)
       .def(py::init<std::size_t>(), py::arg("capacity") = 4096)
       .def("__len__", &ObliquePathCache::size)

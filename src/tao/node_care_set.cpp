@@ -1,6 +1,7 @@
 #include "tao/node_care_set.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "tao/column_prefetch.hpp"
 #include "tao/lumard_tao_adapter.hpp"
@@ -27,6 +28,23 @@ arma::Mat<float> trainingValues(const NodeCareSet& careSet, const arma::Mat<floa
     for (std::size_t row = careSet.firstTrainRows[i]; row < end; ++row) {
       for (std::size_t r = 0; r < rows.size(); ++r) values(r, row) = X(rows[r], s);
     }
+  }
+  return values;
+}
+
+arma::Mat<float> trainingValues(const NodeCareSet& careSet, const arma::Mat<float>& X,
+                                const std::vector<unsigned long long>& rows, const arma::uvec& trainRows) {
+  const std::size_t numRows = careSet.trainLabels.n_elem;
+  arma::Mat<float> values(rows.size(), trainRows.n_elem);
+  std::size_t i = 0;  // the care sample of training row trainRows[j]
+  for (arma::uword j = 0; j < trainRows.n_elem; ++j) {
+    const arma::uword row = trainRows[j];
+    if (row >= numRows || (j > 0 && row <= trainRows[j - 1])) {
+      throw std::invalid_argument("trainingValues: training rows must be increasing and within the care set's");
+    }
+    while (i + 1 < careSet.samples.size() && careSet.firstTrainRows[i + 1] <= row) ++i;
+    const unsigned long long s = careSet.samples.at(i);
+    for (std::size_t r = 0; r < rows.size(); ++r) values(r, j) = X(rows[r], s);
   }
   return values;
 }

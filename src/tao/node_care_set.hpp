@@ -48,6 +48,11 @@ unsigned long long dummyChildOf(const arma::Row<unsigned long>& trainLabels, con
 arma::Mat<float> trainingValues(const NodeCareSet& careSet, const arma::Mat<float>& X,
                                 const std::vector<unsigned long long>& rows);
 
+// The columns of trainingValues(careSet, X, rows) for the training rows
+// `trainRows` (increasing) alone, gathered without the others.
+arma::Mat<float> trainingValues(const NodeCareSet& careSet, const arma::Mat<float>& X,
+                                const std::vector<unsigned long long>& rows, const arma::uvec& trainRows);
+
 // The values of every feature of X at the training rows of a care set, for
 // candidates that each read one feature. When they fit in `budgetBytes` they
 // are gathered for all features at once, each care sample's column of X read

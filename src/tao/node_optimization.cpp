@@ -10,6 +10,7 @@
 #include "routers/factory/classification_factory.hpp"
 #include "routers/oblique/oblique_candidates.hpp"
 #include "routers/oblique/oblique_path_cache.hpp"
+#include "routers/oblique/row_sample.hpp"
 #include "routers/pair/pair_classification_discretizer.hpp"
 #include "routers/univariate/univariate_discretizer.hpp"
 #include "tao/tao_objective.hpp"
@@ -101,35 +102,94 @@ Candidate trainCandidate(const TaoAdapter& adapter, const ShapeFunctionNode& nod
   return candidate;
 }
 
+using ObliqueRouters = std::vector<std::unique_ptr<ObliqueClassificationDiscretizer>>;
+
+// The routers of the L1 path fitted to training rows `values` with their
+// labels and weights, over X rows `rows`; from the cache when it has them.
+ObliqueRouters pathRouters(const arma::Mat<float>& values, const arma::Row<unsigned long>& labels,
+                           const arma::Row<float>& weights, const std::vector<unsigned long long>& rows,
+                           const ObliquePathOptions& path, ObliquePathCache* cache) {
+  return cache != nullptr ? cache->candidates(values, labels, weights, rows, path)
+                          : obliqueCandidates(values, labels, weights, rows, path);
+}
+
+// 0, 1, ..., up to the last row any of `routers` reads: the routers read
+// their rows by their index in X, so their training matrix keeps every row
+// up to that one.
+std::vector<unsigned long long> rowsRead(const ObliqueRouters& routers) {
+  unsigned long long end = 0;
+  for (const auto& router : routers) end = std::max(end, router->rows().back() + 1);
+  std::vector<unsigned long long> rows(end);
+  std::iota(rows.begin(), rows.end(), 0ULL);
+  return rows;
+}
+
 // The routers of the L1 logistic path fitted to the care set over every row
-// of X, each scored with a penalty per row it reads; the best is kept, the
-// earlier (sparser) point of the path on ties. The path separates two
-// labels, so this is for nodes with two children. On a large node the path
-// is the longest task of all, so it may be interrupted at each point.
+// of X, or, past options.obliqueSampleRows training rows, to a sample of
+// them, and the values at every training row of the rows of X they read.
+struct ObliquePath {
+  ObliqueRouters routers;
+  arma::Mat<float> values;
+};
+
+ObliquePath solvePath(const TaoAdapter& adapter, const TrainingProblem& problem, const RunOptions& options,
+                      WorkerPool& workers) {
+  std::vector<unsigned long long> rows(adapter.numFeatures());
+  std::iota(rows.begin(), rows.end(), 0ULL);
+  ObliquePathOptions path = options.obliquePath;
+  path.beforePoint = [&workers] { workers.checkInterrupted(); };
+  const NodeCareSet& care = problem.care;
+  ObliquePath solved;
+  if (care.trainLabels.n_elem <= options.obliqueSampleRows) {
+    solved.values = trainingValues(care, problem.X, rows);
+    solved.routers = pathRouters(solved.values, care.trainLabels, care.trainWeights, rows, path, options.obliqueCache);
+    return solved;
+  }
+  // Only the sampled rows are gathered for the path; the rows of X that its
+  // routers read are gathered for every training row once it is solved.
+  const oblique::RowSample sample =
+      oblique::stratifiedRowSample(care.trainLabels, care.trainWeights, options.obliqueSampleRows);
+  solved.routers = pathRouters(trainingValues(care, problem.X, rows, sample.rows), care.trainLabels.cols(sample.rows),
+                               sample.weights, rows, path, options.obliqueCache);
+  if (!solved.routers.empty()) solved.values = trainingValues(care, problem.X, rowsRead(solved.routers));
+  return solved;
+}
+
+// The routers of the node's oblique path (see solvePath), each scored on the
+// whole care set as training it there would, with a penalty per row it
+// reads; the best is trained and kept, the earlier (sparser) point of the
+// path on ties. The path separates two labels, so this is for nodes with two
+// children. On a large node the path is the longest task of all, so it may
+// be interrupted at each point.
 Candidate bestObliqueCandidate(const TaoAdapter& adapter, const TrainingProblem& problem,
                                const TaoObjective& objective, const RunOptions& options, WorkerPool& workers) {
   Candidate best;
-  std::vector<unsigned long long> rows(adapter.numFeatures());
-  if (rows.empty()) return best;
-  std::iota(rows.begin(), rows.end(), 0ULL);
-  // The routers read their rows by their index in X, so the training matrix keeps every row.
-  const arma::Mat<float> values = trainingValues(problem.care, problem.X, rows);
-  ObliquePathOptions path = options.obliquePath;
-  path.beforePoint = [&workers] { workers.checkInterrupted(); };
-  ObliquePathCache* cache = options.obliqueCache;
-  auto routers = cache != nullptr
-                     ? cache->candidates(values, problem.care.trainLabels, problem.care.trainWeights, rows, path)
-                     : obliqueCandidates(values, problem.care.trainLabels, problem.care.trainWeights, rows, path);
-  for (auto& router : routers) {
-    workers.checkInterrupted();
-    Candidate candidate;
-    candidate.routingFeatures = router->rows();
-    problem.train(*router, values, candidate.routingFeatures, problem.params.maxLeaves);
-    const double scale = static_cast<double>(candidate.routingFeatures.size());
-    candidate.score = objective.scoreDiscretizer(*router, values, candidate.binToChild, scale);
-    candidate.router = std::move(router);
-    if (candidate.score > best.score) best = std::move(candidate);
+  if (adapter.numFeatures() == 0) return best;
+  ObliquePath path = solvePath(adapter, problem, options, workers);
+  if (path.routers.empty()) return best;
+  workers.checkInterrupted();
+  std::vector<const ObliqueClassificationDiscretizer*> planes;
+  std::vector<double> scales;
+  for (const auto& router : path.routers) {
+    planes.push_back(router.get());
+    scales.push_back(static_cast<double>(router->rows().size()));
   }
+  std::vector<std::vector<unsigned long>> binToChild;
+  const std::vector<double> scores = objective.scoreHyperplanes(planes, path.values, scales, binToChild);
+  // The first highest score wins; NaN never does. Only the winner is
+  // trained: the others' bins and statistics would never be read.
+  std::size_t winner = scores.size();
+  for (std::size_t k = 0; k < scores.size(); ++k) {
+    if (scores[k] > best.score) {
+      best.score = scores[k];
+      winner = k;
+    }
+  }
+  if (winner == scores.size()) return best;
+  best.routingFeatures = path.routers[winner]->rows();
+  problem.train(*path.routers[winner], path.values, best.routingFeatures, problem.params.maxLeaves);
+  best.router = std::move(path.routers[winner]);
+  best.binToChild = std::move(binToChild[winner]);
   return best;
 }
 

@@ -21,8 +21,9 @@ struct RunPaths {
 // trains one univariate router per feature, one pair router per stored pair
 // candidate and, with options.oblique on a node with two children, the
 // routers of an L1 logistic path over every row (each penalised per row it
-// reads), scores them with the current router and a router sending
-// everything to one child, and installs the best. Ties go to the earliest of
+// reads; the path of a care set of more than options.obliqueSampleRows
+// training rows is solved on a sample of them), scores them with the current
+// router and a router sending everything to one child, and installs the best. Ties go to the earliest of
 // dummy, current, univariate, pair, oblique; a dummy that would replace a
 // router already sending everything to the same child leaves the node as it is.
 // Returns whether the node changed. `workers` share the care set and the

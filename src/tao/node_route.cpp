@@ -19,6 +19,19 @@ std::vector<float>& routingBuffer() {
 
 NodeRoute::NodeRoute(const ShapeFunctionNode& node, const arma::Mat<float>& X) : node_(&node), X_(&X) {
   const auto* router = node.innerDiscretizer.get();
+  if (const auto* oblique = dynamic_cast<const ObliqueClassificationDiscretizer*>(router)) {
+    // The node reads its routing features for the router: they must be the rows it reads, within X, and
+    // every bin it gives needs a child.
+    const std::vector<unsigned long long>& rows = oblique->rows();
+    const bool everyBin = node.binToPartition.size() > ObliqueClassificationDiscretizer::kMissingBin;
+    if (oblique->isTrained() && node.routingFeatures == rows && everyBin &&
+        std::all_of(rows.begin(), rows.end(), [&X](unsigned long long row) { return row < X.n_rows; })) {
+      oblique_ = oblique;
+      numSamples_ = X.n_cols;
+      binToPartition_ = node.binToPartition.data();
+    }
+    return;
+  }
   const auto* univariate = dynamic_cast<const UnivariateThresholds*>(router);
   if (univariate == nullptr || !router->isTrained() || node.routingFeatures.size() != 1 ||
       node.routingFeatures[0] >= X.n_rows) {
@@ -49,12 +62,14 @@ std::optional<NodeRoute::Split> NodeRoute::split() const {
 }
 
 unsigned long NodeRoute::binThroughNode(unsigned long long sample) const {
+  if (oblique_ != nullptr && sample < numSamples_) return oblique_->binOfColumn(X_->colptr(sample));
   std::vector<float>& values = routingBuffer();
   node_->gatherRoutingFeatureValues(*X_, sample, values);
   return node_->innerDiscretizer->routeToBin(values);
 }
 
 unsigned long NodeRoute::childThroughNode(unsigned long long sample) const {
+  if (oblique_ != nullptr && sample < numSamples_) return binToPartition_[oblique_->binOfColumn(X_->colptr(sample))];
   return node_->routeSample(*X_, sample, routingBuffer());
 }
 

@@ -9,13 +9,15 @@
 
 #include "model/shape_function_node.hpp"
 #include "model/univariate_thresholds.hpp"
+#include "routers/oblique/oblique_classification_discretizer.hpp"
 
 namespace tao {
 
 // How one internal node routes a sample, read off the node once so that a
 // loop over many samples routes without value vectors or virtual calls. A
 // trained univariate router becomes a count of its thresholds below the
-// sample's value in its row of X. Any other router, and any node whose plain
+// sample's value in its row of X; a trained oblique router reads the
+// sample's column of X itself. Any other router, and any node whose plain
 // routing could fail, is asked through the node itself: a route always gives
 // what the node gives, failures included.
 //
@@ -61,10 +63,12 @@ class NodeRoute {
 
   const ShapeFunctionNode* node_ = nullptr;
   const arma::Mat<float>* X_ = nullptr;
+  // The node's router when it is an oblique one that reads X directly; null otherwise.
+  const ObliqueClassificationDiscretizer* oblique_ = nullptr;
   // Direct routing only: X(row, s) is row_[s * stride_]; null when the node is asked.
   const float* row_ = nullptr;
   arma::uword stride_ = 0;
-  arma::uword numSamples_ = 0;
+  arma::uword numSamples_ = 0;  // direct and oblique routing: X's columns
   const double* thresholds_ = nullptr;
   std::size_t numThresholds_ = 0;
   unsigned long missingBin_ = 0;                  // the bin of non-finite values

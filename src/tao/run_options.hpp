@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <limits>
 
 #include "routers/oblique/oblique_path_options.hpp"
 
@@ -30,6 +32,11 @@ struct RunOptions {
   // tolerance cost less, for routers a little further from the path's
   // exact points. Its beforePoint is the node's own.
   ObliquePathOptions obliquePath;
+  // Past this many training rows in its care set, a node's oblique path is
+  // solved on a stratified sample of this many (see
+  // oblique::stratifiedRowSample); its routers are still trained and scored
+  // on every row, so only a router that betters the whole node is installed.
+  std::size_t obliqueSampleRows = std::numeric_limits<std::size_t>::max();
   // The sample count that lambda is multiplied by.
   PenaltyScope penaltyScope = PenaltyScope::Node;
   // Where oblique paths solved before are looked up (borrowed; none: every

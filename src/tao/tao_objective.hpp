@@ -5,6 +5,7 @@
 #include <armadillo>
 
 #include "model/shape_function_node.hpp"
+#include "routers/oblique/oblique_classification_discretizer.hpp"
 #include "tao/node_care_set.hpp"
 #include "tao/node_route.hpp"
 #include "tao/worker_pool.hpp"
@@ -40,8 +41,21 @@ class TaoObjective {
   // a router without leaves.
   double scoreDiscretizer(const Router& router, const arma::Mat<float>& trainedOn,
                           std::vector<unsigned long>& binToChild, double scale) const;
+  // What training each of `routers` on `trainedOn` (one column per training
+  // row, holding every row the routers read) and then scoreDiscretizer with
+  // scales[k] would give, without training them: router k's score, and its
+  // bin-to-child table in binToChild[k]. An oblique router gives every bin
+  // leaves, so none scores negative infinity.
+  std::vector<double> scoreHyperplanes(const std::vector<const ObliqueClassificationDiscretizer*>& routers,
+                                       const arma::Mat<float>& trainedOn, const std::vector<double>& scales,
+                                       std::vector<std::vector<unsigned long>>& binToChild) const;
 
  private:
+  // Raw reward sum when training row r falls in bin binOfRow(r), summed over
+  // the care samples in order.
+  template <typename BinOfRow>
+  double rewardSumOfBins(BinOfRow binOfRow, const std::vector<unsigned long>& binToChild) const;
+
   const NodeCareSet& careSet;
   const arma::Mat<float>& X;
   double lambda;

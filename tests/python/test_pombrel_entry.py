@@ -31,7 +31,8 @@ def test_module_surface():
     signature = refine.__doc__.splitlines()[0]
     defaults = ("sample_weight: object = None", "= 10,", "= 0.0,",
                 "= 1.1, *, n_jobs: object = 1, oblique: object = False, penalty_scope: object = 'node', "
-                "oblique_cache: object = None, oblique_points: object = 20, oblique_tolerance: object = 1e-07)")
+                "oblique_cache: object = None, oblique_points: object = 20, oblique_tolerance: object = 1e-07, "
+                "oblique_sample_rows: object = None, max_oblique_features: object = None)")
     for default in defaults:
         assert default in signature
 

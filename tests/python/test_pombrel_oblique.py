@@ -108,11 +108,17 @@ def test_oblique_is_checked_after_n_jobs_and_keyword_only(diagonal):
 
 POINTS_MESSAGE = r"^oblique_points must be a whole number >= 2$"
 TOLERANCE_MESSAGE = r"^oblique_tolerance must be a number in \(0, 1\)$"
+SAMPLE_ROWS_MESSAGE = r"^oblique_sample_rows must be None or a whole number >= 2$"
+MAX_FEATURES_MESSAGE = r"^max_oblique_features must be None or a whole number >= 1$"
 
 
 @pytest.mark.parametrize("option, value, message", [
     *[("oblique_points", value, POINTS_MESSAGE) for value in (1, 0, -3, None, 2.0, True, "20", np.array([20]))],
     *[("oblique_tolerance", value, TOLERANCE_MESSAGE) for value in (0, -1e-3, 1, np.nan, np.inf, None, "1e-4", True)],
+    *[("oblique_sample_rows", value, SAMPLE_ROWS_MESSAGE)
+      for value in (1, 0, -5, 2.0, True, "5000", np.array([5000]), 2**70)],
+    *[("max_oblique_features", value, MAX_FEATURES_MESSAGE)
+      for value in (0, -1, 1.0, False, "8", np.array([8]), np.float64(3))],
 ])
 def test_the_oblique_path_options_are_checked_last(diagonal, option, value, message):
     X, y, tree = diagonal
@@ -122,6 +128,88 @@ def test_the_oblique_path_options_are_checked_last(diagonal, option, value, mess
     with pytest.raises(TypeError, match="oblique_cache must be"):
         refine(tree, X, y, oblique=True, oblique_cache=1, **{option: value})
     assert tree.to_dict() == before and f"{option} (keyword-only" in refine.__doc__
+
+
+def test_the_path_options_are_checked_in_order(diagonal):
+    X, y, tree = diagonal
+    with pytest.raises(ValueError, match=TOLERANCE_MESSAGE):
+        refine(tree, X, y, oblique=True, oblique_tolerance=2, oblique_sample_rows=1)
+    with pytest.raises(ValueError, match=SAMPLE_ROWS_MESSAGE):
+        refine(tree, X, y, oblique=True, oblique_sample_rows=1, max_oblique_features=0)
+    with pytest.raises(TypeError):
+        refine(tree, X, y, None, 1, 0.0, 1.1, 1, True, "node", None, 20, 1e-7, 100)
+
+
+def _refined(fitted, X, y, **options):
+    tree = copy.deepcopy(fitted)
+    refine(tree, X, y, n_runs=2, lambda_=0.0005, oblique=True, **options)
+    return tree.to_dict()
+
+
+RANDOM_TREES = [
+    # (name, tree, data)
+    ("gini", ClassificationLumardTree(max_depth=4), lambda: _diagonal_data(11, n=1500, features=6)),
+    ("entropy, missing values", ClassificationLumardTree("entropy", max_depth=5),
+     lambda: _diagonal_data(12, n=1200, features=7, missing=True)),
+    ("squared error", RegressionLumardTree(max_depth=4), lambda: _regression_data(13, n=1500)),
+]
+
+
+@pytest.fixture(params=RANDOM_TREES, ids=[case[0] for case in RANDOM_TREES])
+def random_tree(request):
+    _, estimator, make_data = request.param
+    X, y = make_data()
+    return X, y, copy.deepcopy(estimator).fit(X, y)
+
+
+def test_no_sample_and_no_cap_give_the_same_trees_however_said(random_tree):
+    X, y, fitted = random_tree
+    plain = _refined(fitted, X, y)
+    assert _oblique_nodes(type(fitted).from_dict(plain))
+    for options in ({"oblique_sample_rows": None, "max_oblique_features": None},
+                    {"oblique_sample_rows": len(X)}, {"oblique_sample_rows": np.int64(10**9)},
+                    {"max_oblique_features": X.shape[1]}):
+        assert _refined(fitted, X, y, **options) == plain, options
+
+
+def test_sampled_paths_are_the_same_on_every_run_and_thread_count(random_tree):
+    X, y, fitted = random_tree
+    sampled = _refined(fitted, X, y, oblique_sample_rows=150)
+    assert _oblique_nodes(type(fitted).from_dict(sampled))
+    assert _refined(fitted, X, y, oblique_sample_rows=150) == sampled
+    assert _refined(fitted, X, y, oblique_sample_rows=150, n_jobs=2) == sampled
+
+
+@pytest.mark.parametrize("cap", [1, 2, 3])
+def test_no_oblique_router_reads_more_rows_than_the_cap(random_tree, cap):
+    X, y, fitted = random_tree
+    nodes = _oblique_nodes(type(fitted).from_dict(_refined(fitted, X, y, max_oblique_features=cap)))
+    assert all(len(node["router"]["rows"]) <= cap for node in nodes)
+    assert nodes or cap == 1  # a router on one row is a threshold, which the univariate router wins on ties
+    assert max(len(node["router"]["rows"]) for node in _oblique_nodes(type(fitted).from_dict(
+        _refined(fitted, X, y)))) > cap
+
+
+def test_one_cache_keeps_paths_of_other_samples_and_caps_apart(diagonal):
+    X, y, fitted = diagonal
+    cache = Pombrel.ObliquePathCache()
+    variants = [{"oblique_sample_rows": 200}, {}, {"oblique_sample_rows": 300}, {"max_oblique_features": 1}]
+    for options in variants + variants:
+        assert _refined(fitted, X, y, oblique_cache=cache, **options) == _refined(fitted, X, y, **options), options
+    assert cache.hits > 0
+
+
+def test_no_router_reads_both_indicators_of_one_category():
+    """[size is small] and [size is large] are exact opposites: one carries the weight, the other is not read."""
+    state = np.random.RandomState(3)
+    small = state.uniform(size=1000) < 0.4
+    X = np.column_stack([small, ~small, state.normal(size=(1000, 2))]).astype(np.float32)
+    y = ((X[:, 2] + 1.2 * small + 0.3 * state.normal(size=1000)) > 0.5).astype(np.int64)
+    tree = ClassificationLumardTree(max_depth=2).fit(X, y)
+    refine(tree, X, y, oblique=True)
+    rows = [set(node["router"]["rows"]) for node in _oblique_nodes(tree)]
+    assert rows and any(row & {0, 1} for row in rows)
+    assert not any({0, 1} <= row for row in rows)
 
 
 def test_a_shorter_looser_path_still_follows_the_diagonal(diagonal):
@@ -161,19 +249,20 @@ def _training_loss(tree, X, y, weights):
     return np.average((tree.predict(X) - y) ** 2, weights=weights)
 
 
+@pytest.mark.parametrize("path", [{}, {"oblique_sample_rows": 60}], ids=["full paths", "sampled paths"])
 @pytest.mark.parametrize(("estimator", "make_data"), [
     (ClassificationLumardTree(max_depth=4, pair_candidates=2), lambda: _diagonal_data(1, missing=True)),
     (ClassificationLumardTree("entropy", max_depth=5), lambda: _diagonal_data(2, features=8)),
     (RegressionLumardTree(max_depth=4), lambda: _regression_data(3)),
 ], ids=["gini, pairs, missing values", "entropy", "squared error"])
-def test_without_a_penalty_no_sweep_raises_the_training_loss(estimator, make_data):
+def test_without_a_penalty_no_sweep_raises_the_training_loss(estimator, make_data, path):
     X, y = make_data()
     weights = np.random.RandomState(7).uniform(0.3, 2.0, size=len(X)).astype(np.float32)
     with pairs_warning(estimator.get_params()):
         tree = estimator.fit(X, y, sample_weight=weights)
     losses = [_training_loss(tree, X, y, weights)]
     for _ in range(5):
-        refine(tree, X, y, sample_weight=weights, n_runs=1, oblique=True)
+        refine(tree, X, y, sample_weight=weights, n_runs=1, oblique=True, **path)
         losses.append(_training_loss(tree, X, y, weights))
     assert all(later <= earlier + 1e-12 for earlier, later in zip(losses, losses[1:])), losses
     assert losses[-1] < losses[0]

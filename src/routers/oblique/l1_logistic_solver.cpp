@@ -330,8 +330,32 @@ LogisticFit L1LogisticSolver::solve(double strength) {
     }
     if (!newtonStep(working, strength)) break;
   }
-  if (!everyGradientCurrent) fillGradients(allColumns_);
+  if (dropNegligibleCoefficients() || !everyGradientCurrent) fillGradients(allColumns_);
   return {strength, intercept_, coefficients_};
+}
+
+// Such coefficients are what is left of a column on its way to zero (a
+// damped step) or of a column that rounding alone keeps in (one of two
+// complementary indicator columns, whose standardised values are exact
+// negatives). Dropping a coefficient c moves each gradient by at most |c| / 4
+// (the curvature is at most a quarter of the weights, which sum to 1, and the
+// columns have unit spread), so the point still meets its conditions within
+// the tolerance's order; in a router it would only cost a row to read.
+bool L1LogisticSolver::dropNegligibleCoefficients() {
+  bool dropped = false;
+  for (std::size_t j = 0; j < columns_; ++j) {
+    const double c = coefficients_[j];
+    if (c == 0.0 || std::fabs(c) > tolerance_) continue;
+    const float* z = problem_.design.colptr(j);
+    for (std::size_t i = 0; i < samples_; ++i) eta_[i] -= c * static_cast<double>(z[i]);
+    coefficients_[j] = 0.0;
+    dropped = true;
+  }
+  if (dropped) {
+    loss_ = evaluateLoss(eta_, probability_);
+    refreshResiduals();
+  }
+  return dropped;
 }
 
 double L1LogisticSolver::objective(const LogisticFit& fit) const {

@@ -40,7 +40,8 @@ class L1LogisticSolver {
 
   // The smallest strength at which every coefficient is 0.
   double maxStrength() const { return maxStrength_; }
-  // The solution at `strength` (>= 0), starting from the current one.
+  // The solution at `strength` (>= 0), starting from the current one. A
+  // coefficient within the tolerance of zero is exactly zero.
   LogisticFit solve(double strength);
   // The objective of `fit` computed afresh.
   double objective(const LogisticFit& fit) const;
@@ -63,6 +64,10 @@ class L1LogisticSolver {
   std::vector<double> curvatureMatrix(const std::vector<std::size_t>& working) const;
   // step_: the change of eta when the intercept and the working coefficients move by `move`.
   void fillStep(const std::vector<std::size_t>& working, const std::vector<double>& move);
+  // Sets every non-zero coefficient of at most the tolerance in magnitude to
+  // exactly zero and brings eta, the loss and the residuals along; returns
+  // whether any was. The gradients are left to the caller.
+  bool dropNegligibleCoefficients();
 
   const LogisticProblem& problem_;
   std::size_t samples_;

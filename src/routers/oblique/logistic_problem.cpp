@@ -9,19 +9,6 @@ namespace oblique {
 
 namespace {
 
-std::vector<double> normalisedWeights(const arma::Row<float>& weights, arma::uword samples) {
-  if (!weights.is_empty() && weights.n_elem != samples) {
-    throw std::invalid_argument("standardisedProblem: one weight per training sample expected");
-  }
-  double total = 0.0;
-  for (const float w : weights) total += w;
-  const bool even = weights.is_empty() || !(total > 0.0) || !std::isfinite(total);
-  std::vector<double> normalised(samples, 1.0 / static_cast<double>(samples));
-  if (even) return normalised;
-  for (arma::uword i = 0; i < samples; ++i) normalised[i] = weights[i] / total;
-  return normalised;
-}
-
 std::vector<double> binaryLabels(const arma::Row<unsigned long>& labels, arma::uword samples) {
   if (labels.n_elem != samples) throw std::invalid_argument("standardisedProblem: one label per training sample expected");
   std::vector<double> binary(samples);
@@ -77,6 +64,19 @@ std::vector<RowMoments> momentsOf(const arma::Mat<float>& trainX, const std::vec
 }
 
 }  // namespace
+
+std::vector<double> normalisedWeights(const arma::Row<float>& weights, arma::uword samples) {
+  if (!weights.is_empty() && weights.n_elem != samples) {
+    throw std::invalid_argument("standardisedProblem: one weight per training sample expected");
+  }
+  double total = 0.0;
+  for (const float w : weights) total += w;
+  const bool even = weights.is_empty() || !(total > 0.0) || !std::isfinite(total);
+  std::vector<double> normalised(samples, 1.0 / static_cast<double>(samples));
+  if (even) return normalised;
+  for (arma::uword i = 0; i < samples; ++i) normalised[i] = weights[i] / total;
+  return normalised;
+}
 
 std::array<double, 2> LogisticProblem::labelWeights() const {
   std::array<double, 2> sums = {0.0, 0.0};

@@ -32,9 +32,13 @@ struct LogisticProblem {
   double inputBias(double intercept, const std::vector<double>& inputWeights) const;
 };
 
+// The weights of `samples` training samples as a problem counts them: given
+// weights divided by their sum, or 1 / samples each when none are given or
+// they sum to zero or less, or to a non-finite value.
+std::vector<double> normalisedWeights(const arma::Row<float>& weights, arma::uword samples);
+
 // The problem over X rows `rows` of `trainX` (one column per training
-// sample), labels 0 or 1 and sample weights (empty: all equal). Weights that
-// sum to zero or less, or to a non-finite value, count every sample once.
+// sample), labels 0 or 1 and sample weights, normalised by normalisedWeights.
 // Rows whose spread is zero (constant, or no finite value with weight) are
 // left out.
 LogisticProblem standardisedProblem(const arma::Mat<float>& trainX, const arma::Row<unsigned long>& labels,

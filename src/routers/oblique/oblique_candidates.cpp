@@ -50,6 +50,7 @@ std::vector<std::unique_ptr<Oblique>> obliqueCandidates(const arma::Mat<float>& 
     if (options.beforePoint) options.beforePoint();
     std::unique_ptr<Oblique> router = routerOf(problem, solver.solve(strength));
     if (!router) continue;
+    if (router->rows().size() > options.maxFeatures) break;
     const auto same = [&router](const std::unique_ptr<Oblique>& earlier) { return sameHyperplane(*earlier, *router); };
     if (std::none_of(routers.begin(), routers.end(), same)) routers.push_back(std::move(router));
   }

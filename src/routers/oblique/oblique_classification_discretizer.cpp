@@ -31,17 +31,6 @@ bool ObliqueClassificationDiscretizer::isValidWeight(double weight) { return std
 
 bool ObliqueClassificationDiscretizer::isValidSpread(double spread) { return std::isfinite(spread) && spread > 0.0; }
 
-template <typename ValueAt>
-unsigned long ObliqueClassificationDiscretizer::binOf(ValueAt valueAt) const {
-  double sum = 0.0;
-  for (std::size_t j = 0; j < rows_.size(); ++j) {
-    const double value = valueAt(j);
-    if (!std::isfinite(value)) return kMissingBin;
-    sum += weights_[j] * value;
-  }
-  return sum + bias_ <= 0.0 ? kBelowBin : kAboveBin;
-}
-
 void ObliqueClassificationDiscretizer::checkTrainingArguments(const arma::Mat<float>& X,
                                                               const arma::Col<unsigned long long>& features,
                                                               const arma::Mat<unsigned long>& y,
@@ -93,10 +82,7 @@ void ObliqueClassificationDiscretizer::transformColumns(const arma::Mat<float>& 
     throw std::invalid_argument("oblique router row out of range for X");
   }
   out.set_size(X.n_cols);
-  for (arma::uword i = 0; i < X.n_cols; ++i) {
-    const float* column = X.colptr(i);
-    out[i] = binOf([this, column](std::size_t j) { return static_cast<double>(column[rows_[j]]); });
-  }
+  for (arma::uword i = 0; i < X.n_cols; ++i) out[i] = binOfColumn(X.colptr(i));
 }
 
 void ObliqueClassificationDiscretizer::transform(const arma::Mat<float>& X, arma::Row<unsigned long>& out) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include <armadillo>
@@ -36,6 +38,13 @@ class ObliqueClassificationDiscretizer : public ClassificationDiscretizer {
   // `featureValues` holds one value per row, in the order of rows().
   unsigned long routeToBin(const std::vector<float>& featureValues) const override;
 
+  // The bin of the sample whose value in row r is column[r], as transform
+  // gives it for a matrix holding `column`: every row of the router must be
+  // within the column. Inline, as routing loops call it once per sample.
+  unsigned long binOfColumn(const float* column) const {
+    return binOf([this, column](std::size_t j) { return static_cast<double>(column[rows_[j]]); });
+  }
+
   // The constructor's conditions on one weight and one spread.
   static bool isValidWeight(double weight);
   static bool isValidSpread(double spread);
@@ -61,3 +70,14 @@ class ObliqueClassificationDiscretizer : public ClassificationDiscretizer {
   double bias_;
   std::vector<double> spreads_;  // per row
 };
+
+template <typename ValueAt>
+unsigned long ObliqueClassificationDiscretizer::binOf(ValueAt valueAt) const {
+  double sum = 0.0;
+  for (std::size_t j = 0; j < rows_.size(); ++j) {
+    const double value = valueAt(j);
+    if (!std::isfinite(value)) return kMissingBin;
+    sum += weights_[j] * value;
+  }
+  return sum + bias_ <= 0.0 ? kBelowBin : kAboveBin;
+}

@@ -1,53 +1,9 @@
 #include "routers/oblique/oblique_path_cache.hpp"
 
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
-namespace {
-
-// Two independent 64-bit streams over the same bytes (multiply-xorshift
-// mixing with different seeds and multipliers): a collision needs both to
-// collide at once.
-class Digest {
- public:
-  void add(const void* data, std::size_t bytes) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    std::size_t i = 0;
-    for (; i + 8 <= bytes; i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      mix(word);
-    }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, p + i, bytes - i);
-    mix(tail ^ (static_cast<std::uint64_t>(bytes - i) << 56));
-    mix(static_cast<std::uint64_t>(bytes));
-  }
-
-  std::pair<std::uint64_t, std::uint64_t> value() const { return {finish(first_), finish(second_)}; }
-
- private:
-  static std::uint64_t finish(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    return h ^ (h >> 33);
-  }
-
-  void mix(std::uint64_t word) {
-    first_ = (first_ ^ word) * 0x9e3779b97f4a7c15ULL;
-    first_ ^= first_ >> 29;
-    second_ = (second_ + word) * 0xbf58476d1ce4e5b9ULL;
-    second_ ^= second_ >> 31;
-  }
-
-  std::uint64_t first_ = 0x243f6a8885a308d3ULL;
-  std::uint64_t second_ = 0x13198a2e03707344ULL;
-};
-
-}  // namespace
+#include "routers/oblique/digest.hpp"
 
 ObliquePathCache::ObliquePathCache(std::size_t capacity) : capacity_(capacity) {
   if (capacity == 0) throw std::invalid_argument("ObliquePathCache: capacity must be at least 1");
@@ -58,10 +14,11 @@ ObliquePathCache::Key ObliquePathCache::digest(const arma::Mat<float>& trainX,
                                                const arma::Row<float>& trainWeights,
                                                const std::vector<unsigned long long>& rows,
                                                const ObliquePathOptions& options) {
-  Digest digest;
+  oblique::Digest digest;
   digest.add(&options.points, sizeof(options.points));
   digest.add(&options.smallestRatio, sizeof(options.smallestRatio));
   digest.add(&options.tolerance, sizeof(options.tolerance));
+  digest.add(&options.maxFeatures, sizeof(options.maxFeatures));
   const std::uint64_t shape[] = {trainX.n_rows, trainX.n_cols, trainLabels.n_elem, trainWeights.n_elem, rows.size()};
   digest.add(shape, sizeof(shape));
   digest.add(trainX.memptr(), sizeof(float) * trainX.n_elem);

@@ -19,8 +19,11 @@
 // samples and subtree did not change has the same care set, and its L1 path,
 // by far the dearest part of an oblique candidate, is the same. The cache
 // keys a problem by a 128-bit digest of everything the path reads (the
-// training values, labels and weights, the rows and the path's shape) and
-// gives back equal routers, so results are those of solving the path anew.
+// training values, labels and weights, the rows and the path's shape and
+// cap) and gives back equal routers, so results are those of solving the
+// path anew. A path solved on a sample of a care set is keyed by the sample,
+// its rows and their weights: it never answers the whole care set, nor
+// another sample.
 // A path cut short by an exception is not remembered. It holds at most
 // `capacity` paths, dropping the least recently used; it may be shared by
 // threads.

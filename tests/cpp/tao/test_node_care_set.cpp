@@ -93,4 +93,29 @@ TEST(TrainingColumns, HoldWhatEachFeatureGathersAlone) {
   }
 }
 
+// Gathering some training rows alone gives their columns of the gathering
+// of all rows; rows out of order or beyond the care set are refused.
+TEST(TrainingValues, OfSomeTrainingRowsAreTheirColumnsOfAll) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20; ++round) {
+    const arma::uword n = 50 + rng() % 500;
+    const arma::Mat<float> X(4, n, arma::fill::randn);
+    const tao::NodeCareSet care = randomCareSet(rng, n);
+    const std::vector<unsigned long long> rows = {3, 0, 2};
+    std::vector<arma::uword> some;
+    for (arma::uword row = 0; row < care.trainLabels.n_elem; ++row) {
+      if (rng() % 4 == 0) some.push_back(row);
+    }
+    const arma::uvec trainRows(some);
+    const arma::Mat<float> all = tao::trainingValues(care, X, rows);
+    const arma::Mat<float> gathered = tao::trainingValues(care, X, rows, trainRows);
+    EXPECT_TRUE(arma::approx_equal(gathered, all.cols(trainRows), "absdiff", 0.0f));
+  }
+  std::mt19937 small(1);
+  const arma::Mat<float> X(2, 20, arma::fill::randn);
+  const tao::NodeCareSet care = randomCareSet(small, 20);
+  EXPECT_THROW(tao::trainingValues(care, X, {0}, arma::uvec{2, 1}), std::invalid_argument);
+  EXPECT_THROW(tao::trainingValues(care, X, {0}, arma::uvec{care.trainLabels.n_elem}), std::invalid_argument);
+}
+
 }  // namespace

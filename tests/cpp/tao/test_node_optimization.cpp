@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <utility>
 
 #include "routers/oblique/oblique_classification_discretizer.hpp"
 #include "routers/pair/pair_classification_discretizer.hpp"
@@ -9,6 +11,7 @@
 #include "tao/classification_tao_adapter.hpp"
 #include "tao/node_optimization.hpp"
 #include "tao/node_samples.hpp"
+#include "tao/tao_objective.hpp"
 
 namespace {
 
@@ -274,5 +277,110 @@ TEST_F(NodeOptimization, NodesWithMoreThanTwoChildrenGetNoObliqueRouter) {
   optimizeObliquely();
   EXPECT_EQ(obliqueRouter(), nullptr);
 }
+
+// A root over two leaves (class 0, class 1) and 3,000 samples whose classes
+// follow a noisy hyperplane over five rows: every sample is in the root's
+// care set, with an uneven weight.
+class SampledObliquePaths : public ::testing::TestWithParam<unsigned> {
+ protected:
+  static constexpr arma::uword kSamples = 3000;
+
+  SampledObliquePaths() : X(5, kSamples), y(1, kSamples), w(kSamples) {
+    std::mt19937_64 rng(GetParam());
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::uniform_real_distribution<float> uniform(0.3f, 2.0f);
+    X.imbue([&] { return normal(rng); });
+    for (arma::uword s = 0; s < kSamples; ++s) {
+      const float margin = X(0, s) - 0.7f * X(1, s) + 0.4f * X(2, s) + 0.1f * X(4, s);
+      y(0, s) = margin + 0.5f * normal(rng) > 0.2f ? 1 : 0;
+      w(s) = uniform(rng);
+    }
+    testing_trees::makeClassificationFan(tree, {{{5, 1}}, {{1, 5}}}, {2});
+  }
+
+  tao::RunOptions options(double lambda, std::size_t sampleRows, unsigned jobs = 1) const {
+    tao::RunOptions run;
+    run.lambda = lambda;
+    run.oblique = true;
+    run.obliqueSampleRows = sampleRows;
+    run.nJobs = jobs;
+    return run;
+  }
+
+  // The root refined once from its starting router; returns its objective
+  // before and after, both on the whole care set.
+  std::pair<double, double> refineRoot(ClassificationLumardTree& refined, const tao::RunOptions& run) const {
+    tao::ClassificationTaoAdapter adapter(refined, X, y, w);
+    const auto lists = tao::computeNodeSamples(refined.nodes, refined.childIndices, 0, X);
+    const double before = objective(adapter, lists, run.lambda);
+    tao::WorkerPool workers(run.nJobs);
+    tao::optimizeNodeInPlace(adapter, lists, nullptr, 0, run, workers);
+    return {before, objective(adapter, lists, run.lambda)};
+  }
+
+  static double objective(tao::ClassificationTaoAdapter& adapter,
+                          const std::vector<std::vector<unsigned long long>>& lists, double lambda) {
+    const ShapeFunctionNode& root = adapter.nodes()[0];
+    const tao::NodeCareSet care = adapter.buildCareSet(lists[0], adapter.childIndices()[0]);
+    const tao::TaoObjective objective(care, adapter.X(), lambda, static_cast<double>(lists[0].size()));
+    tao::WorkerPool callerOnly(1);
+    return objective.scoreCurrent(tao::NodeRoute(root, adapter.X()), static_cast<double>(root.features.size()),
+                                  callerOnly);
+  }
+
+  static const ObliqueClassificationDiscretizer* obliqueOf(const ClassificationLumardTree& refined) {
+    return dynamic_cast<const ObliqueClassificationDiscretizer*>(refined.nodes[0].innerDiscretizer.get());
+  }
+
+  static void expectSameRouters(const ClassificationLumardTree& a, const ClassificationLumardTree& b) {
+    const ObliqueClassificationDiscretizer* first = obliqueOf(a);
+    const ObliqueClassificationDiscretizer* second = obliqueOf(b);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->rows(), second->rows());
+    EXPECT_EQ(first->weights(), second->weights());
+    EXPECT_EQ(first->bias(), second->bias());
+    EXPECT_EQ(first->spreads(), second->spreads());
+    EXPECT_EQ(a.nodes[0].binToPartition, b.nodes[0].binToPartition);
+  }
+
+  arma::Mat<float> X;
+  arma::Mat<unsigned long> y;
+  arma::Row<float> w;
+  ClassificationLumardTree tree;
+};
+
+// The path of a sample is scored on every care row, so whatever the sample
+// the node ends no worse than it began, and here it finds the hyperplane.
+TEST_P(SampledObliquePaths, NeverWorsenTheNode) {
+  for (const double lambda : {0.0, 0.002}) {
+    for (const std::size_t sampleRows : {std::size_t{2}, std::size_t{40}, std::size_t{400}}) {
+      ClassificationLumardTree refined = tree;
+      const auto [before, after] = refineRoot(refined, options(lambda, sampleRows));
+      EXPECT_GE(after, before) << "lambda " << lambda << ", " << sampleRows << " rows";
+      if (sampleRows == 400) EXPECT_NE(obliqueOf(refined), nullptr) << "lambda " << lambda;
+    }
+  }
+}
+
+TEST_P(SampledObliquePaths, OfEveryRowAreTheFullPath) {
+  ClassificationLumardTree full = tree;
+  refineRoot(full, options(0.001, tao::RunOptions{}.obliqueSampleRows));
+  ClassificationLumardTree sampled = tree;
+  refineRoot(sampled, options(0.001, kSamples));
+  expectSameRouters(sampled, full);
+}
+
+TEST_P(SampledObliquePaths, AreTheSameOnEveryRunAndThreadCount) {
+  ClassificationLumardTree first = tree;
+  refineRoot(first, options(0.0, 500));
+  for (const unsigned jobs : {1u, 2u}) {
+    ClassificationLumardTree again = tree;
+    refineRoot(again, options(0.0, 500, jobs));
+    expectSameRouters(again, first);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SampledObliquePaths, ::testing::Values(0u, 1u, 2u, 3u));
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "model/lumard_tree.hpp"
 #include "routers/factory/classification_factory.hpp"
+#include "routers/oblique/oblique_classification_discretizer.hpp"
 #include "routers/regression/regression_factory.hpp"
 #include "support/message_of.hpp"
 #include "model/univariate_thresholds.hpp"
@@ -57,7 +58,7 @@ class RandomNodes : public ::testing::Test {
     arma::Col<unsigned long long> features = {row};
     const unsigned long maxLeaves = pick(1, 4);
     routingFeatures = {row};
-    switch (pick(0, 4)) {
+    switch (pick(0, 5)) {
       case 0:
       case 1: {
         std::shared_ptr<ClassificationDiscretizer> router = makeClassificationDiscretizer(
@@ -76,6 +77,16 @@ class RandomNodes : public ::testing::Test {
       case 3: {  // not a trained univariate router: asked through the node
         auto router = std::make_shared<ThresholdRouter>(std::vector<double>{-0.75, 0.0, 1.5});
         router->feature = row;
+        return router;
+      }
+      case 4: {  // a hyperplane over two rows, read off X by the route; ties fall on the plane
+        const std::vector<unsigned long long> rows = {row, (row + 1) % kRows};
+        auto router = std::make_shared<ObliqueClassificationDiscretizer>(
+            rows, std::vector<double>{0.5 * pick(1, 3), -0.75}, 0.75 * pick(-2, 2), std::vector<double>{1.0, 1.0});
+        arma::Col<unsigned long long> trained(rows);
+        router->Train(X, trained, classes, {2}, 1, 0.0, 0, 0, {});
+        // now and then the node lists the rows in another order than the router reads them
+        routingFeatures = pick(0, 9) == 0 ? std::vector<unsigned long long>{rows[1], rows[0]} : rows;
         return router;
       }
       default: {  // reads two rows

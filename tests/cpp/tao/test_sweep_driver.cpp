@@ -158,6 +158,8 @@ struct RandomCase {
   bool pairs;
   double lambda;
   bool oblique = false;
+  // Training rows past which a node's oblique path is solved on a sample.
+  std::size_t obliqueSampleRows = tao::RunOptions{}.obliqueSampleRows;
 };
 
 void PrintTo(const RandomCase& c, std::ostream* os) { *os << c.name; }
@@ -251,6 +253,7 @@ class RandomTreeRefinement : public ::testing::TestWithParam<RandomCase> {
       tao::RunOptions options;
       options.lambda = GetParam().lambda;
       options.oblique = GetParam().oblique;
+      options.obliqueSampleRows = GetParam().obliqueSampleRows;
       Tree plain = copyOf(original);
       Adapter plainAdapter(plain, X, y, w);
       fullRecomputationOptimize(plainAdapter, 6, options);
@@ -283,6 +286,7 @@ class RandomTreeRefinement : public ::testing::TestWithParam<RandomCase> {
     tao::RunOptions options;
     options.lambda = GetParam().lambda;
     options.oblique = GetParam().oblique;
+    options.obliqueSampleRows = GetParam().obliqueSampleRows;
     std::size_t asked = 0;
     options.interrupted = [&] { return ++asked == 0; };  // counts how often a whole run asks
     Tree whole = copyOf(start);
@@ -406,7 +410,9 @@ INSTANTIATE_TEST_SUITE_P(
         RandomCase{"AbsoluteErrorTwoOutputsPairs", true, LearningCriterion::AbsoluteError, 2, false, false, true,
                    0.01},
         RandomCase{"ObliqueMissingValuesAndPairs", false, LearningCriterion::Gini, 1, true, true, true, 0.002, true},
-        RandomCase{"ObliqueSquaredError", true, LearningCriterion::SquaredError, 1, true, true, false, 0.0, true}),
+        RandomCase{"ObliqueSquaredError", true, LearningCriterion::SquaredError, 1, true, true, false, 0.0, true},
+        RandomCase{"ObliqueSampledPaths", false, LearningCriterion::Gini, 1, true, true, true, 0.002, true,
+                   600}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

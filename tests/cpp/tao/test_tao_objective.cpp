@@ -2,6 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <vector>
 
 #include "support/hand_built_trees.hpp"
 #include "support/threshold_router.hpp"
@@ -111,6 +115,89 @@ TEST_F(ObjectiveTest, MalformedRoutersAreReported) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "TaoObjective::rewardSumForDiscretizer: bin out of range");
   }
+}
+
+// Scoring hyperplanes together is a shortcut: on random care sets (some
+// samples with two training rows, missing values, uneven weights) each score
+// and table must be those of training the router and scoring it.
+TEST(ScoreHyperplanes, GiveWhatTrainingAndScoringEachGives) {
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int round = 0; round < 30; ++round) {
+    const arma::uword features = 2 + rng() % 5;
+    tao::NodeCareSet care;
+    care.numChildren = 2;
+    std::vector<unsigned long> labels;
+    std::vector<float> weights;
+    for (unsigned long long s = 0; s < 300; ++s) {
+      if (unit(rng) < 0.3) continue;
+      care.samples.push_back(s);
+      care.firstTrainRows.push_back(labels.size());
+      care.careWeights.push_back(0.1 + unit(rng));
+      care.rewards.insert(care.rewards.end(), {unit(rng), unit(rng)});
+      const bool both = unit(rng) < 0.1;
+      const unsigned long only = unit(rng) < 0.5 ? 0 : 1;
+      for (unsigned long label = 0; label < 2; ++label) {
+        if (!both && label != only) continue;
+        labels.push_back(label);
+        weights.push_back(static_cast<float>(0.1 + unit(rng)));
+      }
+    }
+    care.trainLabels = arma::Row<unsigned long>(labels);
+    care.trainWeights = arma::Row<float>(weights);
+    arma::Mat<float> trainedOn(features, labels.size(), arma::fill::randn);
+    trainedOn.elem(arma::find(arma::randu<arma::Mat<float>>(arma::size(trainedOn)) < 0.02f)).fill(NAN);
+    const arma::Mat<float> X(features, 300, arma::fill::zeros);
+    const tao::TaoObjective objective(care, X, 0.001 * (round % 3), 250.0);
+
+    std::vector<std::unique_ptr<ObliqueClassificationDiscretizer>> routers;
+    std::vector<const ObliqueClassificationDiscretizer*> planes;
+    std::vector<double> scales;
+    for (int k = 0; k < 6; ++k) {
+      std::vector<unsigned long long> rows;
+      std::vector<double> planeWeights;
+      for (arma::uword f = 0; f < features; ++f) {
+        if (unit(rng) < 0.5) continue;
+        rows.push_back(f);
+        planeWeights.push_back(unit(rng) - 0.5);
+      }
+      if (rows.empty()) {
+        rows = {0};
+        planeWeights = {1.0};
+      }
+      routers.push_back(std::make_unique<ObliqueClassificationDiscretizer>(
+          rows, planeWeights, unit(rng) - 0.5, std::vector<double>(rows.size(), 1.0)));
+      planes.push_back(routers.back().get());
+      scales.push_back(static_cast<double>(rows.size()));
+    }
+    std::vector<std::vector<unsigned long>> tables;
+    const std::vector<double> scores = objective.scoreHyperplanes(planes, trainedOn, scales, tables);
+    ASSERT_EQ(scores.size(), routers.size());
+    for (std::size_t k = 0; k < routers.size(); ++k) {
+      arma::Col<unsigned long long> rows(routers[k]->rows());
+      routers[k]->Train(trainedOn, rows, care.trainLabels, {2}, 1, 0.0, 0, 0, care.trainWeights);
+      std::vector<unsigned long> table;
+      EXPECT_EQ(scores[k], objective.scoreDiscretizer(*routers[k], trainedOn, table, scales[k]))
+          << "round " << round << " router " << k;
+      EXPECT_EQ(tables[k], table) << "round " << round << " router " << k;
+    }
+  }
+}
+
+TEST(ScoreHyperplanes, RefuseRowsBeyondTheMatrix) {
+  tao::NodeCareSet care;
+  care.samples = {0};
+  care.numChildren = 2;
+  care.rewards = {1, 0};
+  care.careWeights = {1};
+  care.trainLabels = {0};
+  care.trainWeights = {1};
+  care.firstTrainRows = {0};
+  const arma::Mat<float> X(2, 1, arma::fill::zeros);
+  const tao::TaoObjective objective(care, X, 0.0, 1.0);
+  const ObliqueClassificationDiscretizer plane({2}, {1.0}, 0.0, {1.0});
+  std::vector<std::vector<unsigned long>> tables;
+  EXPECT_THROW(objective.scoreHyperplanes({&plane}, X, {1.0}, tables), std::invalid_argument);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "routers/oblique/care_sets.hpp"
@@ -52,6 +54,54 @@ TEST(ObliqueCandidates, AreDeterministicAndDistinct) {
     for (std::size_t earlier = 0; earlier < k; ++earlier) {
       EXPECT_FALSE(first[k]->rows() == first[earlier]->rows() && first[k]->weights() == first[earlier]->weights());
     }
+  }
+}
+
+// The path stops at its first point beyond the cap: what it gives is the
+// uncapped path up to there.
+TEST(ObliqueCandidates, StopBeforeTheFirstPointBeyondTheCap) {
+  const CareSet care = makeCareSet(600, 6, 7);
+  const auto uncapped = obliqueCandidates(care.X, care.labels, care.weights, care.rows);
+  ASSERT_EQ(uncapped.back()->rows().size(), 6u);
+  for (const std::size_t cap : {1u, 2u, 4u, 6u}) {
+    ObliquePathOptions options;
+    options.maxFeatures = cap;
+    const auto capped = obliqueCandidates(care.X, care.labels, care.weights, care.rows, options);
+    std::size_t within = 0;
+    while (within < uncapped.size() && uncapped[within]->rows().size() <= cap) ++within;
+    ASSERT_EQ(capped.size(), within) << "cap " << cap;
+    for (std::size_t k = 0; k < capped.size(); ++k) {
+      EXPECT_EQ(capped[k]->rows(), uncapped[k]->rows());
+      EXPECT_EQ(capped[k]->weights(), uncapped[k]->weights());
+      EXPECT_EQ(capped[k]->bias(), uncapped[k]->bias());
+    }
+  }
+}
+
+// Two indicator columns of one category are exact opposites once
+// standardised: only one can carry the weight, and the other, which
+// rounding alone would keep in, must not be read.
+TEST(ObliqueCandidates, ReadNoRowThatRoundingAloneKeepsIn) {
+  for (unsigned seed = 0; seed < 5; ++seed) {
+    CareSet care = makeCareSet(500, 4, seed);
+    std::mt19937_64 rng(seed);
+    std::bernoulli_distribution category(0.3);
+    for (arma::uword i = 0; i < care.X.n_cols; ++i) {
+      care.X(0, i) = category(rng) ? 1.0f : 0.0f;
+      care.X(1, i) = 1.0f - care.X(0, i);
+      if (care.X(0, i) > 0.0f) care.labels[i] = 1;
+    }
+    const auto routers = obliqueCandidates(care.X, care.labels, care.weights, care.rows);
+    ASSERT_FALSE(routers.empty());
+    bool readsTheCategory = false;
+    for (const auto& router : routers) {
+      const Rows& rows = router->rows();
+      const bool first = std::count(rows.begin(), rows.end(), 0u) > 0;
+      const bool second = std::count(rows.begin(), rows.end(), 1u) > 0;
+      EXPECT_FALSE(first && second) << "seed " << seed;
+      readsTheCategory = readsTheCategory || first || second;
+    }
+    EXPECT_TRUE(readsTheCategory);
   }
 }
 
