@@ -62,7 +62,14 @@ from LumardTrees._forest_draws import Draws, row_keys
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding
 from LumardTrees._persistence import FORMAT_VERSION, Saveable, plain, saved_type, shown
 from LumardTrees._progress import Progress
-from LumardTrees._refinement import COARSE_OBLIQUE_PATH, Refinement, Rows, reward_unit, weighted_accuracy
+from LumardTrees._refinement import (
+    COARSE_OBLIQUE_PATH,
+    DEFAULT_OBLIQUE_SAMPLE_ROWS,
+    Refinement,
+    Rows,
+    reward_unit,
+    weighted_accuracy,
+)
 from LumardTrees._refinement_inputs import by_output
 from LumardTrees._selection import DEPTH_LADDER
 from LumardTrees._tao_estimators import AUTO, PENALTY_SCOPES
@@ -97,6 +104,8 @@ _FOREST_CONSTRAINTS = {
     "oblique": ["boolean"],
     "oblique_points": [Interval(Integral, 2, None, closed="left")],
     "oblique_tolerance": [Interval(Real, 0.0, 1.0, closed="neither")],
+    "oblique_sample_rows": [Interval(Integral, 2, None, closed="left"), None],
+    "max_oblique_features": [Interval(Integral, 1, None, closed="left"), None],
     "split_penalty": [Interval(Real, 0, None, closed="left")],
     "penalty_scope": [StrOptions(set(PENALTY_SCOPES))],
     "n_runs": [Interval(Integral, 0, None, closed="left")],
@@ -193,7 +202,8 @@ class _TAOForest(EncodedInput, Saveable, TreeTags, BaseEstimator):
 
     def _recipe(self, encoding: FrameEncoding, y: np.ndarray, weights: np.ndarray) -> _TreeRecipe:
         refinement = Refinement(self.n_runs, self.penalty_scope, oblique_path=(
-            ("oblique_points", self.oblique_points), ("oblique_tolerance", self.oblique_tolerance)))
+            ("oblique_points", self.oblique_points), ("oblique_tolerance", self.oblique_tolerance)),
+            oblique_sample_rows=self.oblique_sample_rows, max_oblique_features=self.max_oblique_features)
         return _TreeRecipe(self._tree_type, self._tree_params(encoding, None), self._draws(encoding, len(y)),
                            self.split_penalty * reward_unit(self.criterion, y, weights), self.oblique, refinement,
                            getattr(self, "class_weight", None) == "balanced_subsample")
@@ -423,6 +433,8 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
     oblique_points, oblique_tolerance : the points of each node's L1 path of oblique routers and how
         exactly each is solved (as in ``Pombrel.Pombrel``, whose defaults are 20 and 1e-7): a forest
         averages its trees, so coarser paths, which cost half as much, serve as well.
+    oblique_sample_rows, max_oblique_features : the sample of a large node's care rows its path is
+        solved on, and the most columns one weighted sum may weigh, as in ``TAOClassifier``.
     split_penalty : the price of a split (``lambda_`` of ``Pombrel.Pombrel``, priced by the rows a
         tree learns from); small, since averaging removes what small penalties leave of variance,
         but above 0, so that splits that earn nothing go.
@@ -472,6 +484,7 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
     def __init__(self, n_estimators=DEFAULT_N_ESTIMATORS, *, criterion="gini", max_depth=AUTO,
                  min_samples_leaf=1, max_samples=None, max_features=None, bootstrap=True, oblique=True,
                  oblique_points=DEFAULT_OBLIQUE_POINTS, oblique_tolerance=DEFAULT_OBLIQUE_TOLERANCE,
+                 oblique_sample_rows=DEFAULT_OBLIQUE_SAMPLE_ROWS, max_oblique_features=None,
                  split_penalty=DEFAULT_SPLIT_PENALTY, penalty_scope=DEFAULT_PENALTY_SCOPE, n_runs=DEFAULT_N_RUNS,
                  oob_score=False, warm_start=False, class_weight=None, categorical_features=None,
                  max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None, verbose=0):
@@ -556,6 +569,7 @@ class TAOForestRegressor(RegressorMixin, _TAOForest):
     def __init__(self, n_estimators=DEFAULT_N_ESTIMATORS, *, criterion="squared_error", max_depth=AUTO,
                  min_samples_leaf=1, max_samples=None, max_features=None, bootstrap=True, oblique=True,
                  oblique_points=DEFAULT_OBLIQUE_POINTS, oblique_tolerance=DEFAULT_OBLIQUE_TOLERANCE,
+                 oblique_sample_rows=DEFAULT_OBLIQUE_SAMPLE_ROWS, max_oblique_features=None,
                  split_penalty=DEFAULT_SPLIT_PENALTY, penalty_scope=DEFAULT_PENALTY_SCOPE, n_runs=DEFAULT_N_RUNS,
                  oob_score=False, warm_start=False, categorical_features=None, max_categories=DEFAULT_MAX_CATEGORIES,
                  random_state=None, n_jobs=None, verbose=0):

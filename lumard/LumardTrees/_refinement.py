@@ -22,6 +22,10 @@ from LumardTrees._refinement_inputs import by_output
 from LumardTrees._target_spread import target_spread
 
 
+# The care rows a node's L1 path of oblique routers is solved on, at most, in the estimators and forests: a
+# sample of this many keeps the held-out accuracy of the whole node's path and costs the same on any node
+# (bench/results.md, "One oblique sweep").
+DEFAULT_OBLIQUE_SAMPLE_ROWS = 5_000
 # Each node's L1 path of oblique routers where it need not be exact (a search that ranks starts, a forest that
 # averages its trees): half the engine's points, each solved less tightly, for half the time.
 COARSE_OBLIQUE_PATH = (("oblique_points", 10), ("oblique_tolerance", 1e-4))
@@ -94,13 +98,16 @@ class Refinement:
     penalty_scope: str
     n_jobs: int = 1
     oblique_path: tuple[tuple[str, Any], ...] = ()
+    oblique_sample_rows: int | None = None
+    max_oblique_features: int | None = None
 
     def refine(self, tree: Any, rows: Rows, penalty: float, oblique: bool, cache: Any = None) -> None:
         """Refines ``tree`` in place at ``penalty`` (in reward units) on ``rows`` as ``for_refinement`` gives
         them, looking oblique paths up in ``cache``."""
         Pombrel.Pombrel(tree, rows.X, rows.y, sample_weight=rows.weights, n_runs=self.n_runs, lambda_=penalty,
                         n_jobs=self.n_jobs, oblique=oblique, penalty_scope=self.penalty_scope,
-                        oblique_cache=cache if oblique else None, **dict(self.oblique_path))
+                        oblique_cache=cache if oblique else None, oblique_sample_rows=self.oblique_sample_rows,
+                        max_oblique_features=self.max_oblique_features, **dict(self.oblique_path))
 
     def with_jobs(self, n_jobs: int) -> Refinement:
         return replace(self, n_jobs=n_jobs)

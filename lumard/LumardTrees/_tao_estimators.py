@@ -12,7 +12,7 @@ by joblib, on threads unless a backend is configured (a Dask cluster, say).
 from __future__ import annotations
 
 import warnings
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from numbers import Integral, Real
 from typing import Any, Callable
 
@@ -56,7 +56,7 @@ from LumardTrees._encoded_input import EncodedInput
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding
 from LumardTrees._persistence import Saveable, plain, saved_type
 from LumardTrees._progress import Progress
-from LumardTrees._refinement import COARSE_OBLIQUE_PATH, Refinement, Rows, Scorer, reward_unit, scorer_for, size_of
+from LumardTrees._refinement import COARSE_OBLIQUE_PATH, DEFAULT_OBLIQUE_SAMPLE_ROWS, Refinement, Rows, Scorer, reward_unit, scorer_for, size_of
 from LumardTrees._refinement_inputs import by_output
 
 AUTO = selection.AUTO
@@ -72,6 +72,8 @@ _TAO_CONSTRAINTS = {
     "oblique": ["boolean", StrOptions({AUTO})],
     "selection": [StrOptions(set(selection.SELECTIONS))],
     "n_runs": [Interval(Integral, 0, None, closed="left")],
+    "oblique_sample_rows": [Interval(Integral, 2, None, closed="left"), None],
+    "max_oblique_features": [Interval(Integral, 1, None, closed="left"), None],
     "max_categories": [Interval(Integral, 1, None, closed="left")],
     "random_state": ["random_state"],
     "n_jobs": [Integral, None],
@@ -104,7 +106,8 @@ class _TAOEstimator(EncodedInput, Saveable, TreeTags, BaseEstimator):
 
     def _refinement(self) -> Refinement:
         """How the final tree is refined: exactly, on ``n_jobs`` threads."""
-        return Refinement(self.n_runs, self.penalty_scope, n_jobs=_jobs(self.n_jobs))
+        return Refinement(self.n_runs, self.penalty_scope, n_jobs=_jobs(self.n_jobs),
+                          oblique_sample_rows=self.oblique_sample_rows, max_oblique_features=self.max_oblique_features)
 
     @unchanged_on_failure
     @_fit_context(prefer_skip_nested_validation=True)
@@ -194,8 +197,8 @@ class _TAOEstimator(EncodedInput, Saveable, TreeTags, BaseEstimator):
     def _search_refinement(self) -> Refinement:
         """How the search refines: at most ``SEARCH_RUNS`` sweeps per penalty and coarse oblique paths, which rank
         the starts as the exact ones do for a fraction of their cost."""
-        return Refinement(min(self.n_runs, selection.SEARCH_RUNS), self.penalty_scope,
-                          oblique_path=COARSE_OBLIQUE_PATH)
+        return replace(self._refinement(), n_runs=min(self.n_runs, selection.SEARCH_RUNS), n_jobs=1,
+                       oblique_path=COARSE_OBLIQUE_PATH)
 
     def _validation_parts(self, rows: Rows) -> list[tuple[Rows, Rows]]:
         """Five folds of the rows, or one held-out part of large data (stratified for classification)."""
@@ -415,6 +418,12 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
         is within one standard error of the best; ``"best"``, the best score.
     n_runs : at most this many refinement sweeps per refinement of the final tree; the search's
         refinements make at most 2, on coarser oblique paths.
+    oblique_sample_rows : a node with more care rows than this solves its path of oblique routers on
+        a sample of this many (``oblique_sample_rows`` of ``Pombrel.Pombrel``; the routers are still
+        scored on all of them); None: on all of them, which costs the most on large data.
+    max_oblique_features : the most columns one weighted sum may weigh (``max_oblique_features`` of
+        ``Pombrel.Pombrel``); None: as many as the penalty lets it. A cap reads more easily and costs
+        less, at some accuracy where the signal spans more columns.
     max_categories : most distinct values a one-hot encoded column may hold.
     random_state : the validation folds of ``"auto"`` and the samples of rows its first rounds fit on.
     n_jobs : how many of the search's trees are grown and refined at once, by joblib (on threads,
@@ -452,8 +461,9 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
                  min_impurity_decrease=0.0, max_leaf_nodes=None, router_max_leaves=2, router_max_depth=0,
                  router_min_samples_leaf=1, router_min_impurity_decrease=0.0, categorical_features=None,
                  pair_candidates=0, split_penalty=AUTO, penalty_scope=DEFAULT_PENALTY_SCOPE, oblique=AUTO,
-                 selection="one_se", n_runs=DEFAULT_RUNS, max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None, verbose=0,
-                 class_weight=None):
+                 selection="one_se", n_runs=DEFAULT_RUNS, oblique_sample_rows=DEFAULT_OBLIQUE_SAMPLE_ROWS,
+                 max_oblique_features=None, max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None,
+                 verbose=0, class_weight=None):
         store_params(self, locals())
 
     def __sklearn_tags__(self):
@@ -503,5 +513,6 @@ class TAORegressor(RegressorMixin, _TAOEstimator):
                  router_max_depth=0, router_min_samples_leaf=1, router_min_impurity_decrease=0.0,
                  categorical_features=None, pair_candidates=0, split_penalty=AUTO,
                  penalty_scope=DEFAULT_PENALTY_SCOPE, oblique=AUTO, selection="one_se", n_runs=DEFAULT_RUNS,
+                 oblique_sample_rows=DEFAULT_OBLIQUE_SAMPLE_ROWS, max_oblique_features=None,
                  max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None, verbose=0):
         store_params(self, locals())
