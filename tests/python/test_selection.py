@@ -229,7 +229,11 @@ def test_the_oblique_cache_is_checked():
 def test_the_estimators_cap_the_columns_of_every_weighted_sum(rng):
     X = rng.normal(size=(500, 6)).astype(np.float32)
     y = X[:, :5] @ np.array([1.0, 0.8, -0.6, 0.5, 0.4]) > 0
-    capped = TAOClassifier(random_state=0, max_depth=2, max_oblique_features=2).fit(X, y)
-    terms = [len(node["router"]["rows"]) for node in capped.tree_.to_dict()["tree"]["nodes"]
-             if not node["is_leaf"] and node["router"]["kind"] == "oblique"]
-    assert capped.oblique_ and terms and max(terms) <= 2
+
+    def terms(model):
+        return [len(node["router"]["rows"]) for node in model.tree_.to_dict()["tree"]["nodes"]
+                if not node["is_leaf"] and node["router"]["kind"] == "oblique"]
+
+    fixed = {"max_depth": 1, "split_penalty": 0.0, "oblique": True}
+    assert max(terms(TAOClassifier(**fixed).fit(X, y))) > 2
+    assert max(terms(TAOClassifier(max_oblique_features=2, **fixed).fit(X, y))) == 2
