@@ -1,7 +1,6 @@
 #include "decision_paths.hpp"
 
 #include <algorithm>
-#include <stdexcept>
 #include <vector>
 
 namespace py = pybind11;
@@ -9,19 +8,6 @@ namespace py = pybind11;
 namespace lumard {
 
 namespace {
-
-void appendPath(const LumardTree& tree, const arma::Mat<float>& X, unsigned long long sample,
-                std::vector<long long>& indices, std::vector<float>& buffer) {
-  unsigned long id = tree.rootIndex;
-  indices.push_back(static_cast<long long>(id));
-  while (!tree.nodes.at(id).leaf()) {
-    const unsigned long k = tree.nodes[id].routeSample(X, sample, buffer);
-    const std::vector<unsigned long>& children = tree.childIndices.at(id);
-    if (k >= children.size()) throw std::runtime_error("decision_path: routed partition out of range");
-    id = children[k];
-    indices.push_back(static_cast<long long>(id));
-  }
-}
 
 py::array_t<long long> asArray(const std::vector<long long>& values) {
   py::array_t<long long> array(static_cast<py::ssize_t>(values.size()));
@@ -39,7 +25,7 @@ py::tuple decisionPaths(const LumardTree& tree, const bindings::CArray<float>& X
     py::gil_scoped_release release;
     std::vector<float> buffer;
     for (unsigned long long s = 0; s < samples.n_cols; ++s) {
-      appendPath(tree, samples, s, indices, buffer);
+      tree.walk(samples, s, buffer, [&](unsigned long id) { indices.push_back(static_cast<long long>(id)); });
       indptr.push_back(static_cast<long long>(indices.size()));
     }
   }

@@ -10,9 +10,11 @@
 #include "bindings/read_only_view.hpp"
 #include "decision_paths.hpp"
 #include "l1_logistic_path_binding.hpp"
+#include "tree_compaction.hpp"
 #include "tree_description.hpp"
 #include "tree_fitting.hpp"
 #include "tree_restoration.hpp"
+#include "tree_structure.hpp"
 
 namespace py = pybind11;
 using lumard::bindings::ClassificationLumardTreePy;
@@ -67,7 +69,7 @@ void fit(Wrapper& self, CArray<float> X, CArray<Target> y, CArray<float> weights
 std::vector<unsigned long> leavesOf(const LumardTree& tree, const CArray<float>& X) {
   const arma::Mat<float> samples = columnMajorView(X);
   py::gil_scoped_release release;
-  return lumard::applyTree(tree, samples);
+  return tree.leavesOf(samples);
 }
 
 py::array_t<long long> apply(const LumardTree& tree, CArray<float> X) {
@@ -132,6 +134,26 @@ auto reading(Read read) {
   };
 }
 
+// Replaces the tree of `self` with the compacted form of the tree of `source`,
+// which is only read meanwhile.
+template <typename Wrapper>
+void compactFrom(Wrapper& self, const Wrapper& source, bool mergeEqualLeaves) {
+  auto tree = lumard::bindings::whileReading(source, [&](const auto& tree) {
+    py::gil_scoped_release release;
+    return lumard::compactedTree(tree, mergeEqualLeaves);
+  });
+  lumard::bindings::replaceTree(self, std::move(tree));
+}
+
+py::array reachedBins(const LumardTree& tree) {
+  std::vector<std::uint8_t> reached;
+  {
+    py::gil_scoped_release release;
+    reached = lumard::reachedBins(tree);
+  }
+  return py::array(py::dtype("bool"), {static_cast<py::ssize_t>(reached.size())}, reached.data());
+}
+
 // Shape properties shared by both tree types. `_restore` replaces the tree
 // with the one a description describes, only once the whole description has
 // been read and checked.
@@ -146,7 +168,20 @@ void defineCommon(Class& cls, Restore restore) {
       .def_property_readonly("_n_features", reading<Wrapper>([](const auto& tree) { return tree.nFeatures; }))
       .def("_apply", reading<Wrapper, CArray<float>>(apply))
       .def("_decision_path", reading<Wrapper, CArray<float>>(lumard::decisionPaths))
+      .def_property_readonly("_criterion",
+                             reading<Wrapper>([](const auto& tree) { return static_cast<int>(tree.criterion()); }))
       .def("_to_dict", reading<Wrapper>([](const auto& tree) { return lumard::describeTree(tree); }))
+      // (changes, arrays): the tree's structure and how many changes it had
+      // seen when it was read; arrays read under the same count are equal.
+      .def("_structure",
+           [](const Wrapper& self) {
+             return lumard::bindings::whileReading(self, [&](const auto& tree) {
+               return py::make_tuple(self.guard.changes(), lumard::structureOf(tree));
+             });
+           })
+      .def_property_readonly("_changes", [](const Wrapper& self) { return self.guard.changes(); })
+      .def("_reached_bins", reading<Wrapper>(reachedBins))
+      .def("_compact_from", compactFrom<Wrapper>, py::arg("source"), py::arg("merge_equal_leaves"))
       .def("_restore", [restore](Wrapper& self, const py::dict& description) {
         lumard::bindings::replaceTree(self, restore(description));
       });

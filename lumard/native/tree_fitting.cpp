@@ -2,13 +2,10 @@
 
 #include <algorithm>
 
+#include "model/node_statistics.hpp"
 #include "routers/criteria/criterion.hpp"
 #include "routers/factory/classification_factory.hpp"
 #include "routers/regression/regression_factory.hpp"
-#include "tao/classification_tao_adapter.hpp"
-#include "tao/node_samples.hpp"
-#include "tao/node_statistics.hpp"
-#include "tao/regression_tao_adapter.hpp"
 #include "tree_grower.hpp"
 
 namespace lumard {
@@ -32,7 +29,7 @@ class ClassificationTask {
 
   // Mean over outputs, as the tree's impurity decrease is reported per output.
   double impurity(const SampleList& samples) const {
-    const auto classWeights = tao::classWeightsOf(samples, y_, weights_, nClassesPerOutput_);
+    const auto classWeights = classWeightsOf(samples, y_, weights_, nClassesPerOutput_);
     const double total = options_.criterion == LearningCriterion::Entropy ? Criterion::entropy(classWeights)
                                                                           : Criterion::gini(classWeights);
     return total / static_cast<double>(nClassesPerOutput_.size());
@@ -116,12 +113,22 @@ void resetTree(LumardTree& tree, const TreeOptions& options) {
   tree.innerParams = options.router;
 }
 
+// The bin of each of `samples` under the node's router, in list order.
+std::vector<unsigned long> binsOf(const ShapeFunctionNode& node, const std::vector<unsigned long long>& samples,
+                                  const arma::Mat<float>& X) {
+  std::vector<unsigned long> bins(samples.size());
+  std::vector<float> buffer;
+  for (std::size_t t = 0; t < samples.size(); ++t) bins[t] = node.binOf(X, samples[t], buffer);
+  return bins;
+}
+
 // Per-bin statistics of every internal node, exactly as refinement rewrites
-// them after installing a router.
-void refreshAllBins(LumardTree& tree, tao::TaoAdapter& adapter,
-                    const std::vector<std::vector<unsigned long long>>& samplesPerNode) {
+// them after installing a router: fill(node, samples, bins).
+template <typename Fill>
+void fillAllBins(LumardTree& tree, const arma::Mat<float>& X,
+                 const std::vector<std::vector<unsigned long long>>& samplesPerNode, Fill fill) {
   for (ShapeFunctionNode& node : tree.nodes) {
-    if (!node.leaf()) adapter.refreshNodeBinMetadata(node, samplesPerNode[node.index]);
+    if (!node.leaf()) fill(node, samplesPerNode[node.index], binsOf(node, samplesPerNode[node.index], X));
   }
 }
 
@@ -135,11 +142,14 @@ void fitClassificationTree(ClassificationLumardTree& tree, const arma::Mat<float
   TreeGrower<ClassificationTask>(task, options, X, weights).grow(tree);
 
   tree.nClassesPerOutput = task.nClassesPerOutput();
-  tree.nodeClassWeights.assign(tree.nodes.size(), std::vector<std::vector<double>>(y.n_rows));
-  tao::ClassificationTaoAdapter adapter(tree, X, y, weights);
-  const auto samplesPerNode = tao::computeNodeSamples(tree.nodes, tree.childIndices, tree.rootIndex, X);
-  adapter.recomputeLeafStats(samplesPerNode);
-  refreshAllBins(tree, adapter, samplesPerNode);
+  const auto samplesPerNode = tree.samplesPerNode(X);
+  tree.nodeClassWeights.resize(tree.nodes.size());
+  for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+    tree.nodeClassWeights[i] = classWeightsOf(samplesPerNode[i], y, weights, tree.nClassesPerOutput);
+  }
+  fillAllBins(tree, X, samplesPerNode, [&](ShapeFunctionNode& node, const auto& samples, const auto& bins) {
+    fillClassificationBins(node, samples, bins, y, weights, tree.nClassesPerOutput);
+  });
   tree.fitted = true;
 }
 
@@ -149,7 +159,7 @@ void fitRegressionTree(RegressionLumardTree& tree, const arma::Mat<float>& X, co
   resetTree(tree, options);
   TreeGrower<RegressionTask>(task, options, X, weights).grow(tree);
 
-  const auto samplesPerNode = tao::computeNodeSamples(tree.nodes, tree.childIndices, tree.rootIndex, X);
+  const auto samplesPerNode = tree.samplesPerNode(X);
   tree.nOutputs = y.n_rows;
   tree.leafValues.resize(tree.nodes.size());
   tree.nodeMoments.resize(tree.nodes.size());
@@ -160,29 +170,19 @@ void fitRegressionTree(RegressionLumardTree& tree, const arma::Mat<float>& X, co
   for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
     const auto& samples = samplesPerNode[i];
     if (squared) {
-      tao::MeanLeaf leaf = tao::meanLeafOf(samples, y, weights, y.n_rows);
+      MeanLeaf leaf = meanLeafOf(samples, y, weights, y.n_rows);
       tree.leafValues[i] = std::move(leaf.values);
       tree.nodeMoments[i] = std::move(leaf.moments);
     } else {
-      tree.leafValues[i] = tao::medianLeafOf(samples, y, weights, y.n_rows);
+      tree.leafValues[i] = medianLeafOf(samples, y, weights, y.n_rows);
       tree.nodeMoments[i].clear();
     }
     tree.nodeNumSamples[i] = samples.size();
   }
-  tao::RegressionTaoAdapter adapter(tree, X, y, weights);
-  refreshAllBins(tree, adapter, samplesPerNode);
+  fillAllBins(tree, X, samplesPerNode, [&](ShapeFunctionNode& node, const auto& samples, const auto& bins) {
+    fillRegressionBins(node, samples, bins, y, weights, squared);
+  });
   tree.fitted = true;
-}
-
-std::vector<unsigned long> applyTree(const LumardTree& tree, const arma::Mat<float>& X) {
-  std::vector<unsigned long> leaves(X.n_cols, 0);
-  if (tree.nodes.empty()) return leaves;
-  const auto samplesPerNode = tao::computeNodeSamples(tree.nodes, tree.childIndices, tree.rootIndex, X);
-  for (const ShapeFunctionNode& node : tree.nodes) {
-    if (!node.leaf()) continue;
-    for (const unsigned long long s : samplesPerNode[node.index]) leaves[s] = node.index;
-  }
-  return leaves;
 }
 
 }  // namespace lumard
