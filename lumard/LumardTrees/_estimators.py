@@ -289,6 +289,9 @@ class _LumardTree(Saveable, TreeTags, BaseEstimator):
         and ``"feature_names"`` when the tree has ``feature_names_in_``. The
         parameters are given as JSON holds them: ranges, tuples and arrays as
         lists, NumPy numbers as Python's.
+
+        This is the file and pickle format, with the fields a load needs to
+        give back the very same tree; read a tree through ``structure``.
         """
         header = self._header()
         names = header.pop("feature_names", None)

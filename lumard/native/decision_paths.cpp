@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "model/tree_walker.hpp"
+
 namespace py = pybind11;
 
 namespace lumard {
@@ -23,9 +25,9 @@ py::tuple decisionPaths(const LumardTree& tree, const bindings::CArray<float>& X
   std::vector<long long> indices;
   {
     py::gil_scoped_release release;
-    std::vector<float> buffer;
+    TreeWalker walker(tree, samples);
     for (unsigned long long s = 0; s < samples.n_cols; ++s) {
-      tree.walk(samples, s, buffer, [&](unsigned long id) { indices.push_back(static_cast<long long>(id)); });
+      walker.walk(s, [&](unsigned long id) { indices.push_back(static_cast<long long>(id)); });
       indptr.push_back(static_cast<long long>(indices.size()));
     }
   }

@@ -1,5 +1,7 @@
 #include "model/lumard_tree.hpp"
 
+#include "model/tree_walker.hpp"
+
 unsigned long LumardTree::appendLeaf() {
   const unsigned long id = nodes.size();
   ShapeFunctionNode node;
@@ -13,15 +15,15 @@ unsigned long LumardTree::appendLeaf() {
 std::vector<unsigned long> LumardTree::leavesOf(const arma::Mat<float>& X) const {
   std::vector<unsigned long> leaves(X.n_cols, 0);
   if (nodes.empty()) return leaves;
-  std::vector<float> buffer;
-  for (arma::uword s = 0; s < X.n_cols; ++s) leaves[s] = walk(X, s, buffer, [](unsigned long) {});
+  TreeWalker walker(*this, X);
+  for (arma::uword s = 0; s < X.n_cols; ++s) leaves[s] = walker.walk(s, [](unsigned long) {});
   return leaves;
 }
 
 std::vector<std::vector<unsigned long long>> LumardTree::samplesPerNode(const arma::Mat<float>& X) const {
   std::vector<std::vector<unsigned long long>> samples(nodes.size());
   if (nodes.empty()) return samples;
-  std::vector<float> buffer;
-  for (arma::uword s = 0; s < X.n_cols; ++s) walk(X, s, buffer, [&](unsigned long id) { samples[id].push_back(s); });
+  TreeWalker walker(*this, X);
+  for (arma::uword s = 0; s < X.n_cols; ++s) walker.walk(s, [&](unsigned long id) { samples[id].push_back(s); });
   return samples;
 }

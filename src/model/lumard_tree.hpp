@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <stdexcept>
 #include <vector>
 
 #include <armadillo>
@@ -30,16 +29,10 @@ class LumardTree {
   // Appends a leaf without children and returns its id.
   unsigned long appendLeaf();
 
-  // The leaf that `sample` (a column of X) reaches from the root, calling
-  // visit(id) on every node of its way, the root and the leaf included.
-  // `buffer` is scratch space for the routing values. Only reads the tree.
-  template <typename Visit>
-  unsigned long walk(const arma::Mat<float>& X, unsigned long long sample, std::vector<float>& buffer,
-                     Visit&& visit) const;
   // Id of the leaf each column of X reaches; all 0 for a tree without nodes.
   std::vector<unsigned long> leavesOf(const arma::Mat<float>& X) const;
-  // For every node id, the columns of X whose walk passes through it, in
-  // increasing order.
+  // For every node id, the columns of X whose walk from the root passes
+  // through it, in increasing order.
   std::vector<std::vector<unsigned long long>> samplesPerNode(const arma::Mat<float>& X) const;
 
   bool fitted = false;
@@ -51,23 +44,6 @@ class LumardTree {
   // Number of features (rows of X) the tree was fitted on.
   unsigned long long nFeatures = 0;
 };
-
-inline constexpr const char* kRoutedOutOfRangeMessage = "LumardTree::walk: routed partition out of range";
-
-template <typename Visit>
-unsigned long LumardTree::walk(const arma::Mat<float>& X, unsigned long long sample, std::vector<float>& buffer,
-                               Visit&& visit) const {
-  unsigned long id = rootIndex;
-  visit(id);
-  while (!nodes.at(id).leaf()) {
-    const unsigned long k = nodes[id].routeSample(X, sample, buffer);
-    const std::vector<unsigned long>& children = childIndices.at(id);
-    if (k >= children.size()) throw std::runtime_error(kRoutedOutOfRangeMessage);
-    id = children[k];
-    visit(id);
-  }
-  return id;
-}
 
 class ClassificationLumardTree : public LumardTree {
  public:

@@ -6,7 +6,7 @@
 
 #include "model/shape_function_node.hpp"
 #include "tao/node_care_set.hpp"
-#include "tao/node_route.hpp"
+#include "model/node_route.hpp"
 #include "tao/worker_pool.hpp"
 
 namespace tao {

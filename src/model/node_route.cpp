@@ -1,9 +1,7 @@
-#include "tao/node_route.hpp"
+#include "model/node_route.hpp"
 
 #include <algorithm>
 #include <limits>
-
-namespace tao {
 
 namespace {
 
@@ -58,4 +56,3 @@ unsigned long NodeRoute::childThroughNode(unsigned long long sample) const {
   return node_->routeSample(*X_, sample, routingBuffer());
 }
 
-}  // namespace tao

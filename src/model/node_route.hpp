@@ -10,8 +10,6 @@
 #include "model/shape_function_node.hpp"
 #include "model/univariate_thresholds.hpp"
 
-namespace tao {
-
 // How one internal node routes a sample, read off the node once so that a
 // loop over many samples routes without value vectors or virtual calls. A
 // trained univariate router becomes a count of its thresholds below the
@@ -71,4 +69,3 @@ class NodeRoute {
   const unsigned long* binToPartition_ = nullptr;  // every bin the router gives has an entry
 };
 
-}  // namespace tao

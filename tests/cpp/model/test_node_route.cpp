@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "model/lumard_tree.hpp"
+#include "model/node_route.hpp"
+#include "model/univariate_thresholds.hpp"
 #include "routers/factory/classification_factory.hpp"
 #include "routers/regression/regression_factory.hpp"
 #include "support/message_of.hpp"
-#include "model/univariate_thresholds.hpp"
 #include "support/threshold_router.hpp"
-#include "tao/node_route.hpp"
 #include "tao/route_table.hpp"
 
 namespace {
@@ -125,7 +125,7 @@ TEST_F(RandomNodes, RouteAsTheirNode) {
     if (pick(0, 19) == 0) node.innerDiscretizer->trainingState = 0;
 
     const arma::Mat<float> routed = withValuesOnThresholds(X, node);
-    const tao::NodeRoute route(node, routed);
+    const NodeRoute route(node, routed);
     std::vector<float> values;
     for (unsigned long long s = 0; s <= routed.n_cols; ++s) {  // the last sample is beyond X
       EXPECT_EQ(outcome([&] { return route.child(s); }),
