@@ -19,13 +19,13 @@ py::array_t<long long> asArray(const std::vector<long long>& values) {
 
 }  // namespace
 
-py::tuple decisionPaths(const LumardTree& tree, const bindings::CArray<float>& X) {
+py::tuple decisionPaths(const LumardTree& tree, const WalkPlan& plan, const bindings::CArray<float>& X) {
   const arma::Mat<float> samples = bindings::readOnlyView(X, X.shape(1), X.shape(0));
   std::vector<long long> indptr{0};
   std::vector<long long> indices;
   {
     py::gil_scoped_release release;
-    TreeWalker walker(tree, samples);
+    TreeWalker walker(tree, plan, samples);
     for (unsigned long long s = 0; s < samples.n_cols; ++s) {
       walker.walk(s, [&](unsigned long id) { indices.push_back(static_cast<long long>(id)); });
       indptr.push_back(static_cast<long long>(indices.size()));

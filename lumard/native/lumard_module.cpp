@@ -10,6 +10,7 @@
 #include "bindings/read_only_view.hpp"
 #include "decision_paths.hpp"
 #include "l1_logistic_path_binding.hpp"
+#include "model/tree_walker.hpp"
 #include "tree_compaction.hpp"
 #include "tree_description.hpp"
 #include "tree_fitting.hpp"
@@ -66,22 +67,23 @@ void fit(Wrapper& self, CArray<float> X, CArray<Target> y, CArray<float> weights
   lumard::bindings::replaceTree(self, std::move(tree));
 }
 
-std::vector<unsigned long> leavesOf(const LumardTree& tree, const CArray<float>& X) {
+std::vector<unsigned long> leavesOfRows(const LumardTree& tree, const WalkPlan& plan, const CArray<float>& X) {
   const arma::Mat<float> samples = columnMajorView(X);
   py::gil_scoped_release release;
-  return tree.leavesOf(samples);
+  return leavesOf(tree, plan, samples);
 }
 
-py::array_t<long long> apply(const LumardTree& tree, CArray<float> X) {
-  const std::vector<unsigned long> leaves = leavesOf(tree, X);
+py::array_t<long long> apply(const LumardTree& tree, const WalkPlan& plan, CArray<float> X) {
+  const std::vector<unsigned long> leaves = leavesOfRows(tree, plan, X);
   py::array_t<long long> result(leaves.size());
   std::copy(leaves.begin(), leaves.end(), result.mutable_data());
   return result;
 }
 
 // The class of largest weight per output; the lowest class on ties.
-py::array_t<unsigned long long> predictClasses(const ClassificationLumardTree& tree, CArray<float> X) {
-  const std::vector<unsigned long> leaves = leavesOf(tree, X);
+py::array_t<unsigned long long> predictClasses(const ClassificationLumardTree& tree, const WalkPlan& plan,
+                                               CArray<float> X) {
+  const std::vector<unsigned long> leaves = leavesOfRows(tree, plan, X);
   const std::size_t nOutputs = tree.nClassesPerOutput.size();
   py::array_t<unsigned long long> result({leaves.size(), nOutputs});
   auto out = result.mutable_unchecked<2>();
@@ -96,8 +98,8 @@ py::array_t<unsigned long long> predictClasses(const ClassificationLumardTree& t
 }
 
 // Normalised class weights; a leaf no sample reached gives equal probabilities.
-py::list predictProba(const ClassificationLumardTree& tree, CArray<float> X) {
-  const std::vector<unsigned long> leaves = leavesOf(tree, X);
+py::list predictProba(const ClassificationLumardTree& tree, const WalkPlan& plan, CArray<float> X) {
+  const std::vector<unsigned long> leaves = leavesOfRows(tree, plan, X);
   py::list outputs;
   for (std::size_t o = 0; o < tree.nClassesPerOutput.size(); ++o) {
     const std::size_t K = tree.nClassesPerOutput[o];
@@ -114,8 +116,8 @@ py::list predictProba(const ClassificationLumardTree& tree, CArray<float> X) {
   return outputs;
 }
 
-py::array_t<double> predictValues(const RegressionLumardTree& tree, CArray<float> X) {
-  const std::vector<unsigned long> leaves = leavesOf(tree, X);
+py::array_t<double> predictValues(const RegressionLumardTree& tree, const WalkPlan& plan, CArray<float> X) {
+  const std::vector<unsigned long> leaves = leavesOfRows(tree, plan, X);
   py::array_t<double> result({leaves.size(), static_cast<std::size_t>(tree.nOutputs)});
   auto out = result.mutable_unchecked<2>();
   for (std::size_t i = 0; i < leaves.size(); ++i) {
@@ -131,6 +133,22 @@ template <typename Wrapper, typename... Args, typename Read>
 auto reading(Read read) {
   return [read](const Wrapper& self, Args... args) {
     return lumard::bindings::whileReading(self, [&](const auto& tree) { return read(tree, std::move(args)...); });
+  };
+}
+
+// The same as `reading`, with read(tree, plan, args...) given the tree's walk
+// plan as well, made without the interpreter lock when the tree changed.
+template <typename Wrapper, typename... Args, typename Read>
+auto walking(Read read) {
+  return [read](const Wrapper& self, Args... args) {
+    return lumard::bindings::whileReading(self, [&](const auto& tree) {
+      std::shared_ptr<const WalkPlan> plan;
+      {
+        py::gil_scoped_release release;
+        plan = self.walkPlans.of(tree, self.guard.changes());
+      }
+      return read(tree, *plan, std::move(args)...);
+    });
   };
 }
 
@@ -166,8 +184,8 @@ void defineCommon(Class& cls, Restore restore) {
       .def_property_readonly("depth", reading<Wrapper>([](const auto& tree) { return lumard::treeDepth(tree); }))
       // The estimators set scikit-learn's n_features_in_ only once they are fitted.
       .def_property_readonly("_n_features", reading<Wrapper>([](const auto& tree) { return tree.nFeatures; }))
-      .def("_apply", reading<Wrapper, CArray<float>>(apply))
-      .def("_decision_path", reading<Wrapper, CArray<float>>(lumard::decisionPaths))
+      .def("_apply", walking<Wrapper, CArray<float>>(apply))
+      .def("_decision_path", walking<Wrapper, CArray<float>>(lumard::decisionPaths))
       .def_property_readonly("_criterion",
                              reading<Wrapper>([](const auto& tree) { return static_cast<int>(tree.criterion()); }))
       .def("_to_dict", reading<Wrapper>([](const auto& tree) { return lumard::describeTree(tree); }))
@@ -203,8 +221,8 @@ PYBIND11_MODULE(_lumard, m) {
       .def("_fit",
            [](ClassificationLumardTreePy& self, CArray<float> X, CArray<unsigned long> y, CArray<float> w,
               const py::dict& options) { fit(self, std::move(X), std::move(y), std::move(w), options, lumard::fitClassificationTree); })
-      .def("_predict", reading<ClassificationLumardTreePy, CArray<float>>(predictClasses))
-      .def("_predict_proba", reading<ClassificationLumardTreePy, CArray<float>>(predictProba));
+      .def("_predict", walking<ClassificationLumardTreePy, CArray<float>>(predictClasses))
+      .def("_predict_proba", walking<ClassificationLumardTreePy, CArray<float>>(predictProba));
 
   py::class_<RegressionLumardTreePy> regression(m, "RegressionLumardTree");
   defineCommon<RegressionLumardTreePy>(regression, lumard::restoreRegressionTree);
@@ -214,5 +232,5 @@ PYBIND11_MODULE(_lumard, m) {
            [](RegressionLumardTreePy& self, CArray<float> X, CArray<float> y, CArray<float> w, const py::dict& options) {
              fit(self, std::move(X), std::move(y), std::move(w), options, lumard::fitRegressionTree);
            })
-      .def("_predict", reading<RegressionLumardTreePy, CArray<float>>(predictValues));
+      .def("_predict", walking<RegressionLumardTreePy, CArray<float>>(predictValues));
 }

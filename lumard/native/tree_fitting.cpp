@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "model/node_statistics.hpp"
+#include "model/tree_walker.hpp"
 #include "routers/criteria/criterion.hpp"
 #include "routers/factory/classification_factory.hpp"
 #include "routers/regression/regression_factory.hpp"
@@ -125,10 +126,10 @@ std::vector<unsigned long> binsOf(const ShapeFunctionNode& node, const std::vect
 // Per-bin statistics of every internal node, exactly as refinement rewrites
 // them after installing a router: fill(node, samples, bins).
 template <typename Fill>
-void fillAllBins(LumardTree& tree, const arma::Mat<float>& X,
-                 const std::vector<std::vector<unsigned long long>>& samplesPerNode, Fill fill) {
+void fillAllBins(LumardTree& tree, const arma::Mat<float>& X, const std::vector<std::vector<unsigned long long>>& lists,
+                 Fill fill) {
   for (ShapeFunctionNode& node : tree.nodes) {
-    if (!node.leaf()) fill(node, samplesPerNode[node.index], binsOf(node, samplesPerNode[node.index], X));
+    if (!node.leaf()) fill(node, lists[node.index], binsOf(node, lists[node.index], X));
   }
 }
 
@@ -142,12 +143,12 @@ void fitClassificationTree(ClassificationLumardTree& tree, const arma::Mat<float
   TreeGrower<ClassificationTask>(task, options, X, weights).grow(tree);
 
   tree.nClassesPerOutput = task.nClassesPerOutput();
-  const auto samplesPerNode = tree.samplesPerNode(X);
+  const auto lists = samplesPerNode(tree, X);
   tree.nodeClassWeights.resize(tree.nodes.size());
   for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
-    tree.nodeClassWeights[i] = classWeightsOf(samplesPerNode[i], y, weights, tree.nClassesPerOutput);
+    tree.nodeClassWeights[i] = classWeightsOf(lists[i], y, weights, tree.nClassesPerOutput);
   }
-  fillAllBins(tree, X, samplesPerNode, [&](ShapeFunctionNode& node, const auto& samples, const auto& bins) {
+  fillAllBins(tree, X, lists, [&](ShapeFunctionNode& node, const auto& samples, const auto& bins) {
     fillClassificationBins(node, samples, bins, y, weights, tree.nClassesPerOutput);
   });
   tree.fitted = true;
@@ -159,7 +160,7 @@ void fitRegressionTree(RegressionLumardTree& tree, const arma::Mat<float>& X, co
   resetTree(tree, options);
   TreeGrower<RegressionTask>(task, options, X, weights).grow(tree);
 
-  const auto samplesPerNode = tree.samplesPerNode(X);
+  const auto lists = samplesPerNode(tree, X);
   tree.nOutputs = y.n_rows;
   tree.leafValues.resize(tree.nodes.size());
   tree.nodeMoments.resize(tree.nodes.size());
@@ -168,7 +169,7 @@ void fitRegressionTree(RegressionLumardTree& tree, const arma::Mat<float>& X, co
   // moments are kept for squared error only, as refinement keeps them.
   const bool squared = options.criterion == LearningCriterion::SquaredError;
   for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
-    const auto& samples = samplesPerNode[i];
+    const auto& samples = lists[i];
     if (squared) {
       MeanLeaf leaf = meanLeafOf(samples, y, weights, y.n_rows);
       tree.leafValues[i] = std::move(leaf.values);
@@ -179,7 +180,7 @@ void fitRegressionTree(RegressionLumardTree& tree, const arma::Mat<float>& X, co
     }
     tree.nodeNumSamples[i] = samples.size();
   }
-  fillAllBins(tree, X, samplesPerNode, [&](ShapeFunctionNode& node, const auto& samples, const auto& bins) {
+  fillAllBins(tree, X, lists, [&](ShapeFunctionNode& node, const auto& samples, const auto& bins) {
     fillRegressionBins(node, samples, bins, y, weights, squared);
   });
   tree.fitted = true;

@@ -3,8 +3,6 @@
 #include <array>
 #include <vector>
 
-#include <armadillo>
-
 #include "model/learning_criterion.hpp"
 #include "model/shape_function_node.hpp"
 
@@ -28,12 +26,6 @@ class LumardTree {
 
   // Appends a leaf without children and returns its id.
   unsigned long appendLeaf();
-
-  // Id of the leaf each column of X reaches; all 0 for a tree without nodes.
-  std::vector<unsigned long> leavesOf(const arma::Mat<float>& X) const;
-  // For every node id, the columns of X whose walk from the root passes
-  // through it, in increasing order.
-  std::vector<std::vector<unsigned long long>> samplesPerNode(const arma::Mat<float>& X) const;
 
   bool fitted = false;
   LearningCriterion criterion_ = LearningCriterion::Gini;

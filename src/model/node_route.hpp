@@ -49,8 +49,21 @@ class NodeRoute {
     unsigned long missing;
   };
   std::optional<Split> split() const;
+  // The split of a route of `node` on any X that holds its row: what
+  // split() gives for such a route.
+  static std::optional<Split> splitOf(const ShapeFunctionNode& node);
 
  private:
+  // What a node that routes directly on one row reads: its router's
+  // thresholds and the bin of non-finite values.
+  struct Direct {
+    const std::vector<double>* thresholds;
+    unsigned long missingBin;
+  };
+  static std::optional<Direct> directOf(const ShapeFunctionNode& node);
+  static std::optional<Split> twoBinSplit(const double* thresholds, std::size_t numThresholds,
+                                          const unsigned long* binToPartition, unsigned long missingBin);
+
   unsigned long binOfValue(double value) const {
     return std::isfinite(value) ? UnivariateThresholds::finiteBin(thresholds_, numThresholds_, value) : missingBin_;
   }

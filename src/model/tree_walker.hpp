@@ -1,6 +1,7 @@
 #pragma once
 
-#include <cstdint>
+#include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -8,20 +9,22 @@
 
 #include "model/lumard_tree.hpp"
 #include "model/node_route.hpp"
+#include "model/walk_plan.hpp"
 
 inline constexpr const char* kRoutedOutOfRangeMessage = "TreeWalker: routed partition out of range";
 
-// Walks samples (columns of X) down a tree from the root, one at a time. A
-// node's route is read off the node the first time a walk reaches it, so a
-// walk costs what its path costs however large the tree: a few samples
-// touch a few nodes. Routes give what the nodes give (see NodeRoute).
+// Walks samples (columns of X) down a tree from the root, one at a time,
+// along the tree's WalkPlan: a split reads its row of X and names the next
+// node itself; every other node is routed through a NodeRoute read off the
+// node the first time a walk reaches it. Either way a walk goes where the
+// nodes' own routing sends it, failures included.
 //
-// Only reads the tree and X, which must outlive the walker and not change
-// meanwhile; each thread walks with a walker of its own.
+// Only reads the tree, the plan and X, which must outlive the walker and not
+// change meanwhile; each thread walks with a walker of its own.
 class TreeWalker {
  public:
-  TreeWalker(const LumardTree& tree, const arma::Mat<float>& X)
-      : tree_(tree), X_(X), slots_(tree.nodes.size(), 0) {}
+  TreeWalker(const LumardTree& tree, const WalkPlan& plan, const arma::Mat<float>& X)
+      : tree_(tree), plan_(plan), X_(X), routes_(plan.routedCount()) {}
 
   // The leaf `sample` reaches, calling visit(id) on every node of its way,
   // the root and the leaf included.
@@ -29,25 +32,37 @@ class TreeWalker {
   unsigned long walk(unsigned long long sample, Visit&& visit);
 
  private:
-  const NodeRoute& routeOf(unsigned long id);
+  // The next node of `sample` at internal node `id`, asked of the node.
+  unsigned long childThroughNode(unsigned long id, const WalkPlan::Step& step, unsigned long long sample);
 
   const LumardTree& tree_;
+  const WalkPlan& plan_;
   const arma::Mat<float>& X_;
-  // Per node: 0 until its route is read, then its position in routes_ + 1.
-  std::vector<std::uint32_t> slots_;
-  std::vector<NodeRoute> routes_;
+  std::vector<std::optional<NodeRoute>> routes_;  // per routed node of the plan, once reached
+  std::vector<float> buffer_;
 };
 
 template <typename Visit>
 unsigned long TreeWalker::walk(unsigned long long sample, Visit&& visit) {
+  const bool inX = sample < X_.n_cols;
+  const float* column = inX ? X_.colptr(sample) : nullptr;
   unsigned long id = tree_.rootIndex;
   visit(id);
-  while (!tree_.nodes.at(id).leaf()) {
-    const unsigned long k = routeOf(id).child(sample);
-    const std::vector<unsigned long>& children = tree_.childIndices.at(id);
-    if (k >= children.size()) throw std::runtime_error(kRoutedOutOfRangeMessage);
-    id = children[k];
+  for (const WalkPlan::Step* step = &plan_.step(id); !step->leaf; step = &plan_.step(id)) {
+    if (step->split && inX && step->row < X_.n_rows) {
+      const float value = column[step->row];
+      id = !std::isfinite(value) ? step->missing : value > step->threshold ? step->above : step->below;
+    } else {
+      id = childThroughNode(id, *step, sample);
+    }
     visit(id);
   }
   return id;
 }
+
+// Id of the leaf each column of X reaches; all 0 for a tree without nodes.
+// `plan` is the tree's plan as the tree is now.
+std::vector<unsigned long> leavesOf(const LumardTree& tree, const WalkPlan& plan, const arma::Mat<float>& X);
+// For every node id, the columns of X whose walk from the root passes
+// through it, in increasing order.
+std::vector<std::vector<unsigned long long>> samplesPerNode(const LumardTree& tree, const arma::Mat<float>& X);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 
+#include "model/tree_walker.hpp"
 #include "routers/oblique/oblique_classification_discretizer.hpp"
 #include "support/hand_built_trees.hpp"
 #include "tao/classification_tao_adapter.hpp"
@@ -344,8 +345,8 @@ class RandomTreeRefinement : public ::testing::TestWithParam<RandomCase> {
   // gathering every node's samples puts it in, and ends at its leaf.
   static void expectWalksMatchGathering(const LumardTree& tree, const arma::Mat<float>& X) {
     const auto gathered = tao::computeNodeSamples(tree.nodes, tree.childIndices, tree.rootIndex, X);
-    EXPECT_EQ(tree.samplesPerNode(X), gathered);
-    const std::vector<unsigned long> leaves = tree.leavesOf(X);
+    EXPECT_EQ(samplesPerNode(tree, X), gathered);
+    const std::vector<unsigned long> leaves = leavesOf(tree, WalkPlan(tree), X);
     for (const ShapeFunctionNode& node : tree.nodes) {
       if (!node.leaf()) continue;
       for (const unsigned long long s : gathered[node.index]) EXPECT_EQ(leaves[s], node.index) << "sample " << s;
