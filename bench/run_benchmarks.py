@@ -30,7 +30,6 @@ from typing import Any
 import bench_data
 import forests
 import report
-import structure
 import tao_estimators
 
 _HERE = Path(__file__).resolve().parent

@@ -1,7 +1,8 @@
 """Reading a large tree: prediction, compaction and importances against scikit-learn's tree of the same size.
 
 On trees of about 100, 10,000 and 100,000 leaves (``max_leaf_nodes``, grown on the synthetic
-classification set of bench_data), each measured as the best of ``ROUNDS`` interleaved rounds:
+classification set of bench_data with a share ``FLIPPED`` of its labels flipped, so that a tree needs
+that many leaves to fit it), each measured as the best of ``ROUNDS`` rounds:
 
 - ``predict`` of 1, 1,000 and 100,000 rows against scikit-learn's ``DecisionTreeClassifier`` with the
   same ``max_leaf_nodes`` on the same rows;
@@ -31,8 +32,9 @@ from LumardTrees import ClassificationLumardTree
 
 LEAVES = (100, 10_000, 100_000)
 ROWS = (1, 1_000, 100_000)
-# Enough training rows for the largest tree's leaves to hold a few rows each.
+# Enough training rows, and noisy enough labels, for the largest tree to reach its leaves.
 TRAIN_ROWS = 500_000
+FLIPPED = 0.2
 N_FEATURES = 20
 ROUNDS = 5
 # Compaction and the first read of the importances are timed once on each of this many fresh copies.
@@ -61,6 +63,7 @@ def _fresh(tree: Any) -> Any:
 
 def measure(leaves: tuple[int, ...], rows: tuple[int, ...], train_rows: int, rounds: int) -> list[dict[str, Any]]:
     X, y, X_test, _ = bench_data.synthetic(bench_data.CLASSIFICATION, train_rows, N_FEATURES)
+    y = y ^ (np.random.default_rng(0).random(len(y)) < FLIPPED)
     inputs = np.ascontiguousarray(np.resize(X_test, (max(rows), N_FEATURES)), dtype=np.float32)
     figures = []
     for count in leaves:
@@ -110,7 +113,7 @@ def markdown(results: dict[str, Any]) -> list[str]:
     lines += ["", f"`compacted()` and `feature_importances_` (goal: at least {SPEEDUP_GOAL:g}x faster than before on"
               " the largest tree; importances computed once per tree):", "",
               "| leaves | compacted() | importances, first read | importances, again |"
-              + (" compacted() before | importances before |" if before else ""),
+              + (" compacted() before | importances before (every read) |" if before else ""),
               "| ---: | ---: | ---: | ---: |" + (" ---: | ---: |" if before else "")]
     for k, entry in enumerate(after):
         line = (f"| {entry['leaves']:,} | {_seconds(entry['compacted'])} | {_seconds(entry['importances_first'])} |"
@@ -118,7 +121,7 @@ def markdown(results: dict[str, Any]) -> list[str]:
         if before:
             line += (f" {_seconds(before[k]['compacted'])} ({before[k]['compacted'] / entry['compacted']:.0f}x) |"
                      f" {_seconds(before[k]['importances_again'])}"
-                     f" ({before[k]['importances_again'] / entry['importances_again']:.0f}x) |")
+                     f" ({before[k]['importances_again'] / entry['importances_first']:.0f}x the first read) |")
         lines.append(line)
     return lines + [""]
 
