@@ -1,7 +1,9 @@
 #include "tree_fitting.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
+#include "model/node_route.hpp"
 #include "model/node_statistics.hpp"
 #include "model/tree_walker.hpp"
 #include "routers/criteria/criterion.hpp"
@@ -118,8 +120,11 @@ void resetTree(LumardTree& tree, const TreeOptions& options) {
 std::vector<unsigned long> binsOf(const ShapeFunctionNode& node, const std::vector<unsigned long long>& samples,
                                   const arma::Mat<float>& X) {
   std::vector<unsigned long> bins(samples.size());
-  std::vector<float> buffer;
-  for (std::size_t t = 0; t < samples.size(); ++t) bins[t] = node.binOf(X, samples[t], buffer);
+  const NodeRoute route(node, X);
+  for (std::size_t t = 0; t < samples.size(); ++t) {
+    bins[t] = route.bin(samples[t]);
+    if (bins[t] >= node.binToPartition.size()) throw std::runtime_error("bin out of range");
+  }
   return bins;
 }
 

@@ -26,12 +26,6 @@ void ShapeFunctionNode::gatherRoutingFeatureValues(const arma::Mat<float>& X, un
   }
 }
 
-unsigned long ShapeFunctionNode::binOf(const arma::Mat<float>& X, unsigned long long sample,
-                                       std::vector<float>& buffer) const {
-  gatherRoutingFeatureValues(X, sample, buffer);
-  return checkedBin(buffer);
-}
-
 unsigned long ShapeFunctionNode::routeSample(const arma::Mat<float>& X, unsigned long long sample,
                                              std::vector<float>& buffer) const {
   gatherRoutingFeatureValues(X, sample, buffer);
@@ -39,15 +33,11 @@ unsigned long ShapeFunctionNode::routeSample(const arma::Mat<float>& X, unsigned
 }
 
 unsigned long ShapeFunctionNode::routeFeatureValuesToPartition(const std::vector<float>& values) const {
-  return binToPartition[checkedBin(values)];
-}
-
-unsigned long ShapeFunctionNode::checkedBin(const std::vector<float>& values) const {
   if (!innerDiscretizer) throw std::runtime_error("innerDiscretizer is not set");
   if (binToPartition.empty()) throw std::runtime_error("binToPartition is empty");
   const unsigned long bin = innerDiscretizer->routeToBin(values);
   if (bin >= binToPartition.size()) throw std::runtime_error("bin out of range");
-  return bin;
+  return binToPartition[bin];
 }
 
 std::vector<ShapeFunctionNode*> ShapeFunctionNode::getChildren() const {

@@ -51,9 +51,6 @@ class ShapeFunctionNode {
   // The same into `values`, reusing its storage across the samples of a loop.
   void gatherRoutingFeatureValues(const arma::Mat<float>& X, unsigned long long sample,
                                   std::vector<float>& values) const;
-  // The bin the router assigns `sample`, below the number of bins; `buffer`
-  // is scratch space.
-  unsigned long binOf(const arma::Mat<float>& X, unsigned long long sample, std::vector<float>& buffer) const;
   // The child position `sample` is routed to; `buffer` is scratch space.
   unsigned long routeSample(const arma::Mat<float>& X, unsigned long long sample, std::vector<float>& buffer) const;
   // The child position of the bin the router assigns to `values`. Not checked
@@ -61,8 +58,4 @@ class ShapeFunctionNode {
   unsigned long routeFeatureValuesToPartition(const std::vector<float>& values) const;
   // Child nodes in partition order.
   std::vector<ShapeFunctionNode*> getChildren() const;
-
- private:
-  // The router's bin for `values`, checked against the bin table.
-  unsigned long checkedBin(const std::vector<float>& values) const;
 };

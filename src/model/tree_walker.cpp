@@ -27,6 +27,11 @@ std::vector<std::vector<unsigned long long>> samplesPerNode(const LumardTree& tr
   if (tree.nodes.empty()) return samples;
   const WalkPlan plan(tree);
   TreeWalker walker(tree, plan, X);
+  // Counted first, so that every list gets exactly the room it needs: the
+  // lists hold every sample once per level.
+  std::vector<std::size_t> counts(tree.nodes.size(), 0);
+  for (arma::uword s = 0; s < X.n_cols; ++s) walker.walk(s, [&](unsigned long id) { ++counts[id]; });
+  for (std::size_t i = 0; i < counts.size(); ++i) samples[i].reserve(counts[i]);
   for (arma::uword s = 0; s < X.n_cols; ++s) walker.walk(s, [&](unsigned long id) { samples[id].push_back(s); });
   return samples;
 }
