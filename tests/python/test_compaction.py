@@ -14,7 +14,7 @@ from hypothesis import strategies as st
 import LumardTrees
 import Pombrel
 from LumardTrees import ClassificationLumardTree, RegressionLumardTree
-from python_compaction import compact_description
+from python_compaction import compact_description, reached_bins
 from random_trees import refined_trees
 
 
@@ -79,6 +79,10 @@ def test_compacted_trees_predict_the_same_and_hold_only_reachable_nodes(problem,
     reference = copy.deepcopy(before)
     reference["tree"] = compact_description(reference["tree"], merge_equal_leaves=merge)
     assert compact.to_dict() == type(tree).from_dict(reference).to_dict()
+    for shown in (tree, compact):  # and judges the bins inputs reach as it does
+        nodes, reached = shown.to_dict()["tree"]["nodes"], reached_bins(shown.to_dict()["tree"])
+        expected = [r for i, node in enumerate(nodes) for r in reached.get(i, [False] * len(node["bin_to_partition"]))]
+        assert shown._reached_bins().tolist() == expected
     assert type(compact) is type(tree) and compact is not tree
     _assert_same_predictions(tree, compact, X, probabilities=not merge)
     _assert_sizes_match_a_walk(compact)
