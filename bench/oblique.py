@@ -30,7 +30,7 @@ VARIANTS = (
 
 
 def _oblique_routers(tree) -> int:
-    return sum((n["router"] or {}).get("kind") == "oblique" for n in tree.to_dict()["tree"]["nodes"])
+    return int(sum(tree.structure.kind_names() == "oblique"))
 
 
 def _best_time(action, arguments: list[Any]) -> float:

@@ -7,6 +7,7 @@ from typing import Any
 import bench_data
 import forests
 import selection_report
+import structure
 
 # Targets the project tracks on the headline case.
 FIT_RATIO_TARGET = 2.0
@@ -344,8 +345,17 @@ def _estimators(comparison: dict[str, Any] | None) -> list[str]:
     return lines + [selection_report.METHOD, ""]
 
 
+def _structure(figures: dict[str, Any] | None) -> list[str]:
+    if figures is None:
+        return []
+    if figures["status"] != "ok":
+        return ["## Reading a large tree: prediction, compaction and importances", "", figures["status"], ""]
+    return structure.markdown(figures)
+
+
 def render(results: list[dict[str, Any]], machine: dict[str, str], run: dict[str, Any],
-           estimators: dict[str, Any] | None = None, forest_figures: dict[str, Any] | None = None) -> str:
+           estimators: dict[str, Any] | None = None, forest_figures: dict[str, Any] | None = None,
+           structure_figures: dict[str, Any] | None = None) -> str:
     lines = _header(machine, run)
     for result in results:
         if result["group"] == "headline":
@@ -356,6 +366,7 @@ def render(results: list[dict[str, Any]], machine: dict[str, str], run: dict[str
         lines += _table(results, task, run["full_runs"])
     lines += _estimators(estimators)
     lines += [] if forest_figures is None else forests.markdown(forest_figures)
+    lines += _structure(structure_figures)
     lines += _oblique(results)
     lines += _memory_note(results)
     lines += _method(run)[:-1] + _oblique_method(results) + [""]  # one list of method notes

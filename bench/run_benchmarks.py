@@ -11,6 +11,8 @@ Last, the TAO forests are compared with scikit-learn's random forest and gradien
     python bench/run_benchmarks.py --output bench/results.md     # everything (make bench)
     python bench/run_benchmarks.py --case headline                # the tracked ratios only
     python bench/run_benchmarks.py --case forests                 # the forests alone
+    python bench/run_benchmarks.py --case structure --before-python OTHER/.venv/bin/python
+                                                                  # reading large trees, against another build
 """
 
 from __future__ import annotations
@@ -56,6 +58,8 @@ _ESTIMATOR_RUNS = {
 _FOREST_RUNS = {"all": ("comparison", "choices", "timing", "memory"),
                 "forests": ("comparison", "choices", "timing", "memory"), "smoke": ("comparison", "choices")}
 _FOREST_ARGUMENTS = {"smoke": ["--smoke"]}
+# Arguments of bench/structure.py per case set (absent: not run).
+_STRUCTURE_RUNS = {"all": [], "structure": [], "smoke": ["--smoke"]}
 # The forests' own time allowance: they take about 10 minutes on the quiet 2-core machine, 40 under load.
 _FORESTS_SECONDS = 5400.0
 
@@ -137,6 +141,7 @@ CASE_SETS = {
     "synthetic": synthetic_cases,
     "scaling": scaling_cases,
     "smoke": smoke_cases,
+    "structure": list,
     "estimators": list,
     "forests": list,
 }
@@ -273,6 +278,20 @@ def compare_forests(case_set: str) -> dict[str, Any] | None:
     return results
 
 
+def compare_structure(case_set: str, before_python: str | None) -> dict[str, Any] | None:
+    """bench/structure.py in a child process, with the other build's interpreter as well when one is given."""
+    if case_set not in _STRUCTURE_RUNS:
+        return None
+    _progress("reading large trees")
+    command = [sys.executable, str(_HERE / "structure.py"), *_STRUCTURE_RUNS[case_set],
+               *(["--before-python", before_python] if before_python else [])]
+    done = subprocess.run(command, capture_output=True, text=True, check=False)
+    if done.returncode != 0:
+        sys.stderr.write(done.stderr)
+        return {"status": f"failed: {(done.stderr.strip().splitlines() or ['?'])[-1]}"}
+    return {"status": "ok", **json.loads(done.stdout.strip().splitlines()[-1])}
+
+
 def refine_all(results: list[dict[str, Any]], budget: Budget) -> None:
     """Adds full-refinement figures to the measured small and medium table cases, in place."""
     for result in results:
@@ -322,6 +341,8 @@ def parse_arguments(argv: list[str]) -> argparse.Namespace:
         help="wall-clock budget of the whole run; cases that do not fit are skipped"
         f" (default: {_DEFAULT_BUDGET_SECONDS:.0f})",
     )
+    parser.add_argument("--before-python", help="the interpreter of another build (such as a build of main) whose"
+                        " figures the structure case shows beside this build's")
     return parser.parse_args(argv)
 
 
@@ -333,6 +354,7 @@ def main(argv: list[str]) -> int:
     estimators = compare_estimators(arguments.case, budget)
     refine_all(results, budget)
     forest_figures = compare_forests(arguments.case)
+    structure_figures = compare_structure(arguments.case, arguments.before_python)
     run = {
         "case_set": arguments.case,
         "budget_seconds": arguments.budget_seconds,
@@ -343,14 +365,15 @@ def main(argv: list[str]) -> int:
         "headline_extras": _HEADLINE_EXTRAS,
         "headline_repeats": _HEADLINE_REPEATS,
     }
-    text = report.render(results, machine_description(), run, estimators, forest_figures)
+    text = report.render(results, machine_description(), run, estimators, forest_figures, structure_figures)
     if arguments.output is None:
         print(text)
     else:
         arguments.output.write_text(text)
         _progress(f"wrote {arguments.output}")
         print(report.headline_summary(results, run))
-    failed = [r for r in [*results, estimators or {"status": "ok"}, forest_figures or {"status": "ok"}]
+    failed = [r for r in [*results, estimators or {"status": "ok"}, forest_figures or {"status": "ok"},
+                          structure_figures or {"status": "ok"}]
               if r["status"].startswith("failed")]
     return 1 if failed else 0
 

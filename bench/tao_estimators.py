@@ -147,8 +147,7 @@ def _boosting(case: Case) -> Any:
 
 
 def _oblique_routers(model: Any) -> int:
-    nodes = model.tree_.to_dict()["tree"]["nodes"]
-    return sum((node["router"] or {}).get("kind") == "oblique" for node in nodes if not node["is_leaf"])
+    return int(sum(model.tree_.structure.kind_names() == "oblique"))
 
 
 def _contenders(case: Case, seed: int, X: np.ndarray, y: np.ndarray) -> dict[str, Callable[[], Any]]:

@@ -91,16 +91,10 @@ def _draw_tree(axes, panel: TreePanel, depth: int, fontsize: float | None) -> fl
 
 def _node_depths(tree: Any) -> dict[int, tuple[int, bool]]:
     """Node id -> (depth, whether it is a leaf)."""
-    description = tree.to_dict()["tree"]
-    nodes, root = description["nodes"], description["root"]
-    depths = {root: 0}
-    pending = [root]
-    while pending:
-        node_id = pending.pop()
-        for child in nodes[node_id]["children"]:
-            depths[child] = depths[node_id] + 1
-            pending.append(child)
-    return {node_id: (depth, nodes[node_id]["is_leaf"]) for node_id, depth in depths.items()}
+    structure = tree.structure
+    reached = structure.pre_order()
+    depths, leaves = structure.depths()[reached].tolist(), structure.is_leaf[reached].tolist()
+    return {node_id: (depth, leaf) for node_id, depth, leaf in zip(reached.tolist(), depths, leaves)}
 
 
 def _drawn_leaves(nodes: dict[int, tuple[int, bool]], depth: int) -> int:

@@ -210,8 +210,9 @@ def depth_summary(setup: Setup, model: Any) -> str:
 
 def split_counts(model: Any) -> tuple[int, int]:
     """How many nodes of the model's tree route on a weighted sum of columns, and how many route at all."""
-    routing = [node for node in model.tree_.to_dict()["tree"]["nodes"] if not node["is_leaf"]]
-    return sum((node["router"] or {}).get("kind") == "oblique" for node in routing), len(routing)
+    structure = model.tree_.structure
+    kinds = structure.kind_names()[~structure.is_leaf]
+    return int(np.sum(kinds == "oblique")), len(kinds)
 
 
 def target_scale(setup: Setup, y: np.ndarray) -> float:

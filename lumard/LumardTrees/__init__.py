@@ -6,7 +6,8 @@ class labels and with DataFrames); ``Pombrel.Pombrel`` refines a fitted tree
 in place. Trees are saved with ``tree.save(path)`` and read back
 with ``load(path)`` (or pickled); ``from_sklearn`` turns a fitted scikit-learn
 decision tree into an equivalent tree. ``tree.compacted()`` drops what no input
-reaches; ``export_text`` and ``plot_tree`` show a tree as text or a drawing.
+reaches; ``export_text`` and ``plot_tree`` show a tree as text or a drawing;
+``tree.structure`` holds its nodes as NumPy arrays (a ``TreeStructure``).
 
 ``TAOClassifier`` and ``TAORegressor`` do it all in one estimator: grow a
 tree, refine it with a split penalty chosen by validation, keep it compacted;
@@ -21,9 +22,10 @@ from LumardTrees._forests import TAOForestClassifier, TAOForestRegressor
 from LumardTrees._frame_encoding import FrameEncoding
 from LumardTrees._persistence import load
 from LumardTrees._sklearn_bridge import from_sklearn
+from LumardTrees._structure import TreeStructure
 from LumardTrees._tao_estimators import TAOClassifier, TAORegressor
 
 __all__ = [
     "ClassificationLumardTree", "FrameEncoding", "RegressionLumardTree", "TAOClassifier", "TAOForestClassifier",
-    "TAOForestRegressor", "TAORegressor", "export_text", "from_sklearn", "load", "plot_tree",
+    "TAOForestRegressor", "TAORegressor", "TreeStructure", "export_text", "from_sklearn", "load", "plot_tree",
 ]

@@ -30,6 +30,7 @@ from LumardTrees._persistence import (
 )
 from LumardTrees._refinement_inputs import by_output
 from LumardTrees._samples import SAMPLE_CHECKS, as_float32
+from LumardTrees._structure import TreeStructure
 
 _CLASSIFICATION_CRITERIA = {"entropy": 0, "gini": 1}
 _REGRESSION_CRITERIA = {"squared_error": 2, "absolute_error": 4}
@@ -190,6 +191,16 @@ def _check_saved_labels(classes: Any) -> None:
                                  f"as class label; got {shown(label)}")
 
 
+class _TreeState:
+    """What is read from a native tree once per change of it: the array view, and the importances once
+    asked for. `changes` is the tree's count of changes when the arrays were read."""
+
+    def __init__(self, changes: int, structure: TreeStructure):
+        self.changes = changes
+        self.structure = structure
+        self.importances: np.ndarray | None = None
+
+
 class TreeTags:
     """The estimator tags of trees: X may be sparse and hold missing values (NaN, +-inf), y several outputs."""
 
@@ -278,7 +289,16 @@ class _LumardTree(Saveable, TreeTags, BaseEstimator):
         and ``"feature_names"`` when the tree has ``feature_names_in_``. The
         parameters are given as JSON holds them: ranges, tuples and arrays as
         lists, NumPy numbers as Python's.
+
+        This is the file and pickle format, with the fields a load needs to
+        give back the very same tree; read a tree through ``structure``.
         """
+        header = self._header()
+        names = header.pop("feature_names", None)
+        return {**header, "tree": self._to_dict(), **({} if names is None else {"feature_names": names})}
+
+    def _header(self) -> dict[str, Any]:
+        """The description without its native part: what the estimator adds to the native tree."""
         names = getattr(self, "feature_names_in_", None)
         return {
             "format_version": FORMAT_VERSION,
@@ -286,9 +306,30 @@ class _LumardTree(Saveable, TreeTags, BaseEstimator):
             "params": plain(saved_params(self)),
             "single_output": self._single_output,
             **self._label_description(),
-            "tree": self._to_dict(),
             **({} if names is None else {"feature_names": [str(name) for name in names]}),
         }
+
+    @property
+    def structure(self) -> TreeStructure:
+        """The nodes, routers and statistics of the fitted tree as read-only NumPy arrays
+        (``LumardTrees._structure.TreeStructure`` documents every field).
+
+        The arrays are read from the native tree once and kept until the tree
+        changes (a refinement by ``Pombrel.Pombrel``, a fit), so reading them
+        again is free. They are the view to read a tree by; ``to_dict`` is
+        the file format.
+        """
+        check_is_fitted(self)
+        return self._state().structure
+
+    def _state(self) -> _TreeState:
+        state = self.__dict__.get("_tree_state")
+        if state is None or state.changes != self._changes:
+            changes, arrays = self._structure()
+            state = _TreeState(changes, TreeStructure.from_arrays(arrays))
+            self.__dict__["_tree_state"] = state
+        return state
+
 
     def _label_description(self) -> dict[str, Any]:
         return {}
@@ -305,9 +346,20 @@ class _LumardTree(Saveable, TreeTags, BaseEstimator):
         (``format_version`` above this package's).
         """
         check_header(description, [cls.__name__])
-        tree = cls(**restored_params(read_params(description, cls)))
-        tree._restore(description["tree"])
-        tree._check_restored_params(description["tree"])
+        params = read_params(description, cls)
+
+        def restore(tree):
+            tree._restore(description["tree"])
+            tree._check_restored_params(description["tree"])
+
+        return cls._rebuilt({**description, "params": params}, restore)
+
+    @classmethod
+    def _rebuilt(cls, description: dict[str, Any], build):
+        """The tree of the parameters, labels and names of `description` (checked by ``check_header``) whose
+        native tree ``build(tree)`` makes."""
+        tree = cls(**restored_params(description["params"]))
+        build(tree)
         if description["single_output"] and tree.fitted and tree._n_outputs != 1:
             raise ValueError(f"tree description: single_output: the tree has {tree._n_outputs} outputs")
         tree._single_output = description["single_output"]

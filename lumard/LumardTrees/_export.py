@@ -18,13 +18,62 @@ from typing import Any
 import numpy as np
 from sklearn.utils.validation import check_is_fitted
 
-from LumardTrees._compaction import compact_description, pre_order, reached_bins
 from LumardTrees._naming import Naming
+from LumardTrees._structure import TreeStructure
 from LumardTrees._tree_layout import DrawnBox, KeyEntry, draw
 
-Node = dict[str, Any]
-
 MISSING = "missing"
+
+
+@dataclass(frozen=True)
+class _Node:
+    """One node of a tree's array view, with its entries as plain Python values."""
+
+    structure: TreeStructure
+    id: int
+
+    def _part(self, values: np.ndarray, offsets: np.ndarray) -> list:
+        return self.structure.of(values, offsets, self.id).tolist()
+
+    @property
+    def kind(self) -> str:
+        return self.structure.kind_name(self.id)
+
+    @property
+    def is_leaf(self) -> bool:
+        return bool(self.structure.is_leaf[self.id])
+
+    @property
+    def children(self) -> list[int]:
+        return self.structure.children_of(self.id).tolist()
+
+    @property
+    def bin_to_child(self) -> list[int]:
+        return self.structure.bins_of(self.id).tolist()
+
+    @property
+    def features(self) -> list[int]:
+        return self._part(self.structure.features, self.structure.feature_offsets)
+
+    @property
+    def routing_features(self) -> list[int]:
+        return self._part(self.structure.routing_features, self.structure.routing_feature_offsets)
+
+    @property
+    def thresholds(self) -> list[float]:
+        return self._part(self.structure.thresholds, self.structure.threshold_offsets)
+
+    @property
+    def class_weights(self) -> list[list[float]]:
+        return [weights.tolist() for weights in self.structure.output_class_weights(self.id)]
+
+    @property
+    def value(self) -> list[float]:
+        return self.structure.value[self.id].tolist()
+
+    @property
+    def n_samples(self) -> int:
+        return int(self.structure.n_samples[self.id])
 
 
 @dataclass(frozen=True)
@@ -70,25 +119,24 @@ class _Reader:
             return f"> {self.number(low)} and <= {self.number(high)}"
         return f"in ({self.number(low)}, {self.number(high)}]"
 
-    def split(self, node: Node, reached: list[bool]) -> _Split:
+    def split(self, node: _Node, reached: list[bool]) -> _Split:
         """The split of `node`, whose bins some input reaches where `reached` is set."""
-        kind = node["router"]["kind"]
-        return ROUTER_CONDITIONS.get(kind, _unknown)(self, node, reached)
+        return ROUTER_CONDITIONS.get(node.kind, _unknown)(self, node, reached)
 
-    def leaf_text(self, node: Node) -> str:
+    def leaf_text(self, node: _Node) -> str:
         """What a leaf predicts and the training weight behind it, on one line."""
-        if "class_weights" in node:
-            parts = [self._class(output, weights) for output, weights in enumerate(node["class_weights"])]
+        if node.structure.classification:
+            parts = [self._class(output, weights) for output, weights in enumerate(node.class_weights)]
             return "class " + ", ".join(f"{label} ({backing})" for label, backing in parts)
-        return f"value {', '.join(self.number(v) for v in node['value'])} (n={node['n_samples']})"
+        return f"value {', '.join(self.number(v) for v in node.value)} (n={node.n_samples})"
 
-    def leaf_label(self, node: Node) -> str:
+    def leaf_label(self, node: _Node) -> str:
         """The same on two short lines: the prediction, then its backing (of the first output)."""
-        if "class_weights" in node:
-            parts = [self._class(output, weights) for output, weights in enumerate(node["class_weights"])]
+        if node.structure.classification:
+            parts = [self._class(output, weights) for output, weights in enumerate(node.class_weights)]
             backing = parts[0][1].replace(" of ", "/")
             return f"{'; '.join(label for label, _ in parts)}\n{backing}"
-        return f"{'; '.join(self.number(v) for v in node['value'])}\nn={self.count(node['n_samples'])}"
+        return f"{'; '.join(self.number(v) for v in node.value)}\nn={self.count(node.n_samples)}"
 
     def _class(self, output: int, weights: list[float]) -> tuple[str, str]:
         total = sum(weights)
@@ -129,11 +177,11 @@ def _one_hot_interval(low: float, high: float, category: str) -> str:
     return f"is {category}" if has_one else f"is not {category}"
 
 
-def _threshold_conditions(reader: _Reader, node: Node, reached: list[bool], thresholds: list[float],
+def _threshold_conditions(reader: _Reader, node: _Node, reached: list[bool], thresholds: list[float],
                           category: str | None = None) -> list[str]:
     """Per child, the intervals of the routed value that lead there (bin b is (thresholds[b-1], thresholds[b]]),
     and missing where the bins after the thresholds are reached; `category` reads intervals of a one-hot cell."""
-    table = node["bin_to_partition"]
+    table = node.bin_to_child
     runs: list[tuple[int, float, float]] = []  # (child, low, high): neighbouring bins of one child, (low, high]
     low = -math.inf
     for bin_index, high in enumerate(thresholds):
@@ -143,7 +191,7 @@ def _threshold_conditions(reader: _Reader, node: Node, reached: list[bool], thre
         else:
             runs.append((child, low, high))
         low = high
-    parts: list[list[str]] = [[] for _ in node["children"]]
+    parts: list[list[str]] = [[] for _ in node.children]
     for child, low, high in runs:
         text = _one_hot_interval(low, high, category) if category is not None else ""
         parts[child].append(text or reader.interval(low, high))
@@ -153,10 +201,10 @@ def _threshold_conditions(reader: _Reader, node: Node, reached: list[bool], thre
     return [_either(p) for p in parts]
 
 
-def _univariate(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
-    column = node["routing_features"][0]
+def _univariate(reader: _Reader, node: _Node, reached: list[bool]) -> _Split:
+    column = node.routing_features[0]
     category = reader.naming.category(column) if column in reader.naming.one_hot else None
-    conditions = _threshold_conditions(reader, node, reached, node["router"]["thresholds"], category)
+    conditions = _threshold_conditions(reader, node, reached, node.thresholds, category)
     return _Split(reader.naming.column(column), conditions)
 
 
@@ -179,13 +227,14 @@ def _signed_terms(reader: _Reader, terms: list[tuple[int, float]]) -> list[str]:
     return written
 
 
-def _oblique(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
+def _oblique(reader: _Reader, node: _Node, reached: list[bool]) -> _Split:
     # w.x + b <= 0 is bin 0, > 0 bin 1: the routed value is w.x, cut at -b.
-    router = node["router"]
-    conditions = _threshold_conditions(reader, node, reached, [-router["bias"], math.inf])
-    terms = list(zip(router["rows"], router["weights"]))
+    structure, offsets = node.structure, node.structure.term_offsets
+    conditions = _threshold_conditions(reader, node, reached, [-float(structure.bias[node.id]), math.inf])
+    weights = node._part(structure.term_weights, offsets)
+    terms = list(zip(node._part(structure.term_rows, offsets), weights))
     # A term's influence is how much it moves w.x over the data: |weight| times the column's spread.
-    influence = [abs(w) * s for w, s in zip(router["weights"], router["spreads"])]
+    influence = [abs(w) * s for w, s in zip(weights, node._part(structure.term_spreads, offsets))]
     ranked = [terms[k] for k in sorted(range(len(terms)), key=lambda k: -influence[k])]
     return _Split(" ".join(_signed_terms(reader, terms)), conditions, ranked_terms=_signed_terms(reader, ranked))
 
@@ -196,12 +245,13 @@ def _category_set(categories: list[str]) -> str:
     return f"is {categories[0]}" if len(categories) == 1 else f"in {{{', '.join(categories)}}}"
 
 
-def _categorical(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
+def _categorical(reader: _Reader, node: _Node, reached: list[bool]) -> _Split:
     # The router peels one category at a time: bin k holds peel_order[k], the
     # next bin every other category, the last bin samples with no category.
-    router, table = node["router"], node["bin_to_partition"]
-    columns, peeled = router["columns"], router["peel_order"]
-    sets: list[list[str]] = [[] for _ in node["children"]]
+    structure, table = node.structure, node.bin_to_child
+    columns = node._part(structure.categories, structure.category_offsets)
+    peeled = node._part(structure.peel_order, structure.peel_offsets)
+    sets: list[list[str]] = [[] for _ in node.children]
     for bin_index, column in enumerate(peeled):
         sets[table[bin_index]].append(reader.naming.category(column))
     others = [reader.naming.category(c) for c in columns if c not in peeled]
@@ -214,20 +264,32 @@ def _categorical(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
     return _Split(reader.naming.group(columns) or "category", [_either(p) for p in parts])
 
 
-def _pair_branches(reader: _Reader, test: Node) -> list[tuple[int, str]]:
+@dataclass(frozen=True)
+class _PairTest:
+    """One internal test of a pair router, its links by index within the router."""
+
+    feature: int
+    categorical: bool
+    threshold: float
+    left: int
+    right: int
+    missing: int
+
+
+def _pair_branches(reader: _Reader, test: _PairTest) -> list[tuple[int, str]]:
     """(next node, condition) for each way out of one test of a pair router."""
-    feature = test["feature"]
+    feature = test.feature
     name = reader.naming.column(feature)
-    if test["kind"] == "categorical":
+    if test.categorical:
         category = reader.naming.category(feature)
         sides = [f"{name} is not {category}", f"{name} is {category}"]
     else:
-        threshold = reader.number(test["threshold"])
+        threshold = reader.number(test.threshold)
         sides = [f"{name} <= {threshold}", f"{name} > {threshold}"]
-    branches = [(target, condition + (f" or {MISSING}" if test["missing"] == target else ""))
-                for target, condition in zip((test["left"], test["right"]), sides)]
-    if test["missing"] not in (test["left"], test["right"]):
-        branches.append((test["missing"], f"{name} {MISSING}"))
+    branches = [(target, condition + (f" or {MISSING}" if test.missing == target else ""))
+                for target, condition in zip((test.left, test.right), sides)]
+    if test.missing not in (test.left, test.right):
+        branches.append((test.missing, f"{name} {MISSING}"))
     return branches
 
 
@@ -241,31 +303,35 @@ def _any_path(paths: list[list[str]]) -> str:
     return " or ".join(texts)
 
 
-def _pair(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
-    tests, table = node["router"]["nodes"], node["bin_to_partition"]
-    paths: list[list[list[str]]] = [[] for _ in node["children"]]
+def _pair(reader: _Reader, node: _Node, reached: list[bool]) -> _Split:
+    structure, table = node.structure, node.bin_to_child
+    first = int(structure.test_offsets[node.id])
+    paths: list[list[list[str]]] = [[] for _ in node.children]
     pending: list[tuple[int, list[str]]] = [(0, [])]
     while pending:
         index, path = pending.pop()
-        test = tests[index]
-        if test["is_leaf"]:
-            paths[table[test["bin"]]].append(path)
+        t = first + index
+        if structure.test_is_leaf[t]:
+            paths[table[structure.test_bin[t]]].append(path)
             continue
+        test = _PairTest(int(structure.test_feature[t]), bool(structure.test_categorical[t]),
+                         float(structure.test_threshold[t]), int(structure.test_left[t]),
+                         int(structure.test_right[t]), int(structure.test_missing[t]))
         pending.extend((target, [*path, condition]) for target, condition in reversed(_pair_branches(reader, test)))
-    subject = " & ".join(reader.naming.column(f) for f in node["features"]) or "pair"
+    subject = " & ".join(reader.naming.column(f) for f in node.features) or "pair"
     return _Split(subject, [_any_path(p) for p in paths], conditions_name_features=True)
 
 
-def _unknown(reader: _Reader, node: Node, reached: list[bool]) -> _Split:
-    bins: list[list[str]] = [[] for _ in node["children"]]
-    for bin_index, child in enumerate(node["bin_to_partition"]):
+def _unknown(reader: _Reader, node: _Node, reached: list[bool]) -> _Split:
+    bins: list[list[str]] = [[] for _ in node.children]
+    for bin_index, child in enumerate(node.bin_to_child):
         bins[child].append(str(bin_index))
-    return _Split(f"{node['router']['kind']} router", [f"bins {', '.join(b)}" for b in bins])
+    return _Split(f"{node.kind} router", [f"bins {', '.join(b)}" for b in bins])
 
 
 # How the conditions of each router kind read, given which of the node's bins
 # some input reaches; new router kinds add theirs.
-ROUTER_CONDITIONS: dict[str, Callable[[_Reader, Node, list[bool]], _Split]] = {
+ROUTER_CONDITIONS: dict[str, Callable[[_Reader, _Node, list[bool]], _Split]] = {
     "univariate": _univariate,
     "categorical": _categorical,
     "pair": _pair,
@@ -277,7 +343,7 @@ ROUTER_CONDITIONS: dict[str, Callable[[_Reader, Node, list[bool]], _Split]] = {
 class _Box:
     """A node as it is shown: a leaf, or a split with one child box per child position."""
 
-    node: Node
+    node: _Node
     split: _Split | None
     depth: int = 0
     children: list[_Box] = field(default_factory=list)
@@ -292,15 +358,18 @@ class _Box:
 
 
 def _shown_tree(decision_tree: Any, reader: _Reader) -> _Box:
-    description = compact_description(decision_tree.to_dict()["tree"])  # as compacted() holds it
-    nodes, reached = description["nodes"], reached_bins(description)
-    boxes = {i: _Box(nodes[i], None if nodes[i]["is_leaf"] else reader.split(nodes[i], reached[i]))
-             for i in pre_order(nodes, description["root"])}
+    compact = decision_tree.compacted()
+    structure, reached = compact.structure, compact._reached_bins().tolist()
+    offsets = structure.bin_offsets.tolist()
+    boxes = {}
+    for i in structure.pre_order().tolist():
+        node = _Node(structure, i)
+        boxes[i] = _Box(node, None if node.is_leaf else reader.split(node, reached[offsets[i]:offsets[i + 1]]))
     for i, box in boxes.items():  # parents come first, so their depth is set
-        box.children = [boxes[c] for c in nodes[i]["children"]]
+        box.children = [boxes[c] for c in box.node.children]
         for child in box.children:
             child.depth = box.depth + 1
-    return boxes[description["root"]]
+    return boxes[structure.root]
 
 
 def _shown(decision_tree: Any, feature_names: Sequence[str] | None, class_names: Any,
@@ -407,17 +476,17 @@ def _slots(root: _Box, max_depth: int | None) -> dict[int, float]:
     return slots
 
 
-def _leaf_colour(node: Node, values: tuple[float, float]) -> Any:
+def _leaf_colour(node: _Node, values: tuple[float, float]) -> Any:
     import matplotlib
 
-    if "class_weights" in node:
-        weights = node["class_weights"][0]
+    if node.structure.classification:
+        weights = node.class_weights[0]
         if sum(weights) <= 0:
             return "0.95"
         palette = matplotlib.colormaps[_CLASS_COLOURS]
         return palette(int(np.argmax(weights)) % palette.N)
     low, high = values
-    share = (node["value"][0] - low) / (high - low) if high > low else 0.5
+    share = (node.value[0] - low) / (high - low) if high > low else 0.5
     return (*_VALUE_COLOUR, 0.15 + 0.6 * share)
 
 
@@ -432,7 +501,7 @@ def _drawn_boxes(root: _Box, slots: dict[int, float], reader: _Reader, filled: b
     H1, H2, ... there and written out in the key, all its terms, the one of most influence first."""
     shown = [box for box in root.boxes() if id(box) in slots]
     index = {id(box): k for k, box in enumerate(shown)}
-    values = [box.node["value"][0] for box in shown if box.split is None and "value" in box.node]
+    values = [box.node.value[0] for box in shown if box.split is None and not box.node.structure.classification]
     value_range = (min(values), max(values)) if values else (0.0, 0.0)
     drawn, key = [], []
     for box in shown:

@@ -8,120 +8,139 @@ from typing import Any
 import numpy as np
 from sklearn.utils.validation import check_is_fitted
 
-from LumardTrees._compaction import compact_description, pre_order
+from LumardTrees._structure import CATEGORICAL, OBLIQUE, PAIR, ROUTER_KIND_NAMES, UNIVARIATE, TreeStructure
 
-Node = dict[str, Any]
-# Share of a router's credit per X column; the shares of one router sum to 1.
-CreditShares = Callable[[Node], dict[int, float]]
-
-
-def _spread(columns: list[int], share: float = 1.0) -> dict[int, float]:
-    return {column: share / len(columns) for column in columns}
+# Per X column, its share of a router's credit; the shares of one router sum to 1.
+CreditShares = Callable[[TreeStructure, int], dict[int, float]]
 
 
-def _univariate_shares(node: Node) -> dict[int, float]:
-    return {node["routing_features"][0]: 1.0}
+def _spread(columns: np.ndarray, share: float = 1.0) -> dict[int, float]:
+    return {int(column): share / len(columns) for column in columns}
 
 
-def _categorical_shares(node: Node) -> dict[int, float]:
-    return _spread(node["router"]["columns"])
+def _univariate_shares(structure: TreeStructure, node: int) -> dict[int, float]:
+    return {int(structure.routing_features[structure.routing_feature_offsets[node]]): 1.0}
 
 
-def _pair_shares(node: Node) -> dict[int, float]:
+def _categorical_shares(structure: TreeStructure, node: int) -> dict[int, float]:
+    return _spread(structure.of(structure.categories, structure.category_offsets, node))
+
+
+def _pair_shares(structure: TreeStructure, node: int) -> dict[int, float]:
     shares: dict[int, float] = {}
-    for axis in node["router"]["axes"]:
-        for column, share in _spread(axis["columns"], 0.5).items():
+    for axis in range(structure.axis_offsets[node], structure.axis_offsets[node + 1]):
+        for column, share in _spread(structure.of(structure.axis_columns, structure.axis_column_offsets, axis),
+                                     0.5).items():
             shares[column] = shares.get(column, 0.0) + share
     return shares
 
 
-def _oblique_shares(node: Node) -> dict[int, float]:
+def _oblique_shares(structure: TreeStructure, node: int) -> dict[int, float]:
     # A weight in input units times the row's spread is the weight the row
     # had on the standardised scale the hyperplane was fitted on.
-    router = node["router"]
-    scaled = [abs(w) * s for w, s in zip(router["weights"], router["spreads"])]
+    offsets = structure.term_offsets
+    scaled = [abs(w) * s for w, s in zip(structure.of(structure.term_weights, offsets, node),
+                                         structure.of(structure.term_spreads, offsets, node))]
     total = sum(scaled)
-    return {row: share / total for row, share in zip(router["rows"], scaled)}
+    return {int(row): share / total for row, share in zip(structure.of(structure.term_rows, offsets, node), scaled)}
 
 
 # How each router kind passes its credit to the columns it reads. A router
 # kind without an entry here cannot be credited; new kinds add theirs.
-ROUTER_CREDIT: dict[str, CreditShares] = {
-    "univariate": _univariate_shares,
-    "categorical": _categorical_shares,
-    "pair": _pair_shares,
-    "oblique": _oblique_shares,
+ROUTER_CREDIT: dict[int, CreditShares] = {
+    UNIVARIATE: _univariate_shares,
+    CATEGORICAL: _categorical_shares,
+    PAIR: _pair_shares,
+    OBLIQUE: _oblique_shares,
 }
 
 
-def _credit_shares(node: Node) -> dict[int, float]:
-    if not node["features"]:  # refinement's router that sends everything one way decides nothing
-        return {}
-    kind = node["router"]["kind"]
+def _credit_shares(structure: TreeStructure, node: int) -> dict[int, float]:
+    if structure.feature_offsets[node] == structure.feature_offsets[node + 1]:
+        return {}  # refinement's router that sends everything one way decides nothing
+    kind = int(structure.router_kind[node])
     if kind not in ROUTER_CREDIT:
-        raise ValueError(f"feature_importances_: no rule credits routers of kind {kind!r}")
-    return ROUTER_CREDIT[kind](node)
+        raise ValueError(f"feature_importances_: no rule credits routers of kind {ROUTER_KIND_NAMES[kind]!r}")
+    return ROUTER_CREDIT[kind](structure, node)
 
 
-def _weighted_impurity(class_weights: list[np.ndarray], entropy: bool) -> float:
-    """Total weight times the gini or entropy impurity of per-output class weights, averaged over outputs."""
-    total = float(class_weights[0].sum())
-    if total <= 0:
-        return 0.0
+def _summed_up(structure: TreeStructure, leaf_values: np.ndarray, order: np.ndarray) -> np.ndarray:
+    """Per node, the sum of `leaf_values` (rows per node) over the leaves below it, children added in
+    partition order, deepest nodes first."""
+    totals = np.where(structure.is_leaf[:, None], leaf_values, 0.0)
+    parents = structure.parents()
+    depths = structure.depths()[order]
+    for depth in range(int(depths.max()), 0, -1):
+        level = order[depths == depth]
+        np.add.at(totals, parents[level], totals[level])
+    return totals
+
+
+def _children_sum(structure: TreeStructure, per_node: np.ndarray, internal: np.ndarray) -> np.ndarray:
+    """Per internal node, the sum of ``per_node`` over its children."""
+    sums = np.zeros(structure.n_nodes)
+    np.add.at(sums, structure.parents()[structure.children], per_node[structure.children])
+    return sums[internal]
+
+
+def _weighted_impurities(structure: TreeStructure, weights: np.ndarray, entropy: bool) -> np.ndarray:
+    """Per node, its total weight times the gini or entropy impurity of its class weights (rows of
+    ``weights``), averaged over outputs."""
+    offsets = structure.class_offsets
+    total = weights[:, offsets[0]:offsets[1]].sum(axis=1)
     impurities = []
-    for weights in class_weights:
-        p = weights[weights > 0] / total
-        impurities.append(-np.sum(p * np.log2(p)) if entropy else 1.0 - np.sum(p * p))
-    return total * float(np.mean(impurities))
+    with np.errstate(divide="ignore", invalid="ignore"):
+        for o in range(len(offsets) - 1):
+            p = weights[:, offsets[o]:offsets[o + 1]] / total[:, None]
+            if entropy:
+                impurities.append(-np.sum(np.where(p > 0, p * np.log2(np.where(p > 0, p, 1.0)), 0.0), axis=1))
+            else:
+                impurities.append(1.0 - np.sum(np.where(p > 0, p * p, 0.0), axis=1))
+    impurity = np.mean(impurities, axis=0)
+    return np.where(total > 0, total * impurity, 0.0)
 
 
-def _classification_decreases(nodes: list[Node], order: list[int], entropy: bool) -> dict[int, float]:
-    """Weighted impurity decrease of every internal node, from class weights summed up from the leaves."""
-    weights: dict[int, list[np.ndarray]] = {}
-    decreases: dict[int, float] = {}
-    for node_id in reversed(order):  # children before parents
-        node = nodes[node_id]
-        if node["is_leaf"]:
-            weights[node_id] = [np.asarray(output, dtype=np.float64) for output in node["class_weights"]]
-            continue
-        children = [weights[c] for c in node["children"]]
-        weights[node_id] = [np.sum(outputs, axis=0) for outputs in zip(*children)]
-        decreases[node_id] = _weighted_impurity(weights[node_id], entropy) - sum(
-            _weighted_impurity(w, entropy) for w in children)
-    return decreases
+def _decreases(structure: TreeStructure, entropy: bool) -> tuple[np.ndarray, np.ndarray]:
+    """The internal nodes reached from the root and the weighted impurity decrease of each, from the leaves'
+    statistics summed up the tree.
+
+    Classification sums class weights. Regression sums leaf sample counts N and count-weighted values, the
+    decrease being sum over children c of N_c (mu_c - mu_n)^2, averaged over outputs."""
+    order = structure.pre_order()
+    internal = order[~structure.is_leaf[order]]
+    if structure.classification:
+        weights = _summed_up(structure, structure.class_weights, order)
+        impurity = _weighted_impurities(structure, weights, entropy)
+        return internal, impurity[internal] - _children_sum(structure, impurity, internal)
+    counts = structure.n_samples.astype(np.float64)
+    sums = _summed_up(structure, counts[:, None] * structure.value, order)
+    totals = _summed_up(structure, counts[:, None], order)[:, 0]
+    with np.errstate(divide="ignore", invalid="ignore"):
+        means = np.where(structure.is_leaf[:, None], structure.value, sums / totals[:, None])
+    parents = structure.parents()
+    below = structure.children
+    # A node no sample reached takes the mean of its first child.
+    empty = internal[totals[internal] <= 0]
+    for node in empty[::-1].tolist():
+        means[node] = means[structure.children[structure.child_offsets[node]]]
+    squares = totals[below, None] * (means[below] - means[parents[below]]) ** 2
+    per_parent = np.zeros_like(means)
+    np.add.at(per_parent, parents[below], squares)
+    return internal, per_parent[internal].mean(axis=1)
 
 
-def _regression_decreases(nodes: list[Node], order: list[int]) -> dict[int, float]:
-    """Sum over children of N_c (mu_c - mu_n)^2, averaged over outputs, from leaf values and counts summed up."""
-    counts: dict[int, float] = {}
-    means: dict[int, np.ndarray] = {}
-    decreases: dict[int, float] = {}
-    for node_id in reversed(order):
-        node = nodes[node_id]
-        if node["is_leaf"]:
-            counts[node_id] = float(node["n_samples"])
-            means[node_id] = np.asarray(node["value"], dtype=np.float64)
-            continue
-        children = node["children"]
-        counts[node_id] = sum(counts[c] for c in children)
-        total = counts[node_id]
-        means[node_id] = sum(counts[c] * means[c] for c in children) / total if total > 0 else means[children[0]]
-        decreases[node_id] = float(np.mean(sum(counts[c] * (means[c] - means[node_id]) ** 2 for c in children)))
-    return decreases
-
-
-def feature_importances(description: dict[str, Any], entropy: bool = False) -> np.ndarray:
-    """Normalised importance of every X column of the fitted tree that `description` (``to_dict()["tree"]``)
-    describes; `entropy` says which impurity a classification tree measures (gini otherwise)."""
-    nodes = description["nodes"]
-    order = pre_order(nodes, description["root"])
-    if "n_classes" in description:
-        decreases = _classification_decreases(nodes, order, entropy)
-    else:
-        decreases = _regression_decreases(nodes, order)
-    importances = np.zeros(description["n_features"], dtype=np.float64)
-    for node_id, decrease in decreases.items():
-        for column, share in _credit_shares(nodes[node_id]).items():
+def feature_importances(structure: TreeStructure, entropy: bool = False) -> np.ndarray:
+    """Normalised importance of every X column of the fitted tree that `structure` describes; `entropy` says
+    which impurity a classification tree measures (gini otherwise)."""
+    internal, decreases = _decreases(structure, entropy)
+    importances = np.zeros(structure.n_features, dtype=np.float64)
+    univariate = structure.router_kind[internal] == UNIVARIATE
+    deciding = np.diff(structure.feature_offsets)[internal] > 0
+    plain = internal[univariate & deciding]
+    np.add.at(importances, structure.routing_features[structure.routing_feature_offsets[plain]],
+              decreases[univariate & deciding])
+    for node, decrease in zip(internal[~univariate].tolist(), decreases[~univariate].tolist()):
+        for column, share in _credit_shares(structure, node).items():
             importances[column] += share * decrease
     total = importances.sum()
     return importances / total if total > 0 else importances
@@ -151,9 +170,7 @@ class TreeIntrospectionMixin:
         ``n_leaves`` and ``depth`` count what inputs can reach.
         """
         check_is_fitted(self)
-        description = self.to_dict()
-        description["tree"] = compact_description(description["tree"], merge_equal_leaves=merge_equal_leaves)
-        return type(self).from_dict(description)
+        return self._rebuilt(self._header(), lambda tree: tree._compact_from(self, merge_equal_leaves))
 
     @property
     def feature_importances_(self) -> np.ndarray:
@@ -177,8 +194,12 @@ class TreeIntrospectionMixin:
         one child nothing.
         """
         check_is_fitted(self)
-        description = self.to_dict()["tree"]
-        return feature_importances(description, entropy=description["criterion"] == self._criteria.get("entropy"))
+        state = self._state()
+        if state.importances is None:
+            entropy = self._criterion == self._criteria.get("entropy")
+            state.importances = feature_importances(state.structure, entropy=entropy)
+            state.importances.flags.writeable = False
+        return state.importances
 
     def get_depth(self) -> int:
         """Depth of the tree as stored: edges on the longest path from the root to a leaf."""

@@ -26,7 +26,13 @@ the native part of every tree in "tree": {"estimators": [...]}, and
 "encoding", "feature_names", "seeds" (one per tree), "max_depth" (the depth
 used), "depth_curve" and "oob_score".
 
-The native part::
+The native part is the file (and pickle) format of the native tree, written
+and read only here at the edge: everything a load needs to give back the
+very tree that was saved, including what refinement reads and users need
+not ("state_word", "primary_feature", "pair_candidates", "bin_to_partition"
+and the per-bin statistics "bin_num_samples", "bin_weights",
+"bin_class_weights", "bin_moments"). To read a tree, use ``tree.structure``
+(``LumardTrees._structure``), the array view every reader shares::
 
     {"fitted", "criterion" (0 entropy, 1 gini, 2 squared_error, 4 absolute_error), "root", "n_features",
      "inner_params": {"min_samples_leaf", "min_impurity_decrease", "max_depth", "max_leaves",

@@ -19,6 +19,7 @@ import numpy as np
 import Pombrel
 from LumardTrees import _class_labels
 from LumardTrees._refinement_inputs import by_output
+from LumardTrees._structure import OBLIQUE
 from LumardTrees._target_spread import target_spread
 
 
@@ -115,11 +116,11 @@ class Refinement:
 
 def size_of(tree: Any) -> tuple[int, int]:
     """The leaves of ``tree`` and its size: the leaves plus the weights of each oblique router beyond its first."""
-    leaves = tree.get_n_leaves()
-    nodes = tree.to_dict()["tree"]["nodes"]
-    extra = sum(len(node["router"]["rows"]) - 1 for node in nodes
-                if not node["is_leaf"] and (node["router"] or {}).get("kind") == "oblique")
-    return leaves, leaves + extra
+    structure = tree.structure
+    leaves = int(np.count_nonzero(structure.is_leaf))
+    oblique = structure.router_kind == OBLIQUE
+    terms = np.diff(structure.term_offsets)[oblique]
+    return leaves, leaves + int(np.sum(terms - 1))
 
 
 def weighted_accuracy(predicted: np.ndarray, truth: np.ndarray, weights: np.ndarray) -> float:

@@ -63,7 +63,7 @@ def dense(value: Any, name: str, dtype: Any = None) -> np.ndarray:
     if name == "X":
         with _converting(value, name, "float32"):
             if not scipy.sparse.issparse(value) and np.asarray(value).dtype.kind in "US":
-                value = np.asarray(value, dtype=np.float64)  # text: NumPy's forced cast decides, as it always did
+                value = np.asarray(value, dtype=np.float64)  # text: NumPy's forced cast decides what it reads as
             return samples(value, input_name=name, **_ANY_SHAPE)
     with _converting(value, name, "an array" if dtype is None else np.dtype(dtype).name):
         return check_array(value, dtype=dtype, order="C" if dtype is not None else None, accept_sparse=False,
@@ -101,7 +101,7 @@ def class_numbers(tree: Any, y: Any) -> tuple[np.ndarray, str | None]:
     given, y = y, dense(y, "y")
     labels = tree._label_arrays() if tree.fitted and hasattr(tree, "_label_arrays") else None
     if labels is None or y.ndim not in (1, 2) or by_output(y).shape[1] != len(labels):
-        # NaN and negative labels wrap around as they always did; the engine refuses the shape anyway
+        # NaN and negative labels wrap around in the cast; the engine refuses the shape anyway
         with _converting(given, "y", "uint64"), np.errstate(invalid="ignore"):
             return y.astype(np.uint64), None
     columns = by_output(y)

@@ -56,7 +56,16 @@ from LumardTrees._encoded_input import EncodedInput
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding
 from LumardTrees._persistence import Saveable, plain, saved_type
 from LumardTrees._progress import Progress
-from LumardTrees._refinement import COARSE_OBLIQUE_PATH, DEFAULT_OBLIQUE_SAMPLE_ROWS, Refinement, Rows, Scorer, reward_unit, scorer_for, size_of
+from LumardTrees._refinement import (
+    COARSE_OBLIQUE_PATH,
+    DEFAULT_OBLIQUE_SAMPLE_ROWS,
+    Refinement,
+    Rows,
+    Scorer,
+    reward_unit,
+    scorer_for,
+    size_of,
+)
 from LumardTrees._refinement_inputs import by_output
 
 AUTO = selection.AUTO

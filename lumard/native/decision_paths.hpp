@@ -5,6 +5,7 @@
 
 #include "bindings/read_only_view.hpp"
 #include "model/lumard_tree.hpp"
+#include "model/walk_plan.hpp"
 
 namespace lumard {
 
@@ -12,7 +13,8 @@ namespace lumard {
 // through, root first and its leaf last, as the (indptr, indices) arrays of a
 // compressed sparse row matrix of samples x nodes: sample s visits
 // indices[indptr[s]:indptr[s + 1]]. Samples go the way the nodes' routers send
-// them, exactly as prediction routes them.
-pybind11::tuple decisionPaths(const LumardTree& tree, const bindings::CArray<float>& X);
+// them, exactly as prediction routes them; `plan` is the tree's plan as the tree
+// is now.
+pybind11::tuple decisionPaths(const LumardTree& tree, const WalkPlan& plan, const bindings::CArray<float>& X);
 
 }  // namespace lumard

@@ -10,9 +10,12 @@
 #include "bindings/read_only_view.hpp"
 #include "decision_paths.hpp"
 #include "l1_logistic_path_binding.hpp"
+#include "model/tree_walker.hpp"
+#include "tree_compaction.hpp"
 #include "tree_description.hpp"
 #include "tree_fitting.hpp"
 #include "tree_restoration.hpp"
+#include "tree_structure.hpp"
 
 namespace py = pybind11;
 using lumard::bindings::ClassificationLumardTreePy;
@@ -64,22 +67,23 @@ void fit(Wrapper& self, CArray<float> X, CArray<Target> y, CArray<float> weights
   lumard::bindings::replaceTree(self, std::move(tree));
 }
 
-std::vector<unsigned long> leavesOf(const LumardTree& tree, const CArray<float>& X) {
+std::vector<unsigned long> leavesOfRows(const LumardTree& tree, const WalkPlan& plan, const CArray<float>& X) {
   const arma::Mat<float> samples = columnMajorView(X);
   py::gil_scoped_release release;
-  return lumard::applyTree(tree, samples);
+  return leavesOf(tree, plan, samples);
 }
 
-py::array_t<long long> apply(const LumardTree& tree, CArray<float> X) {
-  const std::vector<unsigned long> leaves = leavesOf(tree, X);
+py::array_t<long long> apply(const LumardTree& tree, const WalkPlan& plan, CArray<float> X) {
+  const std::vector<unsigned long> leaves = leavesOfRows(tree, plan, X);
   py::array_t<long long> result(leaves.size());
   std::copy(leaves.begin(), leaves.end(), result.mutable_data());
   return result;
 }
 
 // The class of largest weight per output; the lowest class on ties.
-py::array_t<unsigned long long> predictClasses(const ClassificationLumardTree& tree, CArray<float> X) {
-  const std::vector<unsigned long> leaves = leavesOf(tree, X);
+py::array_t<unsigned long long> predictClasses(const ClassificationLumardTree& tree, const WalkPlan& plan,
+                                               CArray<float> X) {
+  const std::vector<unsigned long> leaves = leavesOfRows(tree, plan, X);
   const std::size_t nOutputs = tree.nClassesPerOutput.size();
   py::array_t<unsigned long long> result({leaves.size(), nOutputs});
   auto out = result.mutable_unchecked<2>();
@@ -94,8 +98,8 @@ py::array_t<unsigned long long> predictClasses(const ClassificationLumardTree& t
 }
 
 // Normalised class weights; a leaf no sample reached gives equal probabilities.
-py::list predictProba(const ClassificationLumardTree& tree, CArray<float> X) {
-  const std::vector<unsigned long> leaves = leavesOf(tree, X);
+py::list predictProba(const ClassificationLumardTree& tree, const WalkPlan& plan, CArray<float> X) {
+  const std::vector<unsigned long> leaves = leavesOfRows(tree, plan, X);
   py::list outputs;
   for (std::size_t o = 0; o < tree.nClassesPerOutput.size(); ++o) {
     const std::size_t K = tree.nClassesPerOutput[o];
@@ -112,8 +116,8 @@ py::list predictProba(const ClassificationLumardTree& tree, CArray<float> X) {
   return outputs;
 }
 
-py::array_t<double> predictValues(const RegressionLumardTree& tree, CArray<float> X) {
-  const std::vector<unsigned long> leaves = leavesOf(tree, X);
+py::array_t<double> predictValues(const RegressionLumardTree& tree, const WalkPlan& plan, CArray<float> X) {
+  const std::vector<unsigned long> leaves = leavesOfRows(tree, plan, X);
   py::array_t<double> result({leaves.size(), static_cast<std::size_t>(tree.nOutputs)});
   auto out = result.mutable_unchecked<2>();
   for (std::size_t i = 0; i < leaves.size(); ++i) {
@@ -132,6 +136,42 @@ auto reading(Read read) {
   };
 }
 
+// The same as `reading`, with read(tree, plan, args...) given the tree's walk
+// plan as well, made without the interpreter lock when the tree changed.
+template <typename Wrapper, typename... Args, typename Read>
+auto walking(Read read) {
+  return [read](const Wrapper& self, Args... args) {
+    return lumard::bindings::whileReading(self, [&](const auto& tree) {
+      std::shared_ptr<const WalkPlan> plan;
+      {
+        py::gil_scoped_release release;
+        plan = self.walkPlans.of(tree, self.guard.changes());
+      }
+      return read(tree, *plan, std::move(args)...);
+    });
+  };
+}
+
+// Replaces the tree of `self` with the compacted form of the tree of `source`,
+// which is only read meanwhile.
+template <typename Wrapper>
+void compactFrom(Wrapper& self, const Wrapper& source, bool mergeEqualLeaves) {
+  auto tree = lumard::bindings::whileReading(source, [&](const auto& tree) {
+    py::gil_scoped_release release;
+    return lumard::compactedTree(tree, mergeEqualLeaves);
+  });
+  lumard::bindings::replaceTree(self, std::move(tree));
+}
+
+py::array reachedBins(const LumardTree& tree) {
+  std::vector<std::uint8_t> reached;
+  {
+    py::gil_scoped_release release;
+    reached = lumard::reachedBins(tree);
+  }
+  return py::array(py::dtype("bool"), {static_cast<py::ssize_t>(reached.size())}, reached.data());
+}
+
 // Shape properties shared by both tree types. `_restore` replaces the tree
 // with the one a description describes, only once the whole description has
 // been read and checked.
@@ -144,9 +184,22 @@ void defineCommon(Class& cls, Restore restore) {
       .def_property_readonly("depth", reading<Wrapper>([](const auto& tree) { return lumard::treeDepth(tree); }))
       // The estimators set scikit-learn's n_features_in_ only once they are fitted.
       .def_property_readonly("_n_features", reading<Wrapper>([](const auto& tree) { return tree.nFeatures; }))
-      .def("_apply", reading<Wrapper, CArray<float>>(apply))
-      .def("_decision_path", reading<Wrapper, CArray<float>>(lumard::decisionPaths))
+      .def("_apply", walking<Wrapper, CArray<float>>(apply))
+      .def("_decision_path", walking<Wrapper, CArray<float>>(lumard::decisionPaths))
+      .def_property_readonly("_criterion",
+                             reading<Wrapper>([](const auto& tree) { return static_cast<int>(tree.criterion()); }))
       .def("_to_dict", reading<Wrapper>([](const auto& tree) { return lumard::describeTree(tree); }))
+      // (changes, arrays): the tree's structure and how many changes it had
+      // seen when it was read; arrays read under the same count are equal.
+      .def("_structure",
+           [](const Wrapper& self) {
+             return lumard::bindings::whileReading(self, [&](const auto& tree) {
+               return py::make_tuple(self.guard.changes(), lumard::structureOf(tree));
+             });
+           })
+      .def_property_readonly("_changes", [](const Wrapper& self) { return self.guard.changes(); })
+      .def("_reached_bins", reading<Wrapper>(reachedBins))
+      .def("_compact_from", compactFrom<Wrapper>, py::arg("source"), py::arg("merge_equal_leaves"))
       .def("_restore", [restore](Wrapper& self, const py::dict& description) {
         lumard::bindings::replaceTree(self, restore(description));
       });
@@ -168,8 +221,8 @@ PYBIND11_MODULE(_lumard, m) {
       .def("_fit",
            [](ClassificationLumardTreePy& self, CArray<float> X, CArray<unsigned long> y, CArray<float> w,
               const py::dict& options) { fit(self, std::move(X), std::move(y), std::move(w), options, lumard::fitClassificationTree); })
-      .def("_predict", reading<ClassificationLumardTreePy, CArray<float>>(predictClasses))
-      .def("_predict_proba", reading<ClassificationLumardTreePy, CArray<float>>(predictProba));
+      .def("_predict", walking<ClassificationLumardTreePy, CArray<float>>(predictClasses))
+      .def("_predict_proba", walking<ClassificationLumardTreePy, CArray<float>>(predictProba));
 
   py::class_<RegressionLumardTreePy> regression(m, "RegressionLumardTree");
   defineCommon<RegressionLumardTreePy>(regression, lumard::restoreRegressionTree);
@@ -179,5 +232,5 @@ PYBIND11_MODULE(_lumard, m) {
            [](RegressionLumardTreePy& self, CArray<float> X, CArray<float> y, CArray<float> w, const py::dict& options) {
              fit(self, std::move(X), std::move(y), std::move(w), options, lumard::fitRegressionTree);
            })
-      .def("_predict", reading<RegressionLumardTreePy, CArray<float>>(predictValues));
+      .def("_predict", walking<RegressionLumardTreePy, CArray<float>>(predictValues));
 }

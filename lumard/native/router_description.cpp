@@ -5,12 +5,7 @@
 #include <vector>
 
 #include "description_names.hpp"
-#include "routers/categorical/categorical_classification_discretizer.hpp"
-#include "routers/oblique/oblique_classification_discretizer.hpp"
-#include "routers/pair/pair_classification_discretizer.hpp"
-#include "routers/regression/categorical_regression_discretizer.hpp"
-#include "routers/regression/univariate_regression_discretizer.hpp"
-#include "routers/univariate/univariate_classification_discretizer.hpp"
+#include "router_kinds.hpp"
 
 namespace py = pybind11;
 
@@ -26,10 +21,10 @@ void addBinOutputs(py::dict& description, const Router& router) {
 }
 
 template <typename Univariate>
-py::dict describeUnivariate(const Univariate& router, LearningCriterion splitter) {
+py::dict describeUnivariate(const Univariate& router) {
   py::dict description;
   description["kind"] = "univariate";
-  description["splitter"] = criterionName(splitter);
+  description["splitter"] = criterionName(splitterOf<Univariate>());
   description["feature"] = router.feature;
   description["thresholds"] = router.thresholds();
   addBinOutputs(description, router);
@@ -110,26 +105,16 @@ py::dict describeFeatureInfo(const FeatureInfo& info) {
 }
 
 py::object describeRouter(const Router* router) {
-  using GiniRouter = UnivariateClassificationDiscretizer<GiniSplitter>;
-  using EntropyRouter = UnivariateClassificationDiscretizer<EntropySplitter>;
-  using SquaredErrorRouter = UnivariateRegressionDiscretizer<SquaredErrorSplitter>;
-  using AbsoluteErrorRouter = UnivariateRegressionDiscretizer<AbsoluteErrorSplitter>;
   if (router == nullptr) return py::none();
-  if (const auto* r = dynamic_cast<const GiniRouter*>(router)) return describeUnivariate(*r, LearningCriterion::Gini);
-  if (const auto* r = dynamic_cast<const EntropyRouter*>(router)) {
-    return describeUnivariate(*r, LearningCriterion::Entropy);
-  }
-  if (const auto* r = dynamic_cast<const SquaredErrorRouter*>(router)) {
-    return describeUnivariate(*r, LearningCriterion::SquaredError);
-  }
-  if (const auto* r = dynamic_cast<const AbsoluteErrorRouter*>(router)) {
-    return describeUnivariate(*r, LearningCriterion::AbsoluteError);
-  }
-  if (const auto* r = dynamic_cast<const CategoricalClassificationDiscretizer*>(router)) return describeCategorical(*r);
-  if (const auto* r = dynamic_cast<const CategoricalRegressionDiscretizer*>(router)) return describeCategorical(*r);
-  if (const auto* r = dynamic_cast<const PairClassificationDiscretizer*>(router)) return describePair(*r);
-  if (const auto* r = dynamic_cast<const ObliqueClassificationDiscretizer*>(router)) return describeOblique(*r);
-  return py::dict(py::arg("kind") = "unknown");
+  return visitRouter(*router, [](const auto& r) -> py::object {
+    using Concrete = std::decay_t<decltype(r)>;
+    constexpr RouterKind kind = kindOf<Concrete>();
+    if constexpr (kind == RouterKind::Univariate) return describeUnivariate(r);
+    if constexpr (kind == RouterKind::Categorical) return describeCategorical(r);
+    if constexpr (kind == RouterKind::Pair) return describePair(r);
+    if constexpr (kind == RouterKind::Oblique) return describeOblique(r);
+    if constexpr (kind == RouterKind::Unknown) return py::dict(py::arg("kind") = "unknown");
+  });
 }
 
 }  // namespace lumard

@@ -6,12 +6,7 @@
 #include <utility>
 
 #include "description_names.hpp"
-#include "routers/categorical/categorical_classification_discretizer.hpp"
-#include "routers/oblique/oblique_classification_discretizer.hpp"
-#include "routers/pair/pair_classification_discretizer.hpp"
-#include "routers/regression/categorical_regression_discretizer.hpp"
-#include "routers/regression/univariate_regression_discretizer.hpp"
-#include "routers/univariate/univariate_classification_discretizer.hpp"
+#include "router_kinds.hpp"
 
 namespace lumard {
 
@@ -47,6 +42,12 @@ void checkBinCount(const DescriptionValue& entry, std::size_t size, unsigned lon
   }
 }
 
+// A loaded router keeps one empty list of training samples per bin.
+void finishBinOutputs(Router& router) {
+  router.inSampleDiscretizations_.assign(router.leafStats.size(), {});
+  router.trainingState = 1;
+}
+
 // The per-bin outputs every trained router shares. `extraBins` bins follow
 // the leaves of the router's own tree (the bin of missing values).
 void restoreBinOutputs(Router& router, const DescriptionValue& description, std::size_t extraBins) {
@@ -62,8 +63,7 @@ void restoreBinOutputs(Router& router, const DescriptionValue& description, std:
   checkBinCount(stats, router.leafStats.size(), router.numLeaves_, extraBins);
   checkBinCount(counts, router.leafNumSamples_.size(), router.numLeaves_, extraBins);
   checkBinCount(weights, router.leafNodeWeights_.size(), router.numLeaves_, extraBins);
-  router.inSampleDiscretizations_.assign(router.leafStats.size(), {});
-  router.trainingState = 1;
+  finishBinOutputs(router);
 }
 
 // Bin i < L holds thresholds[i-1] < v <= thresholds[i], so the L thresholds
@@ -81,6 +81,21 @@ void checkThresholds(const DescriptionValue& entry, const std::vector<double>& t
   }
 }
 
+// The bin of missing values is the last one.
+template <typename UnivariateRouter>
+void finishUnivariate(UnivariateRouter& router) {
+  router.stage = 2;
+  router.nanStats = router.leafStats.back();
+  router.nanCount = router.leafNumSamples_.back();
+  router.nanWeight = router.leafNodeWeights_.back();
+}
+
+template <typename CategoricalRouter>
+void finishCategorical(CategoricalRouter& router) {
+  router.leafSamples.assign(router.numLeaves_, {});
+  router.stage = 2;
+}
+
 template <typename UnivariateRouter>
 RestoredRouter restoreUnivariate(const DescriptionValue& description, unsigned long long nFeatures) {
   auto router = std::make_shared<UnivariateRouter>();
@@ -89,11 +104,7 @@ RestoredRouter restoreUnivariate(const DescriptionValue& description, unsigned l
   const DescriptionValue thresholds = description["thresholds"];
   router->thresholds_ = thresholds.asNumbers();
   checkThresholds(thresholds, router->thresholds_, router->numLeaves_);
-  router->stage = 2;
-  // The bin of missing values is the last one.
-  router->nanStats = router->leafStats.back();
-  router->nanCount = router->leafNumSamples_.back();
-  router->nanWeight = router->leafNodeWeights_.back();
+  finishUnivariate(*router);
   return {router, {router->feature}};
 }
 
@@ -151,8 +162,7 @@ RestoredRouter restoreCategorical(const DescriptionValue& description, LearningC
   const DescriptionValue nodes = description["router_nodes"];
   router->routerNodes = nodes.asList(restoreCategoricalNode);
   checkCategoricalNodes(nodes, router->routerNodes, router->featureIndices, router->numLeaves_);
-  router->leafSamples.assign(router->numLeaves_, {});
-  router->stage = 2;
+  finishCategorical(*router);
   return {router, router->featureIndices};
 }
 
@@ -252,7 +262,48 @@ RestoredRouter restoreOblique(const DescriptionValue& description, unsigned long
   return {router, router->rows()};
 }
 
+// A copy of the values that define how `from` routes and of its per-bin
+// outputs, finished as restoration finishes a router.
+template <typename Concrete>
+std::shared_ptr<Router> loadedCopy(const Concrete& from) {
+  std::shared_ptr<Concrete> copy;
+  if constexpr (kindOf<Concrete>() == RouterKind::Univariate) {
+    copy = std::make_shared<Concrete>();
+    copy->feature = from.feature;
+    copy->thresholds_ = from.thresholds_;
+  } else if constexpr (kindOf<Concrete>() == RouterKind::Categorical) {
+    copy = std::make_shared<Concrete>(from.criterion);
+    copy->featureIndices = from.featureIndices;
+    copy->routerNodes = from.routerNodes;
+  } else if constexpr (kindOf<Concrete>() == RouterKind::Pair) {
+    copy = std::make_shared<Concrete>(from.criterion, from.logicalFeatures[0], from.logicalFeatures[1]);
+    copy->nodes = from.nodes;
+  } else {
+    copy = std::make_shared<Concrete>(from.rows(), from.weights(), from.bias(), from.spreads());
+  }
+  copy->numLeaves_ = from.numLeaves_;
+  copy->leafStats = from.leafStats;
+  copy->leafNumSamples_ = from.leafNumSamples_;
+  copy->leafNodeWeights_ = from.leafNodeWeights_;
+  finishBinOutputs(*copy);
+  if constexpr (kindOf<Concrete>() == RouterKind::Univariate) finishUnivariate(*copy);
+  if constexpr (kindOf<Concrete>() == RouterKind::Categorical) finishCategorical(*copy);
+  return copy;
+}
+
 }  // namespace
+
+std::shared_ptr<Router> loadedCopy(const std::shared_ptr<Router>& router) {
+  if (router == nullptr) return nullptr;
+  return visitRouter(*router, [&router](const auto& r) -> std::shared_ptr<Router> {
+    using Concrete = std::decay_t<decltype(r)>;
+    if constexpr (kindOf<Concrete>() == RouterKind::Unknown) {
+      return router;  // no description holds it, so no load could copy it either
+    } else {
+      return loadedCopy(r);
+    }
+  });
+}
 
 unsigned long long restoreRow(const DescriptionValue& description, unsigned long long nFeatures) {
   const unsigned long long row = description.asIndex();

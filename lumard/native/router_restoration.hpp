@@ -27,6 +27,11 @@ struct RestoredRouter {
 // spread or bias that is not a usable number.
 RestoredRouter restoreRouter(const DescriptionValue& description, unsigned long long nFeatures);
 
+// The router a save and load of `router` gives: the same routing and per-bin
+// outputs, and an empty list of training samples per bin. A router of a class
+// descriptions do not know is shared, not copied; none gives none.
+std::shared_ptr<Router> loadedCopy(const std::shared_ptr<Router>& router);
+
 // A logical feature as describeFeatureInfo wrote it: a numeric one has exactly
 // one column, a categorical one at least one; every column is below nFeatures.
 FeatureInfo restoreFeatureInfo(const DescriptionValue& description, unsigned long long nFeatures);

@@ -1,14 +1,14 @@
 #include "tree_fitting.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
+#include "model/node_route.hpp"
+#include "model/node_statistics.hpp"
+#include "model/tree_walker.hpp"
 #include "routers/criteria/criterion.hpp"
 #include "routers/factory/classification_factory.hpp"
 #include "routers/regression/regression_factory.hpp"
-#include "tao/classification_tao_adapter.hpp"
-#include "tao/node_samples.hpp"
-#include "tao/node_statistics.hpp"
-#include "tao/regression_tao_adapter.hpp"
 #include "tree_grower.hpp"
 
 namespace lumard {
@@ -32,7 +32,7 @@ class ClassificationTask {
 
   // Mean over outputs, as the tree's impurity decrease is reported per output.
   double impurity(const SampleList& samples) const {
-    const auto classWeights = tao::classWeightsOf(samples, y_, weights_, nClassesPerOutput_);
+    const auto classWeights = classWeightsOf(samples, y_, weights_, nClassesPerOutput_);
     const double total = options_.criterion == LearningCriterion::Entropy ? Criterion::entropy(classWeights)
                                                                           : Criterion::gini(classWeights);
     return total / static_cast<double>(nClassesPerOutput_.size());
@@ -116,12 +116,25 @@ void resetTree(LumardTree& tree, const TreeOptions& options) {
   tree.innerParams = options.router;
 }
 
+// The bin of each of `samples` under the node's router, in list order.
+std::vector<unsigned long> binsOf(const ShapeFunctionNode& node, const std::vector<unsigned long long>& samples,
+                                  const arma::Mat<float>& X) {
+  std::vector<unsigned long> bins(samples.size());
+  const NodeRoute route(node, X);
+  for (std::size_t t = 0; t < samples.size(); ++t) {
+    bins[t] = route.bin(samples[t]);
+    if (bins[t] >= node.binToPartition.size()) throw std::runtime_error("bin out of range");
+  }
+  return bins;
+}
+
 // Per-bin statistics of every internal node, exactly as refinement rewrites
-// them after installing a router.
-void refreshAllBins(LumardTree& tree, tao::TaoAdapter& adapter,
-                    const std::vector<std::vector<unsigned long long>>& samplesPerNode) {
+// them after installing a router: fill(node, samples, bins).
+template <typename Fill>
+void fillAllBins(LumardTree& tree, const arma::Mat<float>& X, const std::vector<std::vector<unsigned long long>>& lists,
+                 Fill fill) {
   for (ShapeFunctionNode& node : tree.nodes) {
-    if (!node.leaf()) adapter.refreshNodeBinMetadata(node, samplesPerNode[node.index]);
+    if (!node.leaf()) fill(node, lists[node.index], binsOf(node, lists[node.index], X));
   }
 }
 
@@ -135,11 +148,14 @@ void fitClassificationTree(ClassificationLumardTree& tree, const arma::Mat<float
   TreeGrower<ClassificationTask>(task, options, X, weights).grow(tree);
 
   tree.nClassesPerOutput = task.nClassesPerOutput();
-  tree.nodeClassWeights.assign(tree.nodes.size(), std::vector<std::vector<double>>(y.n_rows));
-  tao::ClassificationTaoAdapter adapter(tree, X, y, weights);
-  const auto samplesPerNode = tao::computeNodeSamples(tree.nodes, tree.childIndices, tree.rootIndex, X);
-  adapter.recomputeLeafStats(samplesPerNode);
-  refreshAllBins(tree, adapter, samplesPerNode);
+  const auto lists = samplesPerNode(tree, X);
+  tree.nodeClassWeights.resize(tree.nodes.size());
+  for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+    tree.nodeClassWeights[i] = classWeightsOf(lists[i], y, weights, tree.nClassesPerOutput);
+  }
+  fillAllBins(tree, X, lists, [&](ShapeFunctionNode& node, const auto& samples, const auto& bins) {
+    fillClassificationBins(node, samples, bins, y, weights, tree.nClassesPerOutput);
+  });
   tree.fitted = true;
 }
 
@@ -149,7 +165,7 @@ void fitRegressionTree(RegressionLumardTree& tree, const arma::Mat<float>& X, co
   resetTree(tree, options);
   TreeGrower<RegressionTask>(task, options, X, weights).grow(tree);
 
-  const auto samplesPerNode = tao::computeNodeSamples(tree.nodes, tree.childIndices, tree.rootIndex, X);
+  const auto lists = samplesPerNode(tree, X);
   tree.nOutputs = y.n_rows;
   tree.leafValues.resize(tree.nodes.size());
   tree.nodeMoments.resize(tree.nodes.size());
@@ -158,31 +174,21 @@ void fitRegressionTree(RegressionLumardTree& tree, const arma::Mat<float>& X, co
   // moments are kept for squared error only, as refinement keeps them.
   const bool squared = options.criterion == LearningCriterion::SquaredError;
   for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
-    const auto& samples = samplesPerNode[i];
+    const auto& samples = lists[i];
     if (squared) {
-      tao::MeanLeaf leaf = tao::meanLeafOf(samples, y, weights, y.n_rows);
+      MeanLeaf leaf = meanLeafOf(samples, y, weights, y.n_rows);
       tree.leafValues[i] = std::move(leaf.values);
       tree.nodeMoments[i] = std::move(leaf.moments);
     } else {
-      tree.leafValues[i] = tao::medianLeafOf(samples, y, weights, y.n_rows);
+      tree.leafValues[i] = medianLeafOf(samples, y, weights, y.n_rows);
       tree.nodeMoments[i].clear();
     }
     tree.nodeNumSamples[i] = samples.size();
   }
-  tao::RegressionTaoAdapter adapter(tree, X, y, weights);
-  refreshAllBins(tree, adapter, samplesPerNode);
+  fillAllBins(tree, X, lists, [&](ShapeFunctionNode& node, const auto& samples, const auto& bins) {
+    fillRegressionBins(node, samples, bins, y, weights, squared);
+  });
   tree.fitted = true;
-}
-
-std::vector<unsigned long> applyTree(const LumardTree& tree, const arma::Mat<float>& X) {
-  std::vector<unsigned long> leaves(X.n_cols, 0);
-  if (tree.nodes.empty()) return leaves;
-  const auto samplesPerNode = tao::computeNodeSamples(tree.nodes, tree.childIndices, tree.rootIndex, X);
-  for (const ShapeFunctionNode& node : tree.nodes) {
-    if (!node.leaf()) continue;
-    for (const unsigned long long s : samplesPerNode[node.index]) leaves[s] = node.index;
-  }
-  return leaves;
 }
 
 }  // namespace lumard

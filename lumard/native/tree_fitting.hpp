@@ -16,7 +16,4 @@ void fitClassificationTree(ClassificationLumardTree& tree, const arma::Mat<float
 void fitRegressionTree(RegressionLumardTree& tree, const arma::Mat<float>& X, const arma::Mat<float>& y,
                        const arma::Row<float>& weights, const TreeOptions& options);
 
-// Id of the leaf each column of X reaches.
-std::vector<unsigned long> applyTree(const LumardTree& tree, const arma::Mat<float>& X);
-
 }  // namespace lumard

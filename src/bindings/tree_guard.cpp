@@ -47,11 +47,17 @@ void TreeGuard::release(bool write) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (write) {
       writer_ = std::thread::id();
+      ++changes_;
     } else {
       readers_.erase(std::find(readers_.begin(), readers_.end(), std::this_thread::get_id()));
     }
   }
   released_.notify_all();
+}
+
+std::uint64_t TreeGuard::changes() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return changes_;
 }
 
 bool TreeGuard::reads(std::thread::id thread) const {

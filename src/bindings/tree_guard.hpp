@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -38,6 +39,10 @@ class TreeGuard {
   using Reading = Use<false>;
   using Writing = Use<true>;
 
+  // How many writers have held the tree: whatever was read from it while
+  // this count stays the same still describes it.
+  std::uint64_t changes() const;
+
  private:
   void acquire(bool write);
   void release(bool write);
@@ -45,11 +50,12 @@ class TreeGuard {
   bool tryTake(bool write, std::thread::id me);
   bool reads(std::thread::id thread) const;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable released_;
   std::thread::id writer_;               // std::thread::id() when no thread writes
   std::vector<std::thread::id> readers_;  // one entry per Reading alive, the writer's own included
   std::size_t waitingWriters_ = 0;
+  std::uint64_t changes_ = 0;
 };
 
 }  // namespace lumard::bindings

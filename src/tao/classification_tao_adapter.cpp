@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tao/node_statistics.hpp"
+#include "model/node_statistics.hpp"
 
 namespace tao {
 
@@ -140,24 +140,12 @@ void ClassificationTaoAdapter::refreshNodeBinMetadata(ShapeFunctionNode& node,
     throw std::runtime_error("ClassificationTaoAdapter: accepted router has no discretizer");
   }
   const std::vector<unsigned long> bins = binsOf(node, nodeSamples);
-  const std::size_t nBins = node.binToPartition.size();
-  node.binNumSamples.assign(nBins, 0);
-  node.binWeights.assign(nBins, 0.0);
-  node.binClassWeights.assign(nBins, std::vector<std::vector<double>>(nOutputs_));
-  for (auto& binEntry : node.binClassWeights) {
-    for (unsigned long o = 0; o < nOutputs_; ++o) binEntry[o].assign(nClassesPerOutput_[o], 0.0);
+  for (const unsigned long b : bins) {
+    if (b >= node.binToPartition.size()) {
+      throw std::runtime_error("ClassificationTaoAdapter: accepted router bin out of range");
+    }
   }
-  const arma::Row<float>& weights = sampleWeights();
-  for (std::size_t t = 0; t < nodeSamples.size(); ++t) {
-    const unsigned long long s = nodeSamples[t];
-    const unsigned long b = bins[t];
-    if (b >= nBins) throw std::runtime_error("ClassificationTaoAdapter: accepted router bin out of range");
-    const double w = weights(s);
-    node.binNumSamples[b] += 1;
-    node.binWeights[b] += w;
-    for (unsigned long o = 0; o < nOutputs_; ++o) node.binClassWeights[b][o][y_(o, s)] += w;
-  }
-  node.binMoments.clear();
+  fillClassificationBins(node, nodeSamples, bins, y_, sampleWeights(), nClassesPerOutput_);
 }
 
 }  // namespace tao

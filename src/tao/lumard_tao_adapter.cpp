@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "tao/node_route.hpp"
+#include "model/node_route.hpp"
 #include "tao/route_table.hpp"
 
 namespace tao {

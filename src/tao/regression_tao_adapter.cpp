@@ -4,7 +4,7 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "tao/node_statistics.hpp"
+#include "model/node_statistics.hpp"
 
 namespace tao {
 
@@ -90,30 +90,10 @@ void RegressionTaoAdapter::refreshNodeBinMetadata(ShapeFunctionNode& node,
                                                   const std::vector<unsigned long long>& nodeSamples) {
   if (!node.innerDiscretizer) throw std::runtime_error("RegressionTaoAdapter: accepted router has no discretizer");
   const std::vector<unsigned long> bins = binsOf(node, nodeSamples);
-  const std::size_t nBins = node.binToPartition.size();
-  node.binNumSamples.assign(nBins, 0);
-  node.binWeights.assign(nBins, 0.0);
-  node.binClassWeights.clear();
-  if (squaredLoss_) {
-    node.binMoments.assign(nBins, std::vector<std::array<double, 2>>(y_.n_rows, {0.0, 0.0}));
-  } else {
-    node.binMoments.clear();
+  for (const unsigned long b : bins) {
+    if (b >= node.binToPartition.size()) throw std::runtime_error("RegressionTaoAdapter: accepted router bin out of range");
   }
-  const arma::Row<float>& weights = sampleWeights();
-  for (std::size_t t = 0; t < nodeSamples.size(); ++t) {
-    const unsigned long long s = nodeSamples[t];
-    const unsigned long b = bins[t];
-    if (b >= nBins) throw std::runtime_error("RegressionTaoAdapter: accepted router bin out of range");
-    const double w = weights(s);
-    node.binNumSamples[b] += 1;
-    node.binWeights[b] += w;
-    if (!squaredLoss_) continue;
-    for (arma::uword j = 0; j < y_.n_rows; ++j) {
-      const double t = y_(j, s);
-      node.binMoments[b][j][0] += w * t;
-      node.binMoments[b][j][1] += (w * t) * t;
-    }
-  }
+  fillRegressionBins(node, nodeSamples, bins, y_, sampleWeights(), squaredLoss_);
 }
 
 }  // namespace tao

@@ -9,7 +9,7 @@
 #include <armadillo>
 
 #include "model/shape_function_node.hpp"
-#include "tao/node_route.hpp"
+#include "model/node_route.hpp"
 
 namespace tao {
 

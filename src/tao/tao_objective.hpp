@@ -7,7 +7,7 @@
 #include "model/shape_function_node.hpp"
 #include "routers/oblique/oblique_classification_discretizer.hpp"
 #include "tao/node_care_set.hpp"
-#include "tao/node_route.hpp"
+#include "model/node_route.hpp"
 #include "tao/worker_pool.hpp"
 
 namespace tao {

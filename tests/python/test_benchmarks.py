@@ -37,3 +37,5 @@ def test_smoke_benchmark_writes_every_section(tmp_path):
     comparison, by_trees = [line.split(" | ") for line in forests.splitlines() if line.startswith("| wine ")][:2]
     assert comparison[1:3] == ["124 x 13", "accuracy"] and len(by_trees) == 5  # scores of 3 and 6 trees of each
     assert "| oblique=False |" in forests and "max_depth='auto'" in forests
+    reading = text.split("## Reading a large tree")[1].split("\n## ")[0]
+    assert "| 300 | 1,000 |" in reading and "| 300 |" in reading.split("`compacted()`")[1]

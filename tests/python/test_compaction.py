@@ -3,6 +3,7 @@ import itertools
 import pickle
 
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.exceptions import NotFittedError
 
@@ -13,8 +14,8 @@ from hypothesis import strategies as st
 import LumardTrees
 import Pombrel
 from LumardTrees import ClassificationLumardTree, RegressionLumardTree
-from LumardTrees._compaction import compact_description
-from conftest import pairs_warning
+from python_compaction import compact_description, reached_bins
+from random_trees import refined_trees
 
 
 def _walk(description):
@@ -67,50 +68,21 @@ def _representatives(tree, limit=20000):
     return np.array(list(itertools.product(*values)), dtype=np.float32)
 
 
-@st.composite
-def refined_trees(draw):
-    seed = draw(st.integers(0, 2**32 - 1))
-    rng = np.random.default_rng(seed)
-    n, d = draw(st.integers(20, 200)), draw(st.integers(1, 4))
-    X = np.round(rng.normal(size=(n, d)), draw(st.integers(0, 2))).astype(np.float32)
-    X[rng.random((n, d)) < 0.1] = np.nan
-    categorical = d >= 3 and draw(st.booleans())
-    if categorical:  # a one-hot group of three categories after the numeric columns
-        category = rng.integers(0, 3, size=n)
-        X = np.hstack([X, np.eye(3, dtype=np.float32)[category]])
-    regression = draw(st.booleans())
-    signal = np.nan_to_num(X[:, 0]) + (np.nan_to_num(X[:, -1]) if d > 1 else 0)
-    if regression:
-        y = (signal + rng.normal(scale=0.3, size=n)).astype(np.float32)
-        y = np.round(y, draw(st.integers(0, 1)))  # equal leaf values happen
-    else:
-        y = (signal > rng.normal(scale=0.5, size=n)).astype(int) + (draw(st.booleans()) * (X[:, 0] > 1))
-    if draw(st.booleans()):  # a second output; for classification with its own number of classes
-        y = np.column_stack([y, -0.5 * y if regression else np.digitize(np.nan_to_num(X[:, 0]), [-0.5, 0.5])])
-    params = dict(max_depth=draw(st.integers(1, 5)), router_max_leaves=draw(st.sampled_from([2, 3])),
-                  pair_candidates=draw(st.integers(0, 3)),
-                  categorical_features=[[d, d + 1, d + 2]] if categorical else None)
-    criterion = draw(st.sampled_from(["squared_error", "absolute_error"] if regression else ["gini", "entropy"]))
-    with pairs_warning(params):
-        tree = (RegressionLumardTree if regression else ClassificationLumardTree)(criterion, **params).fit(X, y)
-    lambda_ = draw(st.sampled_from([0.0, 0.01, 0.05, 0.3]))
-    Pombrel.Pombrel(tree, X, y, n_runs=draw(st.integers(0, 3)), lambda_=lambda_ * (np.var(y) if regression else 1),
-                    oblique=draw(st.booleans()))
-    fresh = rng.normal(size=(300, X.shape[1])).astype(np.float32)
-    missing = rng.random(fresh.shape) < 0.15
-    fresh[missing] = rng.choice([np.nan, np.inf, -np.inf], size=int(missing.sum()))
-    return tree, np.vstack([X, fresh])
-
-
 @settings(max_examples=120, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(refined_trees(), st.booleans())
 def test_compacted_trees_predict_the_same_and_hold_only_reachable_nodes(problem, merge):
-    tree, X = problem
-    description = tree.to_dict()["tree"]
-    untouched = copy.deepcopy(description)
-    assert compact_description(description, merge_equal_leaves=merge) is not description
-    assert description == untouched  # the nodes compaction copies share the input's lists
+    tree, X = problem.tree, problem.inputs
+    before = tree.to_dict()
     compact = tree.compacted(merge_equal_leaves=merge)
+    assert tree.to_dict() == before
+    # Node for node the tree the compaction written over descriptions gives.
+    reference = copy.deepcopy(before)
+    reference["tree"] = compact_description(reference["tree"], merge_equal_leaves=merge)
+    assert compact.to_dict() == type(tree).from_dict(reference).to_dict()
+    for shown in (tree, compact):  # and judges the bins inputs reach as it does
+        nodes, reached = shown.to_dict()["tree"]["nodes"], reached_bins(shown.to_dict()["tree"])
+        expected = [r for i, node in enumerate(nodes) for r in reached.get(i, [False] * len(node["bin_to_partition"]))]
+        assert shown._reached_bins().tolist() == expected
     assert type(compact) is type(tree) and compact is not tree
     _assert_same_predictions(tree, compact, X, probabilities=not merge)
     _assert_sizes_match_a_walk(compact)
@@ -242,6 +214,17 @@ def test_merging_regression_leaves_keeps_the_value_and_sums_counts_and_moments(r
     assert leaf["value"] == first["value"]
     assert leaf["n_samples"] == first["n_samples"] + second["n_samples"]
     assert np.allclose(leaf["moments"], np.add(first["moments"], second["moments"]), rtol=1e-6)
+
+
+def test_a_compacted_tree_keeps_the_estimator_around_its_tree(rng):
+    X = rng.normal(size=(200, 2)).astype(np.float32)
+    y = np.where(X[:, 0] > 0, "yes", "no")
+    frame = pd.DataFrame(X, columns=["a", "b"])
+    tree = ClassificationLumardTree(max_depth=3, min_samples_leaf=2).fit(frame, y)
+    compact = tree.compacted()
+    assert compact.get_params() == tree.get_params()
+    assert list(compact.classes_) == ["no", "yes"] and list(compact.feature_names_in_) == ["a", "b"]
+    assert compact.n_features_in_ == 2 and np.array_equal(compact.predict(frame), tree.predict(frame))
 
 
 def test_an_unfitted_tree_has_no_compacted_tree():

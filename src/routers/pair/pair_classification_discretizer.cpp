@@ -31,7 +31,7 @@ ClassWeights zeroClassWeights(const std::vector<unsigned long>& nClassesPerOutpu
   return weights;
 }
 
-void clear(ClassWeights& stats) {
+void zeroFill(ClassWeights& stats) {
   for (auto& output : stats) std::fill(output.begin(), output.end(), 0.0);
 }
 
@@ -127,8 +127,8 @@ class SplitSearch {
     ClassWeights left = zeroClassWeights(nClassesPerOutput_);
     ClassWeights right = zeroClassWeights(nClassesPerOutput_);
     for (const unsigned long long c : columns) {
-      clear(left);
-      clear(right);
+      zeroFill(left);
+      zeroFill(right);
       double leftWeight = 0.0;
       double rightWeight = 0.0;
       unsigned long long rightCount = 0;

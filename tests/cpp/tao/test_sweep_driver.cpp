@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 
+#include "model/tree_walker.hpp"
 #include "routers/oblique/oblique_classification_discretizer.hpp"
 #include "support/hand_built_trees.hpp"
 #include "tao/classification_tao_adapter.hpp"
@@ -257,6 +258,8 @@ class RandomTreeRefinement : public ::testing::TestWithParam<RandomCase> {
       Tree plain = copyOf(original);
       Adapter plainAdapter(plain, X, y, w);
       fullRecomputationOptimize(plainAdapter, 6, options);
+      expectWalksMatchGathering(original, X);
+      expectWalksMatchGathering(plain, X);
       obliqueRouters += std::count_if(plain.nodes.begin(), plain.nodes.end(),
                                       [](const ShapeFunctionNode& node) { return obliqueRouterOf(node) != nullptr; });
       for (const unsigned jobs : {1u, 2u}) {
@@ -340,6 +343,18 @@ class RandomTreeRefinement : public ::testing::TestWithParam<RandomCase> {
 
   static const ObliqueClassificationDiscretizer* obliqueRouterOf(const ShapeFunctionNode& node) {
     return dynamic_cast<const ObliqueClassificationDiscretizer*>(node.innerDiscretizer.get());
+  }
+
+  // Walking each sample down from the root passes the nodes whose lists
+  // gathering every node's samples puts it in, and ends at its leaf.
+  static void expectWalksMatchGathering(const LumardTree& tree, const arma::Mat<float>& X) {
+    const auto gathered = tao::computeNodeSamples(tree.nodes, tree.childIndices, tree.rootIndex, X);
+    EXPECT_EQ(samplesPerNode(tree, X), gathered);
+    const std::vector<unsigned long> leaves = leavesOf(tree, WalkPlan(tree), X);
+    for (const ShapeFunctionNode& node : tree.nodes) {
+      if (!node.leaf()) continue;
+      for (const unsigned long long s : gathered[node.index]) EXPECT_EQ(leaves[s], node.index) << "sample " << s;
+    }
   }
 
   static void expectSameNodes(const LumardTree& a, const LumardTree& b, const arma::Mat<float>& X) {

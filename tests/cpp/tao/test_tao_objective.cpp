@@ -62,8 +62,8 @@ TEST_F(ObjectiveTest, ScoresRoutersByTheChildTheyPick) {
   ClassificationLumardTree tree;
   testing_trees::makeStump(tree);
   tao::WorkerPool callerOnly(1);
-  EXPECT_DOUBLE_EQ(objective.scoreCurrent(tao::NodeRoute(tree.nodes[0], X), 1.0, callerOnly), -0.5);
-  EXPECT_DOUBLE_EQ(objective.scoreCurrent(tao::NodeRoute(tree.nodes[0], X), 1.1, callerOnly), -0.75);
+  EXPECT_DOUBLE_EQ(objective.scoreCurrent(NodeRoute(tree.nodes[0], X), 1.0, callerOnly), -0.5);
+  EXPECT_DOUBLE_EQ(objective.scoreCurrent(NodeRoute(tree.nodes[0], X), 1.1, callerOnly), -0.75);
 }
 
 TEST_F(ObjectiveTest, WeightlessCareSetCountsSamples) {

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "model/lumard_tree.hpp"
+#include "model/node_route.hpp"
+#include "model/tree_walker.hpp"
+#include "model/univariate_thresholds.hpp"
 #include "routers/factory/classification_factory.hpp"
 #include "routers/oblique/oblique_classification_discretizer.hpp"
 #include "routers/regression/regression_factory.hpp"
 #include "support/message_of.hpp"
-#include "model/univariate_thresholds.hpp"
 #include "support/threshold_router.hpp"
-#include "tao/node_route.hpp"
 #include "tao/route_table.hpp"
 
 namespace {
@@ -120,6 +121,48 @@ class RandomNodes : public ::testing::Test {
   std::mt19937 rng{31};
 };
 
+// Walks along a tree's plan end where walking node by node through each
+// node's own routing ends, and fail where it fails, on random trees of every
+// kind of router (splits read straight off the plan among them), every value
+// and every sample.
+TEST_F(RandomNodes, WalksAlongAPlanGoWhereTheNodesSendThem) {
+  for (int round = 0; round < 200; ++round) {
+    const arma::Mat<float> X = randomX();
+    ClassificationLumardTree tree;
+    tree.rootIndex = tree.appendLeaf();
+    for (unsigned long id = 0; id < tree.nodes.size() && tree.nodes.size() < 12; ++id) {
+      if (pick(0, 2) == 0 && id > 0) continue;
+      ShapeFunctionNode& node = tree.nodes[id];
+      node.isLeaf = 0;
+      node.innerDiscretizer = randomRouter(X, pick(0, kRows - 1), node.routingFeatures);
+      const int children = pick(2, 3);
+      node.binToPartition.resize(node.innerDiscretizer->leafStats.size());
+      for (unsigned long& child : node.binToPartition) child = pick(0, pick(0, 19) == 0 ? children : children - 1);
+      if (pick(0, 29) == 0) node.routingFeatures = {kRows};  // a row beyond X
+      for (int k = 0; k < children; ++k) {
+        const unsigned long child = tree.appendLeaf();
+        tree.childIndices[id].push_back(child);
+      }
+    }
+    const WalkPlan plan(tree);
+    TreeWalker walker(tree, plan, X);
+    std::vector<float> values;
+    for (unsigned long long s = 0; s <= X.n_cols; ++s) {  // the last sample is beyond X
+      const auto plainWalk = [&] {
+        unsigned long id = tree.rootIndex;
+        while (!tree.nodes[id].leaf()) {
+          const unsigned long k = tree.nodes[id].routeSample(X, s, values);
+          if (k >= tree.childIndices[id].size()) throw std::runtime_error(kRoutedOutOfRangeMessage);
+          id = tree.childIndices[id][k];
+        }
+        return id;
+      };
+      EXPECT_EQ(outcome([&] { return walker.walk(s, [](unsigned long) {}); }), outcome(plainWalk))
+          << "round " << round << " sample " << s;
+    }
+  }
+}
+
 // A route gives what its node gives, for every kind of router, every value
 // and every sample, and fails where the node fails (a bin without a child
 // position, a row or sample beyond X, an untrained router).
@@ -136,7 +179,7 @@ TEST_F(RandomNodes, RouteAsTheirNode) {
     if (pick(0, 19) == 0) node.innerDiscretizer->trainingState = 0;
 
     const arma::Mat<float> routed = withValuesOnThresholds(X, node);
-    const tao::NodeRoute route(node, routed);
+    const NodeRoute route(node, routed);
     std::vector<float> values;
     for (unsigned long long s = 0; s <= routed.n_cols; ++s) {  // the last sample is beyond X
       EXPECT_EQ(outcome([&] { return route.child(s); }),

@@ -1,9 +1,7 @@
-#include "tao/node_route.hpp"
+#include "model/node_route.hpp"
 
 #include <algorithm>
 #include <limits>
-
-namespace tao {
 
 namespace {
 
@@ -18,6 +16,18 @@ std::vector<float>& routingBuffer() {
 }  // namespace
 
 NodeRoute::NodeRoute(const ShapeFunctionNode& node, const arma::Mat<float>& X) : node_(&node), X_(&X) {
+  const std::optional<Direct> direct = directOf(node);
+  if (!direct || node.routingFeatures[0] >= X.n_rows) return;
+  row_ = X.memptr() + node.routingFeatures[0];
+  stride_ = X.n_rows;
+  numSamples_ = X.n_cols;
+  thresholds_ = direct->thresholds->data();
+  numThresholds_ = direct->thresholds->size();
+  missingBin_ = direct->missingBin;
+  binToPartition_ = node.binToPartition.data();
+}
+
+std::optional<NodeRoute::Direct> NodeRoute::directOf(const ShapeFunctionNode& node) {
   const auto* router = node.innerDiscretizer.get();
   if (const auto* oblique = dynamic_cast<const ObliqueClassificationDiscretizer*>(router)) {
     // The node reads its routing features for the router: they must be the rows it reads, within X, and
@@ -33,10 +43,7 @@ NodeRoute::NodeRoute(const ShapeFunctionNode& node, const arma::Mat<float>& X) :
     return;
   }
   const auto* univariate = dynamic_cast<const UnivariateThresholds*>(router);
-  if (univariate == nullptr || !router->isTrained() || node.routingFeatures.size() != 1 ||
-      node.routingFeatures[0] >= X.n_rows) {
-    return;
-  }
+  if (univariate == nullptr || !router->isTrained() || node.routingFeatures.size() != 1) return std::nullopt;
   const std::vector<double>& thresholds = univariate->thresholds();
   const bool ordered = std::none_of(thresholds.begin(), thresholds.end(), [](double t) { return std::isnan(t); }) &&
                        std::is_sorted(thresholds.begin(), thresholds.end());
@@ -44,21 +51,28 @@ NodeRoute::NodeRoute(const ShapeFunctionNode& node, const arma::Mat<float>& X) :
   // bin the router keeps statistics for; each needs a child.
   const std::size_t missingBin = router->leafStats.size() - 1;
   const std::size_t bins = node.binToPartition.size();
-  if (!ordered || router->leafStats.empty() || missingBin >= bins || thresholds.size() >= bins) return;
-  row_ = X.memptr() + node.routingFeatures[0];
-  stride_ = X.n_rows;
-  numSamples_ = X.n_cols;
-  thresholds_ = thresholds.data();
-  numThresholds_ = thresholds.size();
-  missingBin_ = missingBin;
-  binToPartition_ = node.binToPartition.data();
+  if (!ordered || router->leafStats.empty() || missingBin >= bins || thresholds.size() >= bins) return std::nullopt;
+  return Direct{&thresholds, missingBin};
+}
+
+std::optional<NodeRoute::Split> NodeRoute::twoBinSplit(const double* thresholds, std::size_t numThresholds,
+                                                       const unsigned long* binToPartition, unsigned long missingBin) {
+  // Beyond the first threshold only +inf may follow: no finite value passes it.
+  const bool twoBins = numThresholds == 1 || (numThresholds == 2 && thresholds[1] == kInfinity);
+  if (!twoBins) return std::nullopt;
+  return Split{thresholds[0], binToPartition[0], binToPartition[1], binToPartition[missingBin]};
 }
 
 std::optional<NodeRoute::Split> NodeRoute::split() const {
-  // Beyond the first threshold only +inf may follow: no finite value passes it.
-  const bool twoBins = numThresholds_ == 1 || (numThresholds_ == 2 && thresholds_[1] == kInfinity);
-  if (row_ == nullptr || !twoBins) return std::nullopt;
-  return Split{thresholds_[0], binToPartition_[0], binToPartition_[1], binToPartition_[missingBin_]};
+  if (row_ == nullptr) return std::nullopt;
+  return twoBinSplit(thresholds_, numThresholds_, binToPartition_, missingBin_);
+}
+
+std::optional<NodeRoute::Split> NodeRoute::splitOf(const ShapeFunctionNode& node) {
+  const std::optional<Direct> direct = directOf(node);
+  if (!direct) return std::nullopt;
+  return twoBinSplit(direct->thresholds->data(), direct->thresholds->size(), node.binToPartition.data(),
+                     direct->missingBin);
 }
 
 unsigned long NodeRoute::binThroughNode(unsigned long long sample) const {
@@ -73,4 +87,3 @@ unsigned long NodeRoute::childThroughNode(unsigned long long sample) const {
   return node_->routeSample(*X_, sample, routingBuffer());
 }
 
-}  // namespace tao

@@ -1,17 +1,10 @@
-"""Compaction: the same tree without the nodes no input can reach.
-
-Refinement replaces a split it prunes by a router that sends every sample to
-one child, and leaves the other branch in place; a chain of thresholds on one
-feature can also leave a bin that no value reaches. Compaction works on the
-native description (``to_dict()["tree"]``, laid out in
-``LumardTrees._persistence``) so that the result is rebuilt, checked and
-stored like any other tree.
+"""Compaction written over the description (``to_dict()["tree"]``): the reference the native
+``compacted()`` is held to, node for node.
 
 What can reach a node is tracked per feature along the path, for univariate
 routers only: the finite values as a union of intervals (low, high] and
 whether missing values can still arrive. Categorical, pair and other routers
-are taken to reach every bin, which may keep a node no input reaches but
-never drops one that some input does.
+are taken to reach every bin.
 """
 
 from __future__ import annotations

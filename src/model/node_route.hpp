@@ -11,8 +11,6 @@
 #include "model/univariate_thresholds.hpp"
 #include "routers/oblique/oblique_classification_discretizer.hpp"
 
-namespace tao {
-
 // How one internal node routes a sample, read off the node once so that a
 // loop over many samples routes without value vectors or virtual calls. A
 // trained univariate router becomes a count of its thresholds below the
@@ -53,8 +51,21 @@ class NodeRoute {
     unsigned long missing;
   };
   std::optional<Split> split() const;
+  // The split of a route of `node` on any X that holds its row: what
+  // split() gives for such a route.
+  static std::optional<Split> splitOf(const ShapeFunctionNode& node);
 
  private:
+  // What a node that routes directly on one row reads: its router's
+  // thresholds and the bin of non-finite values.
+  struct Direct {
+    const std::vector<double>* thresholds;
+    unsigned long missingBin;
+  };
+  static std::optional<Direct> directOf(const ShapeFunctionNode& node);
+  static std::optional<Split> twoBinSplit(const double* thresholds, std::size_t numThresholds,
+                                          const unsigned long* binToPartition, unsigned long missingBin);
+
   unsigned long binOfValue(double value) const {
     return std::isfinite(value) ? UnivariateThresholds::finiteBin(thresholds_, numThresholds_, value) : missingBin_;
   }
@@ -75,4 +86,3 @@ class NodeRoute {
   const unsigned long* binToPartition_ = nullptr;  // every bin the router gives has an entry
 };
 
-}  // namespace tao
