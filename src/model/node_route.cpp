@@ -16,6 +16,19 @@ std::vector<float>& routingBuffer() {
 }  // namespace
 
 NodeRoute::NodeRoute(const ShapeFunctionNode& node, const arma::Mat<float>& X) : node_(&node), X_(&X) {
+  if (const auto* oblique = dynamic_cast<const ObliqueClassificationDiscretizer*>(node.innerDiscretizer.get())) {
+    // The node reads its routing features for the router: they must be the rows it reads, within X, and
+    // every bin it gives needs a child.
+    const std::vector<unsigned long long>& rows = oblique->rows();
+    const bool everyBin = node.binToPartition.size() > ObliqueClassificationDiscretizer::kMissingBin;
+    if (oblique->isTrained() && node.routingFeatures == rows && everyBin &&
+        std::all_of(rows.begin(), rows.end(), [&X](unsigned long long row) { return row < X.n_rows; })) {
+      oblique_ = oblique;
+      numSamples_ = X.n_cols;
+      binToPartition_ = node.binToPartition.data();
+    }
+    return;
+  }
   const std::optional<Direct> direct = directOf(node);
   if (!direct || node.routingFeatures[0] >= X.n_rows) return;
   row_ = X.memptr() + node.routingFeatures[0];
@@ -29,19 +42,6 @@ NodeRoute::NodeRoute(const ShapeFunctionNode& node, const arma::Mat<float>& X) :
 
 std::optional<NodeRoute::Direct> NodeRoute::directOf(const ShapeFunctionNode& node) {
   const auto* router = node.innerDiscretizer.get();
-  if (const auto* oblique = dynamic_cast<const ObliqueClassificationDiscretizer*>(router)) {
-    // The node reads its routing features for the router: they must be the rows it reads, within X, and
-    // every bin it gives needs a child.
-    const std::vector<unsigned long long>& rows = oblique->rows();
-    const bool everyBin = node.binToPartition.size() > ObliqueClassificationDiscretizer::kMissingBin;
-    if (oblique->isTrained() && node.routingFeatures == rows && everyBin &&
-        std::all_of(rows.begin(), rows.end(), [&X](unsigned long long row) { return row < X.n_rows; })) {
-      oblique_ = oblique;
-      numSamples_ = X.n_cols;
-      binToPartition_ = node.binToPartition.data();
-    }
-    return;
-  }
   const auto* univariate = dynamic_cast<const UnivariateThresholds*>(router);
   if (univariate == nullptr || !router->isTrained() || node.routingFeatures.size() != 1) return std::nullopt;
   const std::vector<double>& thresholds = univariate->thresholds();

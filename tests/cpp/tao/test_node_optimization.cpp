@@ -324,7 +324,7 @@ class SampledObliquePaths : public ::testing::TestWithParam<unsigned> {
     const tao::NodeCareSet care = adapter.buildCareSet(lists[0], adapter.childIndices()[0]);
     const tao::TaoObjective objective(care, adapter.X(), lambda, static_cast<double>(lists[0].size()));
     tao::WorkerPool callerOnly(1);
-    return objective.scoreCurrent(tao::NodeRoute(root, adapter.X()), static_cast<double>(root.features.size()),
+    return objective.scoreCurrent(NodeRoute(root, adapter.X()), static_cast<double>(root.features.size()),
                                   callerOnly);
   }
 
