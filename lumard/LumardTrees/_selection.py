@@ -11,9 +11,9 @@ rows each time.
   would cost five times as much.
 - **Rounds.** The first rounds fit each start on a sample of the first part's fitting rows, ``FIRST_ROUND_ROWS`` of
   them, then ``ROW_GROWTH`` times as many, up to the whole fitting part; the last rounds add parts
-  (``PART_COUNTS``). Each round keeps the best ``1 / HALVING_FACTOR`` of the starts before it; a round that only
-  adds parts also keeps the smaller starts within a standard error of the best, and none that scored
-  ``HOPELESS_ERRORS`` standard errors below it. Where a round has more rows than
+  (``PART_COUNTS``, from as many as hold ``LEAST_VALIDATION_ROWS`` validation rows). Each round keeps the best
+  ``1 / HALVING_FACTOR`` of the starts before it; a round that only adds parts also keeps the smaller starts within
+  a standard error of the best, and none that scored ``HOPELESS_ERRORS`` standard errors below it. Where a round has more rows than
   the one before, deeper trees may pay: when the round's best start is the deepest of its kind, the next
   rung of its ladder is tried too, and the next, while they beat it.
 - **Starts.** The first round climbs two ladders from shallow to deep: axis-aligned depths (``DEPTH_LADDER``) and,
@@ -81,6 +81,9 @@ ROW_GROWTH = 3
 # of its own: the next round fits all of them.
 LEAST_SAMPLE_SHARE = 2 / 3
 PART_COUNTS = (1, 2, 5)
+# The validation rows a round's scores rest on, at least: on small data one
+# part's few rows would rank the starts by luck, and more parts cost little.
+LEAST_VALIDATION_ROWS = 250
 HALVING_FACTOR = 3
 # A start whose best score lies this many standard errors below the round's
 # best is not validated on more parts: they would only narrow the error.
@@ -109,14 +112,16 @@ def ladder(depth: int | None, rungs: Sequence[int]) -> list[int]:
     return list(rungs) if depth is None else [depth]
 
 
-def plan_rounds(fitting_rows: int, n_parts: int) -> list[Round]:
-    """The rounds of a search whose parts each have about ``fitting_rows`` fitting rows."""
+def plan_rounds(fitting_rows: int, validation_rows: int, n_parts: int) -> list[Round]:
+    """The rounds of a search whose parts each have about ``fitting_rows`` fitting rows and ``validation_rows``
+    validation rows."""
     rounds = []
     rows = FIRST_ROUND_ROWS
     while rows < LEAST_SAMPLE_SHARE * fitting_rows:
         rounds.append(Round(rows, 1))
         rows *= ROW_GROWTH
-    counts = sorted({min(count, n_parts) for count in PART_COUNTS} | {n_parts})
+    first = min(n_parts, math.ceil(LEAST_VALIDATION_ROWS / max(validation_rows, 1)))
+    counts = sorted({min(max(count, first), n_parts) for count in PART_COUNTS} | {n_parts})
     return rounds + [Round(None, count) for count in counts]
 
 
@@ -322,11 +327,12 @@ class Search:
     """
 
     def __init__(self, *, run_all: Callable[[list[Task]], list[Evaluation]], penalties: Callable[[int], np.ndarray],
-                 fitting_rows: int, n_parts: int, selection: str, report: Report, batch: int = 1):
+                 fitting_rows: int, validation_rows: int, n_parts: int, selection: str, report: Report,
+                 batch: int = 1):
         self._run_all = run_all
         self._penalties = penalties
         self._fitting_rows = fitting_rows
-        self._rounds = plan_rounds(fitting_rows, n_parts)
+        self._rounds = plan_rounds(fitting_rows, validation_rows, n_parts)
         self._selection = selection
         self._report = report
         self._batch = max(1, batch)
@@ -388,15 +394,15 @@ class Search:
         trials: dict[Start, Trial] = {}
         while any(climb.rungs for climb in climbs):
             batches = [climb.rungs[:self._batch] for climb in climbs]
-            evaluations = iter(self._run_all([self._task(start, 0, first.rows) for rungs in batches
-                                              for start in rungs]))
+            evaluations = iter(self._run_all([self._task(start, part, first.rows) for rungs in batches
+                                              for start in rungs for part in range(first.parts)]))
             for climb, rungs in zip(climbs, batches):
-                results = [next(evaluations) for _ in rungs]
-                for start, evaluation in zip(rungs, results):
+                results = [[next(evaluations) for _ in range(first.parts)] for _ in rungs]
+                for start, parts in zip(rungs, results):
                     if not climb.rungs:  # an earlier rung of this batch ended the ladder
                         break
                     climb.rungs.remove(start)
-                    trials[start] = self._trial(start, first.rows, [evaluation])
+                    trials[start] = self._trial(start, first.rows, parts)
                     climb.record(trials[start])
         return [trials[start] for rungs in ladders for start in rungs if start in trials]  # in ladder order
 

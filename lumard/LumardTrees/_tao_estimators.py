@@ -175,6 +175,7 @@ class _TAOEstimator(EncodedInput, Saveable, TreeTags, BaseEstimator):
                                     np.array([penalty]))
         parts = self._validation_parts(carrying)
         fitting_rows = min(len(fitting) for fitting, _ in parts)
+        validation_rows = min(len(validation) for _, validation in parts)
         scorer = scorer_for(self.criterion)
         problem = _PathProblem(self._tree_type, self._tree_params(encoding), self._search_refinement(), unit, scorer)
         seeds = check_random_state(self.random_state).randint(np.iinfo(np.int32).max, size=len(parts))
@@ -198,8 +199,8 @@ class _TAOEstimator(EncodedInput, Saveable, TreeTags, BaseEstimator):
                       f"per start")
         search = selection.Search(
             run_all=lambda tasks: _run_all(problem, tasks, task_inputs, self.n_jobs), penalties=penalties,
-            fitting_rows=fitting_rows, n_parts=len(parts), selection=self.selection, report=report,
-            batch=joblib.effective_n_jobs(self.n_jobs))
+            fitting_rows=fitting_rows, validation_rows=validation_rows, n_parts=len(parts), selection=self.selection,
+            report=report, batch=joblib.effective_n_jobs(self.n_jobs))
         oblique_depths = selection.ladder(depth, selection.OBLIQUE_LADDER) if oblique else []
         return search.run(selection.ladder(depth, selection.DEPTH_LADDER), oblique_depths)
 

@@ -115,9 +115,10 @@ def test_rounds_give_the_surviving_starts_more_rows_then_more_parts(rows, parts,
     model = TAOClassifier(random_state=0, oblique=False).fit(X, y)
     curve = model.validation_curve_
     fitting = rows * (selection.VALIDATION_FOLDS - 1) // selection.VALIDATION_FOLDS
-    planned = selection.plan_rounds(fitting, parts)
+    planned = selection.plan_rounds(fitting, rows - fitting, parts)
     assert [r.rows or fitting for r in planned] == sorted(r.rows or fitting for r in planned)
-    assert {round.parts for round in planned} == {*(c for c in selection.PART_COUNTS if c < parts), parts}
+    first = -(-selection.LEAST_VALIDATION_ROWS // (rows - fitting))  # parts that hold enough validation rows
+    assert {round.parts for round in planned} == {*(max(c, first) for c in selection.PART_COUNTS if c < parts), parts}
     assert set(np.unique(curve["rows"])) <= {*(r.rows for r in planned if r.rows), fitting, fitting + 1}
     assert curve["parts"][_chosen(model)].tolist() == [parts]  # the choice is validated on every part
     assert (curve["parts"] < parts).any()  # starts left behind after the first rounds
