@@ -40,6 +40,11 @@ class InputColumn:
         return 1 if self.categories is None else len(self.categories)
 
 
+def position_name(k: int) -> str:
+    """The name of input column k of a model fitted on an array."""
+    return f"x[{k}]"
+
+
 def is_frame(X: Any) -> bool:
     return hasattr(X, "columns") and hasattr(X, "dtypes") and hasattr(X, "iloc")
 
@@ -180,12 +185,20 @@ class FrameEncoding:
             raise ValueError(f"categorical_features: column {column!r} holds categories, not indicator values")
         columns = []
         for k in range(n_columns):
-            name = labels[k] if frame else f"x[{k}]"
+            name = labels[k] if frame else position_name(k)
             if k in codes or k in automatic:
                 columns.append(InputColumn(name, _fitted_categories(name, _column(X, k), max_categories)))
             else:
                 columns.append(InputColumn(name))
         return cls(tuple(columns), named, tuple(tuple(g) for g in groups))
+
+    @classmethod
+    def numeric(cls, names: list[str] | None, n_columns: int) -> FrameEncoding:
+        """The encoding of ``n_columns`` numeric columns, called ``names`` (read by name) or, when None, by their
+        position."""
+        if names is None:
+            return cls(tuple(InputColumn(position_name(k)) for k in range(n_columns)), named=False)
+        return cls(tuple(InputColumn(str(name)) for name in names), named=True)
 
     @property
     def identity(self) -> bool:
