@@ -22,10 +22,11 @@ from LumardTrees._forests import TAOForestClassifier, TAOForestRegressor
 from LumardTrees._frame_encoding import FrameEncoding
 from LumardTrees._persistence import load
 from LumardTrees._sklearn_bridge import from_sklearn
+from LumardTrees._sql_export import export_sql
 from LumardTrees._structure import TreeStructure
 from LumardTrees._tao_estimators import TAOClassifier, TAORegressor
 
 __all__ = [
     "ClassificationLumardTree", "FrameEncoding", "RegressionLumardTree", "TAOClassifier", "TAOForestClassifier",
-    "TAOForestRegressor", "TAORegressor", "TreeStructure", "export_text", "from_sklearn", "load", "plot_tree",
+    "TAOForestRegressor", "TAORegressor", "TreeStructure", "export_sql", "export_text", "from_sklearn", "load", "plot_tree",
 ]
