@@ -200,3 +200,45 @@ def leaf_classes(structure: TreeStructure) -> np.ndarray:
     offsets = structure.class_offsets
     return np.column_stack([np.argmax(structure.class_weights[:, offsets[o]:offsets[o + 1]], axis=1)
                             for o in range(len(offsets) - 1)])
+
+
+@dataclass
+class BinaryTree:
+    """A tree as binary tests, its nodes numbered parents first: node i tests ``tests[i]`` and goes on to
+    ``yes[i]`` or ``no[i]``, or is the leaf ``leaf[i]`` of the tree (-1 for a test). A child that several
+    outcomes of one router lead to appears once per outcome."""
+
+    tests: list[Test | None]
+    yes: list[int]
+    no: list[int]
+    leaf: list[int]
+
+    @classmethod
+    def of(cls, structure: TreeStructure) -> BinaryTree:
+        binary = cls([], [], [], [])
+
+        def add_node(node: int) -> int:
+            if structure.is_leaf[node]:
+                return binary._add(None, node)
+            return add_route(decision_of(structure, node), structure.children_of(node).tolist())
+
+        def add_route(route: Route, children: list[int]) -> int:
+            if not isinstance(route, Decision):
+                return add_node(children[route])
+            i = binary._add(route.test, -1)
+            binary.yes[i] = add_route(route.yes, children)
+            binary.no[i] = add_route(route.no, children)
+            return i
+
+        add_node(structure.root)
+        return binary
+
+    def _add(self, test: Test | None, leaf: int) -> int:
+        self.tests.append(test)
+        self.yes.append(-1)
+        self.no.append(-1)
+        self.leaf.append(leaf)
+        return len(self.tests) - 1
+
+    def __len__(self) -> int:
+        return len(self.tests)

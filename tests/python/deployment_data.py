@@ -8,6 +8,8 @@ import pandas as pd
 
 from LumardTrees._float32 import at_most_bound
 
+HOSTILE = 'x"; DROP TABLE t; --'
+
 
 def boundary_inputs(structure, X, rng, n=300):
     """float64 rows of X's shape whose values sit on either side of the tree's univariate and pair thresholds as
@@ -24,6 +26,34 @@ def boundary_inputs(structure, X, rng, n=300):
     odd = rng.random(rows.shape) < 0.1
     rows[odd] = rng.choice([np.nan, np.inf, -np.inf], size=int(odd.sum()))
     return rows
+
+
+def hostile_frame():
+    """A frame whose names and categories try the quoting: a numeric column named like an injection, text
+    categories with quotes and non-ASCII letters, numeric codes of a category column, missing values."""
+    rng = np.random.default_rng(3)
+    n = 400
+    colour = rng.choice(["O'Brien", 'a"b', "ünïcødé ✓", "plain"], size=n).astype(object)
+    colour[rng.random(n) < 0.1] = None
+    frame = pd.DataFrame({
+        "id": np.arange(n),
+        HOSTILE: rng.normal(size=n),
+        "größe": rng.normal(size=n),
+        "colour": colour,
+        "code": pd.Categorical(rng.integers(0, 3, size=n)),
+    })
+    frame.loc[rng.random(n) < 0.1, HOSTILE] = np.nan
+    signal = frame[HOSTILE].fillna(0) + (frame["colour"] == "O'Brien") - 0.8 * (frame["code"] == 2) + frame["größe"]
+    return frame, signal.to_numpy()
+
+
+def unseen_rows(frame, rng):
+    """Held-out rows: new values, a category the fit never saw, infinities."""
+    fresh = frame.sample(frac=1.0, random_state=1).reset_index(drop=True)
+    fresh[HOSTILE] = fresh[HOSTILE] * (1 + rng.normal(scale=1e-7, size=len(fresh)))
+    fresh.loc[fresh.index[:5], "colour"] = "never seen"
+    fresh.loc[fresh.index[5:8], "größe"] = np.inf
+    return fresh
 
 
 def run_sqlite(sql, frame):

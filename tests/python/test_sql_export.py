@@ -12,11 +12,8 @@ from LumardTrees import (
     TAORegressor,
     export_sql,
 )
-from deployment_data import ENGINES, boundary_inputs
+from deployment_data import ENGINES, boundary_inputs, hostile_frame, unseen_rows
 from random_trees import refined_trees
-
-HOSTILE = 'x"; DROP TABLE t; --'
-
 
 def _predictions(model, X, result):
     """The query's columns as ``predict`` and ``predict_proba`` give them."""
@@ -53,32 +50,8 @@ def test_random_trees_of_every_router_kind_predict_alike_in_sql(engine, refined)
 
 
 @pytest.fixture(scope="module")
-def hostile_frame():
-    """A frame whose names and categories try the quoting: a numeric column named like an injection, text
-    categories with quotes and non-ASCII letters, numeric codes of a category column, missing values."""
-    rng = np.random.default_rng(3)
-    n = 400
-    colour = rng.choice(["O'Brien", 'a"b', "ünïcødé ✓", "plain"], size=n).astype(object)
-    colour[rng.random(n) < 0.1] = None
-    frame = pd.DataFrame({
-        "id": np.arange(n),
-        HOSTILE: rng.normal(size=n),
-        "größe": rng.normal(size=n),
-        "colour": colour,
-        "code": pd.Categorical(rng.integers(0, 3, size=n)),
-    })
-    frame.loc[rng.random(n) < 0.1, HOSTILE] = np.nan
-    signal = frame[HOSTILE].fillna(0) + (frame["colour"] == "O'Brien") - 0.8 * (frame["code"] == 2) + frame["größe"]
-    return frame, signal.to_numpy()
-
-
-def _unseen(frame, rng):
-    """Held-out rows: new values, a category the fit never saw, infinities."""
-    fresh = frame.sample(frac=1.0, random_state=1).reset_index(drop=True)
-    fresh[HOSTILE] = fresh[HOSTILE] * (1 + rng.normal(scale=1e-7, size=len(fresh)))
-    fresh.loc[fresh.index[:5], "colour"] = "never seen"
-    fresh.loc[fresh.index[5:8], "größe"] = np.inf
-    return fresh
+def hostile():
+    return hostile_frame()
 
 
 @pytest.mark.parametrize("engine", sorted(ENGINES))
@@ -90,13 +63,13 @@ def _unseen(frame, rng):
     lambda: TAOForestClassifier(n_estimators=4, max_depth=3, random_state=0),
     lambda: TAOForestRegressor(n_estimators=4, max_depth=3, random_state=0),
 ], ids=["pairs", "oblique", "regressor", "forest", "forest-regressor"])
-def test_estimators_on_frames_with_hostile_names_predict_alike_in_sql(engine, make, hostile_frame):
-    frame, signal = hostile_frame
+def test_estimators_on_frames_with_hostile_names_predict_alike_in_sql(engine, make, hostile):
+    frame, signal = hostile
     model = make()
     y = signal > 0.3 if hasattr(model, "predict_proba") else signal
     features = frame.drop(columns="id")
     model.fit(features, np.where(y, "yes", "no") if y.dtype == bool else y)
-    fresh = _unseen(frame, np.random.default_rng(2))
+    fresh = unseen_rows(frame, np.random.default_rng(2))
     _check(model, fresh, fresh.drop(columns="id"), engine, key="id")
 
 
