@@ -80,6 +80,14 @@ def warn_if_pairs_are_idle(pair_candidates: int, router_max_leaves: int, stackle
         )
 
 
+def log_of(probabilities: Any) -> Any:
+    """The logarithm of class probabilities, an array or one per output; -inf where they are 0."""
+    if isinstance(probabilities, list):
+        return [log_of(p) for p in probabilities]
+    with np.errstate(divide="ignore"):
+        return np.log(probabilities)
+
+
 def store_params(estimator: BaseEstimator, params: dict[str, Any]) -> None:
     """Keep the arguments of ``__init__`` (its ``locals()``) unchanged, as scikit-learn's conventions ask."""
     for name in estimator._get_param_names():
@@ -486,6 +494,10 @@ class ClassificationLumardTree(ClassifierMixin, TreeIntrospectionMixin, _LumardT
         """Class weights at each sample's leaf, normalised, in the order of classes_ (one array per output)."""
         probabilities = self._predict_proba(self._samples(X))
         return probabilities[0] if self._single_output else probabilities
+
+    def predict_log_proba(self, X: Any):
+        """The logarithm of ``predict_proba`` (-inf for a class of probability 0)."""
+        return log_of(self.predict_proba(X))
 
 
 @saved_type

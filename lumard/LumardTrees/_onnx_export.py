@@ -53,9 +53,13 @@ def export_onnx(model: Any) -> Any:
     Classifiers of several outputs are refused: ONNX gives one label tensor
     of one type.
     """
+    return onnx_of(ServedModel.of(model))
+
+
+def onnx_of(served: ServedModel) -> Any:
+    """``export_onnx`` of a served model."""
     from onnx import TensorProto, helper
 
-    served = ServedModel.of(model)
     if served.classifier and not served.single_output:
         raise ValueError(f"export_onnx takes classifiers of one output; the model has {served.n_outputs}")
     trees = [BinaryTree.of(tree.structure) for tree in served.trees]

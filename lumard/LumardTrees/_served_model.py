@@ -27,7 +27,7 @@ class ServedModel:
     def of(cls, model: Any, feature_names: Any = None) -> ServedModel:
         """The served form of a fitted LumardTrees tree, TAO estimator or forest; ``feature_names`` renames its
         input columns. TypeError for anything else."""
-        from LumardTrees._estimators import ClassificationLumardTree, _LumardTree
+        from LumardTrees._estimators import _LumardTree
         from LumardTrees._forests import _TAOForest
         from LumardTrees._tao_estimators import _TAOEstimator
 
@@ -44,8 +44,15 @@ class ServedModel:
                             f"{type(model).__name__}")
         if feature_names is not None:
             encoding = encoding.renamed(feature_names)
+        return cls.of_trees(trees, encoding)
+
+    @classmethod
+    def of_trees(cls, trees: tuple[Any, ...], encoding: FrameEncoding) -> ServedModel:
+        """The served form of fitted trees averaged, on the columns ``encoding`` makes."""
+        from LumardTrees._estimators import ClassificationLumardTree
+
         classes = trees[0]._label_arrays() if isinstance(trees[0], ClassificationLumardTree) else None
-        return cls(trees, encoding, classes, trees[0]._single_output)
+        return cls(tuple(trees), encoding, classes, trees[0]._single_output)
 
     @property
     def classifier(self) -> bool:

@@ -69,7 +69,11 @@ def export_sql(model: Any, table: str | tuple[str, ...], *, key: str | None = No
     encoding does: ``CAST(column AS TEXT)`` must equal it; a whole-number
     category also matches the text a float64 column gives it (``3.0``).
     """
-    served = ServedModel.of(model, feature_names)
+    return sql_of(ServedModel.of(model, feature_names), table, key, proba)
+
+
+def sql_of(served: ServedModel, table: str | tuple[str, ...], key: str | None, proba: bool) -> str:
+    """``export_sql`` of a served model."""
     if proba and not served.classifier:
         raise ValueError("proba=True needs a classifier; the model is a regressor")
     columns = _Columns(served.encoding)

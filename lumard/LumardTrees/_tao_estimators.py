@@ -499,6 +499,10 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
         """Class shares at each sample's leaf of ``tree_``, in the order of ``classes_``."""
         return self._delegate("predict_proba", X)
 
+    def predict_log_proba(self, X: Any):
+        """The logarithm of ``predict_proba`` (-inf for a class of probability 0)."""
+        return self._delegate("predict_log_proba", X)
+
 
 @saved_type
 class TAORegressor(RegressorMixin, _TAOEstimator):

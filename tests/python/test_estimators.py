@@ -140,3 +140,18 @@ def test_class_weights_are_saved_with_the_parameters(estimator, class_weight, tr
 def test_bad_class_weights_are_refused(estimator, class_weight, y, message):
     with pytest.raises(ValueError, match=message):
         clone(estimator).set_params(class_weight=class_weight).fit(np.arange(40.0).reshape(20, 2), y)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: ClassificationLumardTree(max_depth=3),
+    lambda: TAOClassifier(max_depth=2, split_penalty=0.01),
+    lambda: LumardTrees.TAOForestClassifier(n_estimators=3, max_depth=2, random_state=0),
+], ids=["tree", "tao", "forest"])
+def test_log_probabilities_are_the_logarithm_of_probabilities(make, rng):
+    X = rng.normal(size=(150, 3))
+    y = np.where(X[:, 0] > 0.3, "a", np.where(X[:, 1] > 0, "b", "c"))
+    model = make().fit(X, y)
+    with np.errstate(divide="ignore"):
+        expected = np.log(model.predict_proba(X))
+    np.testing.assert_array_equal(model.predict_log_proba(X), expected)
+    assert np.isneginf(expected).any()  # pure leaves give probabilities of 0
