@@ -330,6 +330,16 @@ class _LumardTree(Saveable, TreeTags, BaseEstimator):
         check_is_fitted(self)
         return self._state().structure
 
+    @property
+    def tree_(self):
+        """The tree in the arrays of scikit-learn's ``Tree`` (``LumardTrees.TreeArrays``), for tools written
+        for scikit-learn's trees; ``UnrepresentableTree`` (a ValueError) names a router that is not one threshold
+        on one column. ``TAOClassifier.tree_`` is a tree of this package: its arrays are ``model.tree_.tree_``."""
+        from LumardTrees._sklearn_arrays import TreeArrays
+
+        check_is_fitted(self)
+        return TreeArrays(self.structure, entropy=self._criterion == self._criteria.get("entropy"))
+
     def _state(self) -> _TreeState:
         state = self.__dict__.get("_tree_state")
         if state is None or state.changes != self._changes:
