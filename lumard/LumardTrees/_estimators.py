@@ -48,6 +48,7 @@ _COMMON_CONSTRAINTS: dict[str, list[Any]] = {
     "min_samples_split": [_at_least(2)],
     "min_samples_leaf": [_at_least(1)],
     "min_impurity_decrease": [_NON_NEGATIVE_FINITE],
+    "min_weight_fraction_leaf": [Interval(Real, 0.0, 0.5, closed="both")],
     "max_leaf_nodes": [_at_least(2), None],
     "router_max_leaves": [_at_least(0)],
     "router_max_depth": [_at_least(0)],
@@ -243,6 +244,7 @@ class _LumardTree(Saveable, TreeTags, BaseEstimator):
             "min_samples_split": self.min_samples_split,
             "min_samples_leaf": self.min_samples_leaf,
             "min_impurity_decrease": float(self.min_impurity_decrease),
+            "min_weight_fraction_leaf": float(self.min_weight_fraction_leaf),
             "max_leaf_nodes": self.max_leaf_nodes or 0,
             "router_max_leaves": self.router_max_leaves,
             "router_max_depth": self.router_max_depth,
@@ -429,7 +431,7 @@ class ClassificationLumardTree(ClassifierMixin, TreeIntrospectionMixin, _LumardT
     def __init__(self, criterion="gini", *, max_depth=None, min_samples_split=2, min_samples_leaf=1,
                  min_impurity_decrease=0.0, max_leaf_nodes=None, router_max_leaves=2, router_max_depth=0,
                  router_min_samples_leaf=1, router_min_impurity_decrease=0.0, categorical_features=None,
-                 pair_candidates=0, class_weight=None):
+                 pair_candidates=0, class_weight=None, min_weight_fraction_leaf=0.0):
         super().__init__()
         store_params(self, locals())
 
@@ -521,7 +523,7 @@ class RegressionLumardTree(RegressorMixin, TreeIntrospectionMixin, _LumardTree, 
     def __init__(self, criterion="squared_error", *, max_depth=None, min_samples_split=2, min_samples_leaf=1,
                  min_impurity_decrease=0.0, max_leaf_nodes=None, router_max_leaves=2, router_max_depth=0,
                  router_min_samples_leaf=1, router_min_impurity_decrease=0.0, categorical_features=None,
-                 pair_candidates=0):
+                 pair_candidates=0, min_weight_fraction_leaf=0.0):
         super().__init__()
         store_params(self, locals())
 
