@@ -128,7 +128,7 @@ def _add_model_argument(parser: argparse.ArgumentParser) -> None:
 
 def build_parser() -> argparse.ArgumentParser:
     from pombrel_cli.demo import run_demo_command
-    from pombrel_cli.model_commands import run_predict, run_show
+    from pombrel_cli.model_commands import run_export, run_predict, run_show
     from pombrel_cli.refine_command import class_weight_value, lambda_value, run_refine
 
     parser = argparse.ArgumentParser(
@@ -221,6 +221,21 @@ def build_parser() -> argparse.ArgumentParser:
                                                         "identifier column given to refine, when DATA has it)")
     _add_reading_options(predict)
     predict.set_defaults(run=run_predict)
+
+    export = commands.add_parser(
+        "export", help="write a saved model as a SQL query or an ONNX file",
+        description="Write a saved model as one SQL SELECT over a table whose columns are the model's features "
+                    "(numbers as numbers, categories as text, missing values as NULL), which predicts every row as "
+                    "the model does in SQLite, DuckDB and other engines; or as an ONNX file whose input X is the "
+                    "float32 matrix of the model's encoded columns.")
+    _add_model_argument(export)
+    target = export.add_mutually_exclusive_group(required=True)
+    target.add_argument("--sql", metavar="TABLE", help="print a SELECT over the table TABLE")
+    target.add_argument("--onnx", metavar="OUT.onnx", help="write the model as ONNX (needs pombrel[deploy])")
+    export.add_argument("--key", metavar="COLUMN", help="a column of TABLE the query gives before each prediction "
+                                                        "(default: the identifier column given to refine)")
+    export.add_argument("--proba", action="store_true", help="with --sql, add the probability of every class")
+    export.set_defaults(run=run_export)
     return parser
 
 

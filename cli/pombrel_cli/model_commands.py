@@ -1,4 +1,4 @@
-"""``pombrel show`` and ``pombrel predict``: use a saved model."""
+"""``pombrel show``, ``pombrel predict`` and ``pombrel export``: use a saved model."""
 
 from __future__ import annotations
 
@@ -13,7 +13,7 @@ import LumardTrees
 from pombrel_cli import report
 from pombrel_cli.dataset import class_values, is_numeric
 from pombrel_cli.errors import CliError, note, one_line
-from pombrel_cli.model_file import SavedModel, class_labels, load_model
+from pombrel_cli.model_file import SavedModel, class_labels, load_model, load_served
 from pombrel_cli.modelling import majority_share, metric_of
 from pombrel_cli.outputs import check_writable, write_bytes
 from pombrel_cli.table import Table, read_table
@@ -138,3 +138,28 @@ def _predictions(model: SavedModel, X: np.ndarray, proba: bool) -> dict[str, np.
     if predicted.ndim == 1:
         return {name: predicted}
     return {f"{name}[{k}]": predicted[:, k] for k in range(predicted.shape[1])}
+
+
+def run_export(args: argparse.Namespace, out: TextIO) -> None:
+    """The model as a SQL query on standard output, or as an ONNX file."""
+    from LumardTrees._sql_export import sql_of
+
+    if args.onnx:
+        check_writable(args.onnx, "--onnx")
+    served, id_column = load_served(args.model)
+    try:
+        if args.sql is not None:
+            out.write(sql_of(served, args.sql, args.key or id_column, args.proba))
+            out.flush()
+            return
+        from LumardTrees._onnx_export import onnx_of
+
+        try:
+            graph = onnx_of(served)
+        except ImportError:
+            raise CliError("--onnx needs the onnx package: pip install 'pombrel[deploy]'") from None
+    except ValueError as error:
+        raise CliError(one_line(error)) from None
+    write_bytes(args.onnx, graph.SerializeToString(), "the ONNX model")
+    names = served.encoding.feature_names()
+    report.write(out, f"Wrote {args.onnx}: input X, float32 of {len(names)} columns ({', '.join(names)})")

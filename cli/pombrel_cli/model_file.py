@@ -20,6 +20,7 @@ import numpy as np
 import LumardTrees
 from LumardTrees import FrameEncoding
 from LumardTrees._persistence import write_description
+from LumardTrees._served_model import ServedModel
 
 from pombrel_cli.errors import CliError, one_line
 from pombrel_cli.modelling import lambda_text
@@ -69,16 +70,30 @@ def write_model(path: str, document: dict[str, Any]) -> None:
         raise CliError(f"cannot write the model to {path}: {error.strerror or error}") from None
 
 
-def load_model(path: str) -> SavedModel:
+def _loaded(path: str) -> tuple[dict[str, Any], Any]:
+    """The file's JSON and the model LumardTrees loads from it."""
     document = _document(path)
     try:
-        loaded = LumardTrees.load(path)
+        return document, LumardTrees.load(path)
     except Exception as error:  # whatever a damaged file trips in load, the file is at fault
         reason = f"it lacks the entry {error.args[0]!r}" if isinstance(error, KeyError) else one_line(error)
         raise CliError(f"{path} is not a model file LumardTrees can load: {reason}") from None
+
+
+def load_served(path: str) -> tuple[ServedModel, str | None]:
+    """What the model of the file computes, for export (forests too), and its identifier column."""
+    _, loaded = _loaded(path)
+    if isinstance(loaded, (LumardTrees.TAOForestClassifier, LumardTrees.TAOForestRegressor)):
+        return ServedModel.of(loaded), None
+    model = load_model(path)
+    return ServedModel.of_trees((model.tree,), model.encoding), model.id
+
+
+def load_model(path: str) -> SavedModel:
+    document, loaded = _loaded(path)
     section = document.get(SECTION)
     try:
-        if hasattr(loaded, "tree_"):
+        if isinstance(loaded, (LumardTrees.TAOClassifier, LumardTrees.TAORegressor)):
             model = _estimator_model(loaded, section)
         elif section is not None and section.get("format") == FIRST_SECTION_FORMAT:
             model = _first_format_model(loaded, section)

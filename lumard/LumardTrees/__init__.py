@@ -20,12 +20,16 @@ from LumardTrees._estimators import ClassificationLumardTree, RegressionLumardTr
 from LumardTrees._export import export_text, plot_tree
 from LumardTrees._forests import TAOForestClassifier, TAOForestRegressor
 from LumardTrees._frame_encoding import FrameEncoding
+from LumardTrees._onnx_export import export_onnx
 from LumardTrees._persistence import load
+from LumardTrees._sklearn_arrays import TreeArrays, UnrepresentableTree, to_shap
 from LumardTrees._sklearn_bridge import from_sklearn
+from LumardTrees._sql_export import export_sql
 from LumardTrees._structure import TreeStructure
 from LumardTrees._tao_estimators import TAOClassifier, TAORegressor
 
 __all__ = [
     "ClassificationLumardTree", "FrameEncoding", "RegressionLumardTree", "TAOClassifier", "TAOForestClassifier",
-    "TAOForestRegressor", "TAORegressor", "TreeStructure", "export_text", "from_sklearn", "load", "plot_tree",
+    "TAOForestRegressor", "TAORegressor", "TreeArrays", "TreeStructure", "UnrepresentableTree", "export_onnx",
+    "export_sql", "export_text", "from_sklearn", "load", "plot_tree", "to_shap",
 ]

@@ -48,6 +48,7 @@ _COMMON_CONSTRAINTS: dict[str, list[Any]] = {
     "min_samples_split": [_at_least(2)],
     "min_samples_leaf": [_at_least(1)],
     "min_impurity_decrease": [_NON_NEGATIVE_FINITE],
+    "min_weight_fraction_leaf": [Interval(Real, 0.0, 0.5, closed="both")],
     "max_leaf_nodes": [_at_least(2), None],
     "router_max_leaves": [_at_least(0)],
     "router_max_depth": [_at_least(0)],
@@ -78,6 +79,14 @@ def warn_if_pairs_are_idle(pair_candidates: int, router_max_leaves: int, stackle
             "or pair_candidates=0",
             IdlePairsWarning, stacklevel=stacklevel + 1,
         )
+
+
+def log_of(probabilities: Any) -> Any:
+    """The logarithm of class probabilities, an array or one per output; -inf where they are 0."""
+    if isinstance(probabilities, list):
+        return [log_of(p) for p in probabilities]
+    with np.errstate(divide="ignore"):
+        return np.log(probabilities)
 
 
 def store_params(estimator: BaseEstimator, params: dict[str, Any]) -> None:
@@ -235,6 +244,7 @@ class _LumardTree(Saveable, TreeTags, BaseEstimator):
             "min_samples_split": self.min_samples_split,
             "min_samples_leaf": self.min_samples_leaf,
             "min_impurity_decrease": float(self.min_impurity_decrease),
+            "min_weight_fraction_leaf": float(self.min_weight_fraction_leaf),
             "max_leaf_nodes": self.max_leaf_nodes or 0,
             "router_max_leaves": self.router_max_leaves,
             "router_max_depth": self.router_max_depth,
@@ -321,6 +331,16 @@ class _LumardTree(Saveable, TreeTags, BaseEstimator):
         """
         check_is_fitted(self)
         return self._state().structure
+
+    @property
+    def tree_(self):
+        """The tree in the arrays of scikit-learn's ``Tree`` (``LumardTrees.TreeArrays``), for tools written
+        for scikit-learn's trees; ``UnrepresentableTree`` (a ValueError) names a router that is not one threshold
+        on one column. ``TAOClassifier.tree_`` is a tree of this package: its arrays are ``model.tree_.tree_``."""
+        from LumardTrees._sklearn_arrays import TreeArrays
+
+        check_is_fitted(self)
+        return TreeArrays(self.structure, entropy=self._criterion == self._criteria.get("entropy"))
 
     def _state(self) -> _TreeState:
         state = self.__dict__.get("_tree_state")
@@ -411,7 +431,7 @@ class ClassificationLumardTree(ClassifierMixin, TreeIntrospectionMixin, _LumardT
     def __init__(self, criterion="gini", *, max_depth=None, min_samples_split=2, min_samples_leaf=1,
                  min_impurity_decrease=0.0, max_leaf_nodes=None, router_max_leaves=2, router_max_depth=0,
                  router_min_samples_leaf=1, router_min_impurity_decrease=0.0, categorical_features=None,
-                 pair_candidates=0, class_weight=None):
+                 pair_candidates=0, class_weight=None, min_weight_fraction_leaf=0.0):
         super().__init__()
         store_params(self, locals())
 
@@ -487,6 +507,10 @@ class ClassificationLumardTree(ClassifierMixin, TreeIntrospectionMixin, _LumardT
         probabilities = self._predict_proba(self._samples(X))
         return probabilities[0] if self._single_output else probabilities
 
+    def predict_log_proba(self, X: Any):
+        """The logarithm of ``predict_proba`` (-inf for a class of probability 0)."""
+        return log_of(self.predict_proba(X))
+
 
 @saved_type
 class RegressionLumardTree(RegressorMixin, TreeIntrospectionMixin, _LumardTree, _lumard.RegressionLumardTree):
@@ -499,7 +523,7 @@ class RegressionLumardTree(RegressorMixin, TreeIntrospectionMixin, _LumardTree, 
     def __init__(self, criterion="squared_error", *, max_depth=None, min_samples_split=2, min_samples_leaf=1,
                  min_impurity_decrease=0.0, max_leaf_nodes=None, router_max_leaves=2, router_max_depth=0,
                  router_min_samples_leaf=1, router_min_impurity_decrease=0.0, categorical_features=None,
-                 pair_candidates=0):
+                 pair_candidates=0, min_weight_fraction_leaf=0.0):
         super().__init__()
         store_params(self, locals())
 

@@ -53,6 +53,7 @@ from LumardTrees._estimators import (
     ClassificationLumardTree,
     RegressionLumardTree,
     TreeTags,
+    log_of,
     saved_params,
     store_params,
     unchanged_on_failure,
@@ -527,6 +528,10 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
     def predict_proba(self, X: Any):
         """The trees' class probabilities averaged, in the order of ``classes_`` (one array per output for several)."""
         return self._single(self._mean_outputs(X))
+
+    def predict_log_proba(self, X: Any):
+        """The logarithm of ``predict_proba`` (-inf for a class of probability 0)."""
+        return log_of(self.predict_proba(X))
 
     def predict(self, X: Any) -> np.ndarray:
         """The class of largest mean probability (the first of ``classes_`` on ties)."""

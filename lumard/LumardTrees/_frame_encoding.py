@@ -8,6 +8,8 @@ it as pandas ``category``, string or object dtype, or when it is named in
 by their text (``str`` of the value, whole numbers without a decimal point),
 so an encoding read back from JSON matches as the fitted one does. A missing
 value or a category not seen in fit routes as all zeros: in no category.
+Columns of dates or durations are refused: give them as numbers (days since
+a date, the year, the month) that rules read as such.
 
 ``categorical_features`` may also list groups (lists) of input columns that
 already are the indicator columns of one categorical input; they stay as
@@ -38,6 +40,11 @@ class InputColumn:
     @property
     def width(self) -> int:
         return 1 if self.categories is None else len(self.categories)
+
+
+def position_name(k: int) -> str:
+    """The name of input column k of a model fitted on an array."""
+    return f"x[{k}]"
 
 
 def is_frame(X: Any) -> bool:
@@ -95,6 +102,21 @@ def _one_hot(values: Any, categories: tuple[str, ...]) -> np.ndarray:
     rows = np.flatnonzero(positions >= 0)
     block[rows, positions[rows]] = 1.0
     return block
+
+
+def _refuse_dates(X: Any) -> None:
+    """ValueError naming the first DataFrame column of dates or durations: as float32 nanoseconds their rules
+    would read as numbers no one recognises, and a day is lost to float32's rounding."""
+    import pandas as pd
+
+    if not is_frame(X):
+        return
+    for name, dtype in zip(X.columns, X.dtypes):
+        if pd.api.types.is_datetime64_any_dtype(dtype) or pd.api.types.is_timedelta64_dtype(dtype):
+            raise ValueError(
+                f"column {str(name)!r} holds dates or durations ({dtype}), which the trees do not read; give them as "
+                f"numbers that rules can show, e.g. days since a date (frame[{str(name)!r}] - "
+                "pd.Timestamp('2000-01-01')).dt.days, or the year and month as columns of their own")
 
 
 def _automatic(X: Any) -> set[int]:
@@ -174,18 +196,27 @@ class FrameEncoding:
         n_columns = len(labels) if frame else np.shape(X)[1]
         codes, groups = _requested(categorical_features, _ColumnResolver(labels if named else None, n_columns))
         in_groups = {c for group in groups for c in group}
+        _refuse_dates(X)
         automatic = _automatic(X)
         if automatic & in_groups:
             column = labels[min(automatic & in_groups)]
             raise ValueError(f"categorical_features: column {column!r} holds categories, not indicator values")
         columns = []
         for k in range(n_columns):
-            name = labels[k] if frame else f"x[{k}]"
+            name = labels[k] if frame else position_name(k)
             if k in codes or k in automatic:
                 columns.append(InputColumn(name, _fitted_categories(name, _column(X, k), max_categories)))
             else:
                 columns.append(InputColumn(name))
         return cls(tuple(columns), named, tuple(tuple(g) for g in groups))
+
+    @classmethod
+    def numeric(cls, names: list[str] | None, n_columns: int) -> FrameEncoding:
+        """The encoding of ``n_columns`` numeric columns, called ``names`` (read by name) or, when None, by their
+        position."""
+        if names is None:
+            return cls(tuple(InputColumn(position_name(k)) for k in range(n_columns)), named=False)
+        return cls(tuple(InputColumn(str(name)) for name in names), named=True)
 
     @property
     def identity(self) -> bool:
@@ -243,6 +274,7 @@ class FrameEncoding:
             if missing:
                 raise ValueError(f"X lacks the columns {missing} the model was fitted on")
             X = X[self.input_names]
+        _refuse_dates(X)
         width = X.shape[1]
         if width != len(self.columns):
             raise ValueError(f"X has {width} columns; the model was fitted on {len(self.columns)}")

@@ -73,6 +73,10 @@ PENALTY_SCOPES = ("node", "tree")
 DEFAULT_PENALTY_SCOPE = "tree"
 DEFAULT_RUNS = 10
 
+# The tree parameters the estimators do not take: class weights are in the rows' weights; a minimum weight per
+# leaf is left to the split penalty.
+_NOT_TREE_PARAMS = ("class_weight", "min_weight_fraction_leaf")
+
 _TAO_CONSTRAINTS = {
     **_COMMON_CONSTRAINTS,
     "max_depth": [StrOptions({AUTO}), Interval(Integral, 1, None, closed="left"), None],
@@ -104,7 +108,7 @@ class _TAOEstimator(EncodedInput, Saveable, TreeTags, BaseEstimator):
         """This estimator's growth parameters, which every tree parameter but class_weight is, on the columns
         ``encoding`` makes; ``depth`` is the starting depth a search chose. The class weights are in the weights
         of the rows the tree is grown on."""
-        params = {name: getattr(self, name) for name in self._tree_type._get_param_names() if name != "class_weight"}
+        params = {name: getattr(self, name) for name in self._tree_type._get_param_names() if name not in _NOT_TREE_PARAMS}
         params["categorical_features"] = encoding.tree_groups() or None
         params["max_depth"] = depth if depth is not None else self._fixed_depth()
         return params
@@ -499,6 +503,10 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
     def predict_proba(self, X: Any):
         """Class shares at each sample's leaf of ``tree_``, in the order of ``classes_``."""
         return self._delegate("predict_proba", X)
+
+    def predict_log_proba(self, X: Any):
+        """The logarithm of ``predict_proba`` (-inf for a class of probability 0)."""
+        return self._delegate("predict_log_proba", X)
 
 
 @saved_type

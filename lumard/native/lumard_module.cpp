@@ -40,6 +40,7 @@ lumard::TreeOptions treeOptions(const py::dict& options) {
   result.minSamplesSplit = options["min_samples_split"].cast<unsigned long>();
   result.minSamplesLeaf = options["min_samples_leaf"].cast<unsigned long>();
   result.minImpurityDecrease = options["min_impurity_decrease"].cast<double>();
+  result.minWeightFractionLeaf = options["min_weight_fraction_leaf"].cast<double>();
   result.maxLeafNodes = options["max_leaf_nodes"].cast<unsigned long>();
   result.router.maxLeaves = options["router_max_leaves"].cast<unsigned long>();
   result.router.maxDepth = options["router_max_depth"].cast<unsigned long>();

@@ -71,6 +71,8 @@ class TreeGrower {
   void record(LumardTree& tree, const GrowthCandidate& parent, std::vector<GrowthCandidate>& children) const;
   std::vector<PairCandidate> pairCandidatesOf(const GrowthCandidate& node) const;
   double weightOf(const SampleList& samples) const;
+  // The least weight a child may have: min_weight_fraction_leaf of the root's.
+  double minWeightLeaf() const { return options_.minWeightFractionLeaf * totalWeight_; }
   // Positions in `samples` of the samples with positive weight.
   arma::uvec weightedPositions(const SampleList& samples) const;
 

@@ -46,7 +46,10 @@ arma::uvec TreeGrower<Task>::weightedPositions(const SampleList& samples) const 
 template <typename Task>
 bool TreeGrower<Task>::canSplit(GrowthCandidate& node) {
   const std::size_t n = node.samples.size();
-  if (n < options_.minSamplesSplit || n < 2 * options_.minSamplesLeaf || !(node.weight > 0.0)) return false;
+  if (n < options_.minSamplesSplit || n < 2 * options_.minSamplesLeaf || !(node.weight > 0.0) ||
+      node.weight < 2.0 * minWeightLeaf()) {
+    return false;
+  }
   // Routers read their rows by index, so the node's columns keep every row of X.
   const arma::uvec columns(node.samples);
   const arma::Mat<float> nodeX = X_.cols(columns);
@@ -124,7 +127,7 @@ typename TreeGrower<Task>::Split TreeGrower<Task>::evaluate(const FeatureInfo& f
   double childImpurity = 0.0;
   std::vector<double> childImpurities;
   for (const SampleList& child : childSamples) {
-    if (child.size() < options_.minSamplesLeaf) return split;
+    if (child.size() < options_.minSamplesLeaf || weightOf(child) < minWeightLeaf()) return split;
     childImpurities.push_back(task_.impurity(child));
     childImpurity += weightOf(child) / node.weight * childImpurities.back();
   }

@@ -14,6 +14,8 @@ struct TreeOptions {
   unsigned long minSamplesSplit = 2;
   unsigned long minSamplesLeaf = 1;
   double minImpurityDecrease = 0.0;
+  // Every child keeps at least this share of the total training weight, as in scikit-learn's trees.
+  double minWeightFractionLeaf = 0.0;
   unsigned long maxLeafNodes = 0;  // 0 = no limit; otherwise best-first growth
   InnerParams router;              // router growth limits; pairCandidateCount = k
   // Column groups of X that form one categorical (one-hot) feature each.

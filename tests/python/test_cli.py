@@ -608,3 +608,33 @@ def test_lambda_labels_stay_inside_a_crowded_panel():
                 assert frame.x0 <= box.x0 and box.x1 <= frame.x1 and frame.y0 <= box.y0 and box.y1 <= frame.y1, size
         finally:
             plt.close(figure)
+
+
+def test_export_writes_sql_and_onnx_that_predict_as_the_saved_model(tmp_path, capsys, rng):
+    import sqlite3
+
+    onnxruntime = pytest.importorskip("onnxruntime")
+    frame = _survey(rng)
+    data, model = _csv(tmp_path / "survey.csv", frame), tmp_path / "model.json"
+    assert _run(capsys, "refine", data, "--target", "outcome", "--id", "id", "--save", model)[0] == 0
+    estimator = LumardTrees.load(model)
+    features = frame[["age", "smoker", "ticket"]]
+
+    status, sql, err = _run(capsys, "export", model, "--sql", "survey", "--proba")
+    assert status == 0, err
+    connection = sqlite3.connect(":memory:")
+    frame.to_sql("survey", connection, index=False)
+    result = pd.read_sql_query(sql, connection)
+    connection.close()
+    assert list(result.columns) == ["id", "prediction", "proba_ill", "proba_well"]  # the identifier given to refine
+    assert result["prediction"].tolist() == estimator.predict(features).tolist()
+
+    status, out, err = _run(capsys, "export", model, "--onnx", tmp_path / "model.onnx")
+    assert status == 0, err
+    assert "input X, float32 of 6 columns (age, smoker=no, smoker=yes, ticket=1st, ticket=2nd, ticket=3rd)" in out
+    session = onnxruntime.InferenceSession(str(tmp_path / "model.onnx"), providers=["CPUExecutionProvider"])
+    labels, _ = session.run(None, {"X": estimator.encoding_.encode(features)})
+    assert labels.tolist() == estimator.predict(features).tolist()
+
+    status, _, err = _run(capsys, "export", model)
+    assert status == 2 and "one of the arguments --sql --onnx is required" in err

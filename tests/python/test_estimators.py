@@ -23,12 +23,19 @@ ESTIMATORS = [
 
 @parametrize_with_checks(ESTIMATORS)
 def test_scikit_learn_estimator_checks(estimator, check):
-    if check.func.__name__ == "check_class_weight_classifiers":
-        # The check limits a tree's growth by min_weight_fraction_leaf=0.01, which these trees do not have:
-        # grown to pure leaves, a tree predicts alike under any class weights. The weighted
-        # min_impurity_decrease limits growth alike.
-        estimator.set_params(min_impurity_decrease=0.01)
     check(estimator)
+
+
+@pytest.mark.parametrize("tree", [ClassificationLumardTree, RegressionLumardTree])
+def test_min_weight_fraction_leaf_keeps_every_leaf_that_heavy(tree, rng):
+    X = rng.normal(size=(300, 2))
+    y = X[:, 0] + X[:, 1] ** 2 > 0.8 if tree is ClassificationLumardTree else X[:, 0] + X[:, 1]
+    weights = rng.integers(1, 4, size=300).astype(float)
+    fitted = tree(min_weight_fraction_leaf=0.1).fit(X, y, sample_weight=weights)
+    leaves = fitted.apply(X)
+    leaf_weights = np.bincount(leaves, weights=weights)[np.unique(leaves)]
+    assert leaf_weights.min() >= 0.1 * weights.sum()
+    assert fitted.get_n_leaves() > 2 and tree().fit(X, y, sample_weight=weights).get_n_leaves() > fitted.get_n_leaves()
 
 
 def test_kinds_are_recognised():
@@ -140,3 +147,18 @@ def test_class_weights_are_saved_with_the_parameters(estimator, class_weight, tr
 def test_bad_class_weights_are_refused(estimator, class_weight, y, message):
     with pytest.raises(ValueError, match=message):
         clone(estimator).set_params(class_weight=class_weight).fit(np.arange(40.0).reshape(20, 2), y)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: ClassificationLumardTree(max_depth=3),
+    lambda: TAOClassifier(max_depth=2, split_penalty=0.01),
+    lambda: LumardTrees.TAOForestClassifier(n_estimators=3, max_depth=2, random_state=0),
+], ids=["tree", "tao", "forest"])
+def test_log_probabilities_are_the_logarithm_of_probabilities(make, rng):
+    X = rng.normal(size=(150, 3))
+    y = np.where(X[:, 0] > 0.3, "a", np.where(X[:, 1] > 0, "b", "c"))
+    model = make().fit(X, y)
+    with np.errstate(divide="ignore"):
+        expected = np.log(model.predict_proba(X))
+    np.testing.assert_array_equal(model.predict_log_proba(X), expected)
+    assert np.isneginf(expected).any()  # pure leaves give probabilities of 0

@@ -81,3 +81,14 @@ def test_columns_of_too_many_or_no_categories_are_refused(frame):
         FrameEncoding.fit(frame[["height", "city"]], max_categories=1)
     with pytest.raises(ValueError, match="categorical column 'word' holds no values, only missing ones"):
         FrameEncoding.fit(frame.assign(word=pd.Series([None] * 4, dtype="string")))
+
+
+@pytest.mark.parametrize("column", [pd.date_range("2020-01-01", periods=4), pd.to_timedelta([1, 2, 3, 4], "D"),
+                                    pd.date_range("2020-01-01", periods=4, tz="Europe/Paris")])
+def test_dates_and_durations_are_refused_with_what_to_do(column):
+    frame = pd.DataFrame({"when": column, "x": [1.0, 2.0, 3.0, 4.0]})
+    with pytest.raises(ValueError, match=r"column 'when' holds dates or durations.*days since a date"):
+        FrameEncoding.fit(frame)
+    fitted = FrameEncoding.fit(frame.assign(when=[1.0, 2.0, 3.0, 4.0]))
+    with pytest.raises(ValueError, match="column 'when' holds dates"):
+        fitted.encode(frame)
