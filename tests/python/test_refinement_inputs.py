@@ -140,9 +140,11 @@ def test_arguments_of_the_wrong_kind_are_refused_by_name(case, data):
 def test_numpy_names_what_it_cannot_convert_in_an_array_and_a_note_names_the_argument(data):
     X, labels, _ = data
     tree = ClassificationLumardTree(max_depth=2).fit(X, labels)
+    with pytest.raises(ValueError) as numpy_refusal:
+        np.asarray(np.full(X.shape, "a"), dtype=np.float64)
     with pytest.raises(ValueError) as refusal:
         refine(tree, np.full(X.shape, "a"), labels)
-    assert str(refusal.value) == "could not convert string to float: np.str_('a')"
+    assert str(refusal.value) == str(numpy_refusal.value)
     assert refusal.value.__notes__ == ["(converting X to float32)"]
 
 
