@@ -33,10 +33,11 @@ _ANY_SHAPE = {"ensure_2d": False, "allow_nd": True, "ensure_min_samples": 0, "en
 
 _REFINEMENTS = {"classification": _engine.ClassificationRefinement, "regression": _engine.RegressionRefinement}
 
-# The engine counts runs in 64 bits, takes n_jobs as a signed 64-bit count of at most a C int of threads, and
-# the other counts as signed 64-bit values.
+# What the engine's counts hold: runs in 64 bits, n_jobs in 64 bits with signs (at most a C int of threads),
+# path points in 32 bits, sample rows and features in 64 bits with signs.
 _MAX_RUNS = 2**64 - 1
 _JOBS_RANGE = (-(2**63), 2**31 - 1)
+_MAX_POINTS = 2**32 - 1
 _INT64_MAX = 2**63 - 1
 
 
@@ -299,7 +300,7 @@ def _cache(oblique_cache: Any) -> Any:
 
 def _points(oblique_points: Any) -> int:
     """A path of one point would hold only the all-zero hyperplane."""
-    return _integer_within(oblique_points, 2, 2**32 - 1, "oblique_points must be a whole number >= 2")
+    return _integer_within(oblique_points, 2, _MAX_POINTS, "oblique_points must be a whole number >= 2")
 
 
 def _tolerance(oblique_tolerance: Any) -> float:

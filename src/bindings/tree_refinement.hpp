@@ -34,8 +34,9 @@ class TreeRefinement {
   explicit TreeRefinement(Wrapper& wrapper) : writing_(std::in_place, wrapper.guard), tree_(treeOf(wrapper)) {}
 
   // Binds X (n_samples, n_features), y (n_samples,) or (n_samples,
-  // n_outputs) and the weights (none: 1 each) and builds the adapter over them, whose own checks
-  // may refuse them. Returns whether the tree was fitted before.
+  // n_outputs) and the weights (none: 1 each), and builds the adapter over
+  // them, whose own checks may refuse them. Returns whether the tree was
+  // fitted before.
   bool adapt(CArray<float> X, CArray<Target> y, std::optional<CArray<float>> weights) {
     Tree& tree = open();
     requireOneRowPerSample(X, y, weights);
