@@ -9,8 +9,17 @@ import numpy as np
 from sklearn.utils import check_X_y
 from sklearn.utils.validation import check_is_fitted, validate_data
 
-from LumardTrees._frame_encoding import FrameEncoding
-from LumardTrees._samples import SAMPLE_CHECKS, input_columns
+from LumardTrees._frame_encoding import FrameEncoding, is_frame
+from Pombrel._samples import SAMPLE_CHECKS, check_frame_range, samples
+
+
+def input_columns(X: Any) -> Any:
+    """X as ``FrameEncoding`` reads it: a DataFrame as it is (its float columns checked for values too large
+    for float32), anything else (sparse too) as float32 samples."""
+    if is_frame(X):
+        check_frame_range(X)
+        return X
+    return samples(X)
 
 
 class EncodedInput:

@@ -54,6 +54,7 @@ from LumardTrees._estimator_descriptions import (
 )
 from LumardTrees._encoded_input import EncodedInput
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding
+from LumardTrees._outputs import by_output
 from LumardTrees._persistence import Saveable, plain, saved_type
 from LumardTrees._progress import Progress
 from LumardTrees._refinement import (
@@ -66,7 +67,6 @@ from LumardTrees._refinement import (
     scorer_for,
     size_of,
 )
-from LumardTrees._refinement_inputs import by_output
 
 AUTO = selection.AUTO
 PENALTY_SCOPES = ("node", "tree")

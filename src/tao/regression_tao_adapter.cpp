@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 
 #include "model/node_statistics.hpp"
 
@@ -22,7 +23,8 @@ RegressionTaoAdapter::RegressionTaoAdapter(RegressionLumardTree& tree, const arm
 
 void RegressionTaoAdapter::checkOutputCount() const {
   if (y_.n_rows != tree_.nOutputs) {
-    throw std::invalid_argument("RegressionTaoAdapter: y.n_rows must match tree nOutputs");
+    throw std::invalid_argument("y has " + std::to_string(y_.n_rows) + " outputs, but the tree was fitted on " +
+                                std::to_string(tree_.nOutputs));
   }
 }
 

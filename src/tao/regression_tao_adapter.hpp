@@ -27,7 +27,9 @@ class RegressionTaoAdapter : public LumardTaoAdapter {
                     std::vector<double>& out) const;
 
   // Refuses targets whose number of rows differs from the tree's outputs. Kept
-  // apart from construction so that an unfitted tree is reported as such first.
+  // apart from construction so that an unfitted tree is reported as such
+  // first. Its message speaks of the caller's y and tree, since it reaches
+  // users of Pombrel.Pombrel as it is.
   void checkOutputCount() const;
 
  private:
