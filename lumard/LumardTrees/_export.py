@@ -731,15 +731,19 @@ def _inches(ax: Any, layout: Layout) -> tuple[float, float]:
 
 def _cut(ax: Any, drawing: _Drawing, layout: Layout, fonts: tuple[float, float]) -> tuple[_Drawing, Layout]:
     """The deepest cut of `drawing` that fits the axes at the smallest font (depth 0 when none does), laid out
-    at the largest font that fits."""
-    deepest = drawing.root.height if drawing.depth is None else drawing.depth
-    for depth in range(deepest - 1, -1, -1):
-        layout.remove()
-        drawing = replace(drawing, depth=depth)
-        layout = drawing.lay_out(ax, fonts[1], fonts[1])
-        if layout.fits:
-            break
+    at the largest font that fits. Cut deeper, a drawing needs more room, so the depth is bisected."""
     layout.remove()
+
+    def fits(depth: int) -> bool:
+        tried = replace(drawing, depth=depth).lay_out(ax, fonts[1], fonts[1])
+        tried.remove()
+        return tried.fits
+
+    low, high = 0, (drawing.root.height if drawing.depth is None else drawing.depth) - 1
+    while low < high:
+        middle = (low + high + 1) // 2
+        low, high = (middle, high) if fits(middle) else (low, middle - 1)
+    drawing = replace(drawing, depth=max(low, 0))
     return drawing, drawing.lay_out(ax, *fonts)
 
 
@@ -747,9 +751,9 @@ def _cut_message(drawing: _Drawing, whole: tuple[float, float], frame: tuple[flo
     cut = sum(1 for box in drawing.root.boxes() if box.depth == drawing.depth and box.children)
     advice = "draw one of them with node=N, choose the levels with max_depth="
     if max(whole) <= _LARGEST_FIGURE:
-        advice += (f", or draw the whole tree on a figure of about {whole[0]:.0f} x {whole[1]:.0f} inches "
-                   f"(plt.subplots(figsize=({math.ceil(whole[0])}, {math.ceil(whole[1])})), or no ax= and "
-                   "plot_tree sizes the figure)")
+        width, height = math.ceil(whole[0]), math.ceil(whole[1])
+        advice += (f", or draw the whole tree on a figure of {width} x {height} inches (plt.subplots(figsize="
+                   f"({width}, {height})), or no ax= and plot_tree sizes the figure)")
     return (f"plot_tree: the tree does not fit axes of {frame[0]:.1f} x {frame[1]:.1f} inches at {font:g} points; "
             f"drawn down to depth {drawing.depth} of {drawing.root.height}, with {cut} subtrees cut, each shown "
             f"as a box '... node N'; {advice}")
