@@ -205,29 +205,30 @@ class Reader:
     def leaf_text(self, node: _Node) -> str:
         """What a leaf predicts and the training weight behind it, on one line."""
         if node.structure.classification:
-            parts = [self._class(output, weights) for output, weights in enumerate(node.class_weights)]
-            return "class " + ", ".join(f"{label} ({backing})" for label, backing in parts)
+            return "class " + ", ".join(f"{self._class(output, weights)} ({self._backing(weights, ' of ')})"
+                                        for output, weights in enumerate(node.class_weights))
         return f"value {', '.join(self.number(v) for v in node.value)} (n={self.count(node.n_samples)})"
 
     def leaf_label(self, node: _Node) -> str:
         """The same on two short lines: the prediction, then its backing (of the first output)."""
         if node.structure.classification:
-            parts = [self._class(output, weights) for output, weights in enumerate(node.class_weights)]
-            backing = parts[0][1].replace(" of ", "/") if " of weight " not in parts[0][1] else parts[0][1]
-            return f"{'; '.join(label for label, _ in parts)}\n{backing}"
+            weights = node.class_weights
+            return (f"{'; '.join(self._class(output, w) for output, w in enumerate(weights))}\n"
+                    f"{self._backing(weights[0], '/')}")
         return f"{'; '.join(self.number(v) for v in node.value)}\nn={self.count(node.n_samples)}"
 
-    def _class(self, output: int, weights: list[float]) -> tuple[str, str]:
-        """The predicted class and its backing: its weight of the leaf's (``225 of 230``) where weights are
-        whole, as counts of rows are, else its share of the leaf's weight (``97.9% of weight 230.1``)."""
-        total = sum(weights)
-        best = int(np.argmax(weights))  # the first maximum, as prediction picks it
-        label = self.naming.label(output, best)
+    def _class(self, output: int, weights: list[float]) -> str:
+        return self.naming.label(output, int(np.argmax(weights)))  # the first maximum, as prediction picks it
+
+    def _backing(self, weights: list[float], of: str) -> str:
+        """The predicted class's weight of the leaf's (``225 of 230``, `of` joining them) where weights are
+        whole, as counts of rows are; else its share of the leaf's weight (``97.9% of weight 230.1``)."""
+        total, best = sum(weights), max(weights)
         if total <= 0:
-            return label, "no training samples"
+            return "no training samples"
         if all(float(w).is_integer() for w in weights):
-            return label, f"{self.count(weights[best])} of {self.count(total)}"
-        return label, f"{readable_number(100 * weights[best] / total, 3)}% of weight {self.number(total)}"
+            return f"{self.count(best)}{of}{self.count(total)}"
+        return f"{readable_number(100 * best / total, 3)}% of weight {self.number(total)}"
 
 
 # Readable numbers are written with a power of ten only outside [10**_LEAST_PLAIN, 10**_MOST_PLAIN).
@@ -461,13 +462,14 @@ def _given_ids(tree: Any, compact: Any) -> list[int]:
 
 
 def _chosen(model: Any, tree_index: int | None, tool: str) -> tuple[Any, Any]:
-    """The tree to show of `model` and what names its columns: a forest shows its tree `tree_index`."""
+    """The tree to show of `model`, and the estimator whose ``shown_names`` name its columns (None for a tree,
+    which names its own): a TAO estimator shows its ``tree_``, a forest its tree `tree_index`."""
     check_is_fitted(model)
     trees = getattr(model, "estimators_", None)
     if trees is None:
         if tree_index is not None:
             raise ValueError(f"{tool}: tree_index is for forests; a {type(model).__name__} is one tree")
-        return model, model
+        return (model.tree_, model) if hasattr(model, "shown_names") else (model, None)
     last = len(trees) - 1
     if tree_index is None:
         raise ValueError(f"{tool}: a {type(model).__name__} holds {len(trees)} trees; choose the one to show with "
@@ -489,9 +491,8 @@ def shown_tree(model: Any, *, feature_names: Sequence[str] | None = None, class_
     names the caller in messages.
     """
     tree, namer = _chosen(model, tree_index, tool)
-    if hasattr(namer, "shown_names"):
+    if namer is not None:
         names, categories = namer.shown_names(feature_names)
-        tree = getattr(tree, "tree_", tree) if tree is namer else tree
         feature_names, one_hot = names, categories if one_hot is None else one_hot
     structure = tree.structure
     missing = None if structure.missing_columns is None else frozenset(structure.missing_columns.tolist())
