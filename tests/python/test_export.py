@@ -12,7 +12,8 @@ import LumardTrees
 import Pombrel
 from LumardTrees import (ClassificationLumardTree, RegressionLumardTree, TAOClassifier, TAOForestClassifier,
                          export_text, plot_tree)
-from LumardTrees._export import TreeCutWarning, readable_number, shown_tree
+from LumardTrees import TreeCutWarning
+from LumardTrees._export import readable_number, shown_tree
 
 matplotlib = pytest.importorskip("matplotlib")
 matplotlib.use("Agg")
