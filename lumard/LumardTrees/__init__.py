@@ -30,6 +30,6 @@ from LumardTrees._tao_estimators import TAOClassifier, TAORegressor
 
 __all__ = [
     "ClassificationLumardTree", "FrameEncoding", "RegressionLumardTree", "TAOClassifier", "TAOForestClassifier",
-    "TAOForestRegressor", "TAORegressor", "TreeArrays", "TreeCutWarning", "TreeStructure", "UnrepresentableTree", "export_onnx",
-    "export_sql", "export_text", "from_sklearn", "load", "plot_tree", "to_shap",
+    "TAOForestRegressor", "TAORegressor", "TreeArrays", "TreeCutWarning", "TreeStructure", "UnrepresentableTree",
+    "export_onnx", "export_sql", "export_text", "from_sklearn", "load", "plot_tree", "to_shap",
 ]
