@@ -281,16 +281,7 @@ def test_plot_texts_neither_overlap_nor_leave_the_axes(make, size):
     figure, ax = plt.subplots(figsize=size)
     try:
         plot_tree(make(), ax=ax, filled=True)
-        figure.canvas.draw()
-        frame = ax.get_window_extent()
-        extents = np.array([(t.get_bbox_patch() or t).get_window_extent().extents for t in ax.texts])
-        assert len(extents) > 10
-        assert (extents[:, :2] >= [frame.x0, frame.y0]).all() and (extents[:, 2:] <= [frame.x1, frame.y1]).all()
-        across = np.minimum(extents[:, None, 2], extents[None, :, 2]) - np.maximum(extents[:, None, 0], extents[None, :, 0])
-        down = np.minimum(extents[:, None, 3], extents[None, :, 3]) - np.maximum(extents[:, None, 1], extents[None, :, 1])
-        meet = (across > 1) & (down > 1)
-        np.fill_diagonal(meet, False)
-        assert not meet.any(), [(ax.texts[i].get_text(), ax.texts[j].get_text()) for i, j in zip(*np.nonzero(meet))]
+        assert len(ax.texts) > 10 and _outside_or_meeting(figure, ax) == ([], [])
     finally:
         plt.close(figure)
 
@@ -392,18 +383,19 @@ def _rows_through(tree, node):
     return X[tree.decision_path(X)[:, node].toarray()[:, 0] > 0]
 
 
-def _outside_or_meeting(figure):
-    """Texts of the figure that leave it, and pairs of texts that meet."""
+def _outside_or_meeting(figure, ax=None):
+    """The texts that leave the axes `ax` (by default the figure), and the pairs of texts that meet."""
     figure.canvas.draw()
-    texts = [t for ax in figure.axes for t in ax.texts]
+    texts = [t for axes in figure.axes for t in axes.texts]
     extents = np.array([(t.get_bbox_patch() or t).get_window_extent().extents for t in texts])
-    frame = figure.bbox
+    frame = figure.bbox if ax is None else ax.get_window_extent()
     outside = ((extents[:, :2] < [frame.x0, frame.y0]) | (extents[:, 2:] > [frame.x1, frame.y1])).any(axis=1)
     across = np.minimum(extents[:, None, 2], extents[None, :, 2]) - np.maximum(extents[:, None, 0], extents[None, :, 0])
     down = np.minimum(extents[:, None, 3], extents[None, :, 3]) - np.maximum(extents[:, None, 1], extents[None, :, 1])
     meet = (across > 1) & (down > 1)
     np.fill_diagonal(meet, False)
-    return int(outside.sum()), int(meet.sum())
+    return ([texts[k].get_text() for k in np.flatnonzero(outside)],
+            [(texts[i].get_text(), texts[j].get_text()) for i, j in zip(*np.nonzero(np.triu(meet)))])
 
 
 @pytest.mark.parametrize("leaves", [40, 84])
@@ -413,7 +405,7 @@ def test_plot_sizes_its_own_figure_for_the_whole_tree(leaves):
     try:
         boxes = plot_tree(tree)
         assert len(boxes) == tree.compacted().n_nodes and boxes[0].get_fontsize() >= 6
-        assert figure.get_size_inches()[0] > 6.4 and _outside_or_meeting(figure) == (0, 0)
+        assert figure.get_size_inches()[0] > 6.4 and _outside_or_meeting(figure) == ([], [])
     finally:
         plt.close(figure)
 
@@ -433,7 +425,7 @@ def test_plot_on_given_axes_cuts_what_does_not_fit_and_says_what_to_do(leaves, f
             message = str(caught[0].message)
             assert "node=N" in message and "max_depth=" in message and "figsize=(" in message
             assert any(box.get_text().startswith("...\nnode ") for box in boxes)
-        assert _outside_or_meeting(figure) == (0, 0)
+        assert _outside_or_meeting(figure) == ([], [])
     finally:
         plt.close(figure)
 
