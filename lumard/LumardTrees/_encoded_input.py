@@ -45,3 +45,13 @@ class EncodedInput:
         X = input_columns(X)
         validate_data(self, X, reset=False, skip_check_array=True)
         return self.encoding_.encode(X)
+
+    def shown_names(self, feature_names: Any = None) -> tuple[list[str], dict[int, tuple[str, str]]]:
+        """Names of the columns the trees read and of their one-hot columns, for ``export_text`` and
+        ``plot_tree``.
+
+        ``feature_names`` renames the input columns (as many as ``n_features_in_``).
+        """
+        check_is_fitted(self)
+        encoding = self.encoding_ if feature_names is None else self.encoding_.renamed(feature_names)
+        return encoding.feature_names(), encoding.one_hot()

@@ -283,15 +283,6 @@ class _TAOEstimator(EncodedInput, Saveable, TreeTags, BaseEstimator):
         check_is_fitted(self)
         return self.tree_.get_n_leaves()
 
-    def shown_names(self, feature_names: Any = None) -> tuple[list[str], dict[int, tuple[str, str]]]:
-        """Names of the columns of ``tree_`` and its one-hot columns, for ``export_text`` and ``plot_tree``.
-
-        ``feature_names`` renames the input columns (as many as ``n_features_in_``).
-        """
-        check_is_fitted(self)
-        encoding = self.encoding_ if feature_names is None else self.encoding_.renamed(feature_names)
-        return encoding.feature_names(), encoding.one_hot()
-
     # --- saving --------------------------------------------------------------------------------
 
     def to_dict(self) -> dict[str, Any]:
