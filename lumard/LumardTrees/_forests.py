@@ -10,7 +10,7 @@ seed draws, the counts being weights (growth copies nothing), refined by
 (forests want trees of low bias; averaging removes the variance) and
 compacted. A tree's statistics are those of its draw: a classification tree's
 class weights are the weights drawn (whole numbers for whole sample weights),
-a regression tree's counts the distinct rows drawn. The seeds are drawn up
+a regression tree's leaves count the distinct rows drawn. The seeds are drawn up
 front from ``random_state``, so every ``n_jobs`` and every joblib backend
 builds the same forest, and out-of-bag rows are drawn again from them rather
 than kept.
@@ -136,7 +136,11 @@ class _TreeRecipe:
     oblique: bool
     refinement: Refinement
     balanced_subsample: bool
-    keeps_weights: bool  # whether the trees keep their rows' weights (class weights) or counts
+
+    @property
+    def keeps_weights(self) -> bool:
+        """Whether the trees keep the weights of their rows (class weights) rather than counts."""
+        return issubclass(self.tree_type, ClassificationLumardTree)
 
     def at_depth(self, depth: int | None) -> _TreeRecipe:
         return replace(self, tree_params={**self.tree_params, "max_depth": depth})
@@ -156,38 +160,34 @@ class _TreeRecipe:
         # bootstrap leaves out would make it half as slow again.
         drawn = rows.carrying()
         # A classification tree grows on every row, so that it knows every class; a regression tree, which counts
-        # the rows it holds, on the rows drawn (rows of weight 0 move no split either way).
+        # the rows it holds, on the rows drawn (rows of weight 0 move no split either way), so that its leaves
+        # count those alike whether refinement recounted them or not.
         grown = rows if self.keeps_weights else drawn
         tree = self.tree_type(**self.tree_params).fit(grown.X, grown.y, grown.weights.astype(np.float32))
         self.refinement.refine(tree, drawn.for_refinement(), self.penalty, self.oblique)
         tree = tree.compacted(merge_equal_leaves=self.penalty > 0)
-        _restate_statistics(tree, drawn, self.keeps_weights)
+        if self.keeps_weights:
+            _restate_class_weights(tree, drawn)
         return tree
 
 
-def _restate_statistics(tree: Any, rows: Rows, weights: bool) -> None:
-    """Sets what every node of ``tree`` keeps of its rows to what ``rows``, those drawn, bring it: per class their
-    weight (``weights``, a classification tree) or their count (a regression tree).
+def _restate_class_weights(tree: Any, rows: Rows) -> None:
+    """Sets the class weights of every node of the classification ``tree`` to the weight per class that ``rows``,
+    those drawn, bring it.
 
-    Refined, a classification tree keeps the class weights of the weights refinement read, scaled to a mean of 1
-    (those of the growth when it changed nothing), and a regression tree recounts its leaves only, its other
-    nodes keeping the counts of the growth whatever changed below them. Restated, they are those of the draw at
-    every node: whole numbers for whole sample weights, and counts that add up. The tree routes as it did; its
-    class probabilities move by the rounding of the scaled weights only.
+    Refined, a tree keeps the class weights of the weights refinement read, scaled to a mean of 1 (those of the
+    growth when it changed nothing). Restated, they are the weights drawn at every node, whole numbers for whole
+    sample weights. The tree routes as it did; its class probabilities move by the rounding of the scaled
+    weights only.
     """
     indptr, nodes = tree._decision_path(rows.X)
     # (nodes, rows): 1 where a row passes through a node.
     visits = csr_matrix((np.ones(len(nodes)), nodes, indptr), shape=(len(rows), tree.n_nodes)).T
+    per_output = [(visits @ _weighted_classes(column, labels, rows.weights)).toarray()
+                  for labels, column in zip(tree._label_arrays(), by_output(rows.y).T)]
     native = tree._to_dict()
-    if weights:
-        per_output = [(visits @ _weighted_classes(column, labels, rows.weights)).toarray()
-                      for labels, column in zip(tree._label_arrays(), by_output(rows.y).T)]
-        for node in native["nodes"]:
-            node["class_weights"] = [output[node["id"]].tolist() for output in per_output]
-    else:
-        counts = np.asarray(visits.sum(axis=1)).ravel()
-        for node in native["nodes"]:
-            node["n_samples"] = int(counts[node["id"]])
+    for node in native["nodes"]:
+        node["class_weights"] = [output[node["id"]].tolist() for output in per_output]
     tree._restore(native)
 
 
@@ -229,7 +229,6 @@ class _TAOForest(EncodedInput, Saveable, TreeTags, BaseEstimator):
     """What both forests share: parameters, drawing and dispatching the trees, averaging, saving."""
 
     _tree_type: type
-    _trees_keep_weights: bool  # whether the trees keep their rows' weights (class weights) or counts
 
     def __sklearn_is_fitted__(self) -> bool:
         return hasattr(self, "estimators_")
@@ -267,7 +266,7 @@ class _TAOForest(EncodedInput, Saveable, TreeTags, BaseEstimator):
             oblique_sample_rows=self.oblique_sample_rows, max_oblique_features=self.max_oblique_features)
         return _TreeRecipe(self._tree_type, self._tree_params(encoding, None), self._draws(encoding, weights),
                            self.split_penalty * reward_unit(self.criterion, y, weights), self.oblique, refinement,
-                           getattr(self, "class_weight", None) == "balanced_subsample", self._trees_keep_weights)
+                           getattr(self, "class_weight", None) == "balanced_subsample")
 
     def _kept_trees(self) -> list[Any]:
         """The trees a warm start keeps; ValueError when n_estimators would drop some."""
@@ -559,7 +558,6 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
     """
 
     _tree_type = ClassificationLumardTree
-    _trees_keep_weights = True
     _numeric_targets = False
     _parameter_constraints = {
         "criterion": [StrOptions(set(_CLASSIFICATION_CRITERIA))],
@@ -648,12 +646,12 @@ class TAOForestRegressor(RegressorMixin, _TAOForest):
     split_penalty is in units of the target's spread (the variance for squared error, the mean
     absolute deviation from the median for absolute error, summed over outputs). ``oob_score_`` is
     the R^2 (weighted) of ``oob_prediction_``, every row's mean prediction by the trees that left it
-    out. A tree of ``estimators_`` counts, at every node, the distinct rows of its draw that reach it:
-    a row drawn twice counts once, as in scikit-learn's forests, and so do a row's copies.
+    out. The leaves of a tree of ``estimators_`` count the distinct rows of its draw that reach them:
+    a row drawn twice counts once, as in scikit-learn's forests, and so do a row's copies (the
+    other nodes of a refined tree keep the counts of its growth, as refinement leaves them).
     """
 
     _tree_type = RegressionLumardTree
-    _trees_keep_weights = False
     _numeric_targets = True
     _parameter_constraints = {"criterion": [StrOptions(set(_REGRESSION_CRITERIA))], **_FOREST_CONSTRAINTS}
 

@@ -124,7 +124,8 @@ def test_only_copies_merge_into_one_row(collide, first, of_row, weights):
 def test_a_tree_is_the_plain_grown_and_refined_tree_holding_the_statistics_of_its_draw(blobs, kind):
     """A tree grown on the drawn weights and refined on them scaled to a mean of 1, by hand: the forest's tree
     routes alike and predicts alike (its class probabilities up to the rounding of the scaled weights), and holds
-    at every node the weights drawn per class (classification) or the count of distinct rows drawn (regression)."""
+    the weights drawn per class at every node (classification) or the count of distinct rows drawn at every leaf
+    (regression)."""
     X, labels = blobs
     forest = kind(n_estimators=4, max_depth=4, max_samples=0.8, random_state=0)
     y = _target_of(forest, X, labels)
@@ -149,7 +150,8 @@ def test_a_tree_is_the_plain_grown_and_refined_tree_holding_the_statistics_of_it
                                           visits @ (drawn[:, None] * (y[:, None] == tree.classes_)))
         else:
             np.testing.assert_array_equal(tree.predict(X), plain.predict(X))
-            np.testing.assert_array_equal(tree.structure.n_samples, visits @ carry)
+            leaves = tree.structure.is_leaf
+            np.testing.assert_array_equal(tree.structure.n_samples[leaves], (visits @ carry)[leaves])
 
 
 @pytest.mark.parametrize("bootstrap, rate, left_out", [(True, 1.0, np.exp(-1.0)), (True, 0.5, np.exp(-0.5)),
