@@ -301,9 +301,10 @@ class _TAOForest(EncodedInput, Saveable, TreeTags, BaseEstimator):
         keys = row_keys(X_tree, targets)
         distinct = DistinctRows.of(X_tree, targets, sample_weight, keys)
         y = distinct.take(y)
-        data = (distinct.take(X_tree), y, distinct.weights * self._class_weights(y, distinct.weights),
-                distinct.take(keys))
-        recipe = self._recipe(encoding, y, data[2])
+        # Class weights may leave no row any weight, which scikit-learn refuses as it refuses such sample weights.
+        weights = _check_sample_weight(distinct.weights * self._class_weights(y, distinct.weights), y)
+        data = (distinct.take(X_tree), y, weights, distinct.take(keys))
+        recipe = self._recipe(encoding, y, weights)
         if (self.oob_score or self.max_depth == AUTO) and not recipe.draws.leaves_out_rows():
             raise ValueError("out-of-bag scores (oob_score=True, max_depth='auto') need trees that leave rows out: "
                              "bootstrap=True or max_samples below the number of rows")

@@ -309,6 +309,7 @@ def test_saved_and_pickled_forests_predict_as_the_fitted_one(tmp_path, kind, mak
     ({"bootstrap": False, "oob_score": True, "max_depth": 3}, "leave rows out"),
     ({"bootstrap": False}, "leave rows out"),
     ({"max_features": 9}, "max_features=9 is more than the 4 input columns"),
+    ({"class_weight": {"low": 0, "mid": 0, "high": 0}, "max_samples": 10}, "at least one non-zero"),
 ])
 def test_refusals(blobs, params, message):
     with pytest.raises(ValueError, match=message):
