@@ -1,12 +1,13 @@
 """Which rows and columns each tree of a forest learns from, drawn from the tree's seed.
 
-A row's draw depends on the tree's seed and on the row itself (its values and
-its target), never on its position. So the forest is the same whatever the
-order of the rows (up to the rounding of sums taken in another order), a row
-of weight 2 draws what two copies of it draw (they share the count, so the
-tree sees weight 2 times the count either way), and a row of weight 0 changes
-nothing. Sample weights then mean repeated rows, as scikit-learn's
-conventions ask.
+A forest learns from the distinct rows of its sample (``DistinctRows``): equal
+rows (their values and their target) become one row whose weight is the sum of
+theirs. A row's draw depends on the tree's seed and on the row itself, never
+on its position. So the forest is the same whatever the order of the rows (up
+to the rounding of sums taken in another order), a row of weight k is k
+copies of it, and a row of weight 0 is a row that is not there: it draws
+nothing and moves no other row's draw. Sample weights then mean repeated rows,
+as scikit-learn's conventions ask.
 
 With ``bootstrap`` a row is drawn a Poisson number of times, of mean ``rate``
 (1 for the classic bootstrap: as many draws as rows, expected): the Poisson
@@ -47,6 +48,52 @@ def row_keys(X: np.ndarray, y: np.ndarray) -> np.ndarray:
     for column in (*X.T, *by_output(np.asarray(y)).T):
         keys = _mixed(keys ^ pd.util.hash_array(np.asarray(column)))
     return keys
+
+
+@dataclass(frozen=True)
+class DistinctRows:
+    """The distinct rows of a weighted sample.
+
+    ``first``: the index of the first of each distinct row's copies, in increasing order; ``of_row``: for every
+    row of the sample, its distinct row; ``weights``: the summed weight of each distinct row's copies (0 when they
+    all weigh nothing).
+    """
+
+    first: np.ndarray
+    of_row: np.ndarray
+    weights: np.ndarray
+
+    @classmethod
+    def of(cls, X: np.ndarray, targets: np.ndarray, weights: np.ndarray, keys: np.ndarray) -> DistinctRows:
+        """The distinct rows of X and ``targets`` (the rows' ``keys`` from ``row_keys``), with ``weights``."""
+        order = np.argsort(keys, kind="stable")
+        run_starts = np.r_[True, keys[order[1:]] != keys[order[:-1]]]
+        # Per position in key order, the first row of its run of equal keys (stable: the lowest index).
+        heads = order[np.maximum.accumulate(np.where(run_starts, np.arange(len(order)), 0))]
+        joined = np.flatnonzero(heads != order)
+        # A row joins the first row of its key only when it holds the same values (any NaN being one missing
+        # value): keys that collide (a chance of 2^-64 a pair) leave the rows that differ from it apart, as
+        # they were, their own copies too.
+        copies = joined[_same(X, order[joined], heads[joined]) & _same(targets, order[joined], heads[joined])]
+        leaders = order.copy()
+        leaders[copies] = heads[copies]
+        leader_of_row = np.empty_like(order)
+        leader_of_row[order] = leaders
+        first, of_row = np.unique(leader_of_row, return_inverse=True)
+        return cls(first, of_row, np.bincount(of_row, weights=weights, minlength=len(first)))
+
+    def take(self, values: np.ndarray) -> np.ndarray:
+        """Per distinct row, the entry of ``values`` (one per row of the sample) of its first copy: ``values``
+        itself when no row is a copy of another."""
+        return np.ascontiguousarray(values[self.first]) if len(self.first) < len(self.of_row) else values
+
+
+def _same(values: np.ndarray, rows: np.ndarray, others: np.ndarray) -> np.ndarray:
+    """Whether each of ``rows`` of ``values`` holds the values of the same entry of ``others``, as a tree tells
+    values apart: 0.0 is -0.0, and a NaN any NaN."""
+    mine, theirs = values[rows], values[others]
+    same = (mine == theirs) | (np.isnan(mine) & np.isnan(theirs))
+    return same.all(axis=tuple(range(1, same.ndim)))
 
 
 def _uniforms(keys: np.ndarray, seed: int) -> np.ndarray:

@@ -1,15 +1,19 @@
 """TAOForestClassifier and TAOForestRegressor: bagged trees, each grown on its own draw of the rows and refined
 by TAO, their predictions averaged.
 
-The forest only draws, dispatches and averages. Every tree is a
-ClassificationLumardTree or RegressionLumardTree grown on the rows its seed
-draws (``LumardTrees._forest_draws``; the counts are weights over the whole
-X, so growth copies nothing and every tree knows every class), refined by
+The forest only draws, dispatches and averages. It learns from the distinct
+rows of its sample, a row's copies merged into one row of their summed weight,
+so that a weight of k is k copies (``LumardTrees._forest_draws``). Every tree
+is a ClassificationLumardTree or RegressionLumardTree grown on the rows its
+seed draws, the counts being weights (growth copies nothing), refined by
 ``Pombrel.Pombrel`` on the rows that carry weight at a small split penalty
 (forests want trees of low bias; averaging removes the variance) and
-compacted. The seeds are drawn up front from ``random_state``, so every
-``n_jobs`` and every joblib backend builds the same forest, and out-of-bag
-rows are drawn again from them rather than kept.
+compacted. A tree's statistics are those of its draw: a classification tree's
+class weights are the weights drawn (whole numbers for whole sample weights),
+a regression tree's leaves count the distinct rows drawn. The seeds are drawn up
+front from ``random_state``, so every ``n_jobs`` and every joblib backend
+builds the same forest, and out-of-bag rows are drawn again from them rather
+than kept.
 
 Trees are built by joblib on threads unless a backend is configured (a Dask
 cluster, say): growth and refinement hold the interpreter lock only between
@@ -28,10 +32,11 @@ from typing import Any
 
 import numpy as np
 from joblib import Parallel, delayed
+from scipy.sparse import csr_matrix
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, _fit_context
 from sklearn.utils import check_random_state
 from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
-from sklearn.utils.class_weight import compute_sample_weight
+from sklearn.utils.class_weight import compute_class_weight, compute_sample_weight
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted
 
 from LumardTrees import _class_labels
@@ -59,7 +64,7 @@ from LumardTrees._estimators import (
     unchanged_on_failure,
 )
 from LumardTrees._encoded_input import EncodedInput
-from LumardTrees._forest_draws import Draws, row_keys
+from LumardTrees._forest_draws import DistinctRows, Draws, row_keys
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding
 from LumardTrees._outputs import by_output
 from LumardTrees._persistence import FORMAT_VERSION, Saveable, plain, saved_type, shown
@@ -132,6 +137,11 @@ class _TreeRecipe:
     refinement: Refinement
     balanced_subsample: bool
 
+    @property
+    def keeps_weights(self) -> bool:
+        """Whether the trees keep the weights of their rows (class weights) rather than counts."""
+        return issubclass(self.tree_type, ClassificationLumardTree)
+
     def at_depth(self, depth: int | None) -> _TreeRecipe:
         return replace(self, tree_params={**self.tree_params, "max_depth": depth})
 
@@ -142,17 +152,64 @@ class _TreeRecipe:
 
     def build(self, X: np.ndarray, y: np.ndarray, weights: np.ndarray, keys: np.ndarray, seed: int):
         """The compacted tree of ``seed``."""
-        counts = self.counts(keys, weights, seed)
-        tree_weights = weights * counts
+        tree_weights = weights * self.counts(keys, weights, seed)
         if self.balanced_subsample:
-            drawn = np.repeat(np.arange(len(counts)), counts)
-            tree_weights = tree_weights * compute_sample_weight("balanced", y, indices=drawn)
-        X_seen = _hidden(X, self.draws.hidden_columns(seed))
-        tree = self.tree_type(**self.tree_params).fit(X_seen, y, tree_weights.astype(np.float32))
+            tree_weights = tree_weights * _balanced(y, tree_weights)
+        rows = Rows(_hidden(X, self.draws.hidden_columns(seed)), y, tree_weights)
         # Refinement reads a copy of the rows that carry weight: over the whole X, the third of the rows a
         # bootstrap leaves out would make it half as slow again.
-        self.refinement.refine(tree, Rows(X_seen, y, tree_weights).for_refinement(), self.penalty, self.oblique)
-        return tree.compacted(merge_equal_leaves=self.penalty > 0)
+        drawn = rows.carrying()
+        # A classification tree grows on every row, so that it knows every class; a regression tree, which counts
+        # the rows it holds, on the rows drawn (rows of weight 0 move no split either way), so that its leaves
+        # count those alike whether refinement recounted them or not.
+        grown = rows if self.keeps_weights else drawn
+        tree = self.tree_type(**self.tree_params).fit(grown.X, grown.y, grown.weights.astype(np.float32))
+        self.refinement.refine(tree, drawn.for_refinement(), self.penalty, self.oblique)
+        tree = tree.compacted(merge_equal_leaves=self.penalty > 0)
+        if self.keeps_weights:
+            _restate_class_weights(tree, drawn)
+        return tree
+
+
+def _restate_class_weights(tree: Any, rows: Rows) -> None:
+    """Sets the class weights of every node of the classification ``tree`` to the weight per class that ``rows``,
+    those drawn, bring it.
+
+    Refined, a tree keeps the class weights of the weights refinement read, scaled to a mean of 1 (those of the
+    growth when it changed nothing). Restated, they are the weights drawn at every node, whole numbers for whole
+    sample weights. The tree routes as it did; its class probabilities move by the rounding of the scaled
+    weights only.
+    """
+    indptr, nodes = tree._decision_path(rows.X)
+    # (nodes, rows): 1 where a row passes through a node.
+    visits = csr_matrix((np.ones(len(nodes)), nodes, indptr), shape=(len(rows), tree.n_nodes)).T
+    per_output = [(visits @ _weighted_classes(column, labels, rows.weights)).toarray()
+                  for labels, column in zip(tree._label_arrays(), by_output(rows.y).T)]
+    native = tree._to_dict()
+    for node in native["nodes"]:
+        node["class_weights"] = [output[node["id"]].tolist() for output in per_output]
+    tree._restore(native)
+
+
+def _weighted_classes(column: np.ndarray, labels: np.ndarray, weights: np.ndarray) -> csr_matrix:
+    """(rows, classes): each row's weight in the column of its class, the class of label ``labels[k]`` being k."""
+    rows = np.arange(len(column))
+    return csr_matrix((weights, (rows, _class_labels.class_numbers(column, labels))), shape=(len(column), len(labels)))
+
+
+def _balanced(y: np.ndarray, weights: np.ndarray) -> np.ndarray:
+    """Per row, the class weights of scikit-learn's ``"balanced"`` (their product over outputs), the rows counted
+    by their weight: the classes that weigh nothing count for nothing, and their rows get 0."""
+    carrying = weights > 0
+    factors = []
+    for labels in by_output(y).T:
+        classes, class_of_row = np.unique(labels, return_inverse=True)
+        present = np.unique(labels[carrying])
+        of_class = np.zeros(len(classes))
+        of_class[np.searchsorted(classes, present)] = compute_class_weight(
+            "balanced", classes=present, y=labels[carrying], sample_weight=weights[carrying])
+        factors.append(of_class[class_of_row])
+    return np.prod(factors, axis=0, dtype=np.float64)
 
 
 def _hidden(X: np.ndarray, columns: np.ndarray) -> np.ndarray:
@@ -183,10 +240,12 @@ class _TAOForest(EncodedInput, Saveable, TreeTags, BaseEstimator):
         return {"criterion": self.criterion, "max_depth": depth, "min_samples_leaf": self.min_samples_leaf,
                 "categorical_features": encoding.tree_groups() or None}
 
-    def _draws(self, encoding: FrameEncoding, n_rows: int) -> Draws:
+    def _draws(self, encoding: FrameEncoding, weights: np.ndarray) -> Draws:
+        """How the trees draw the distinct rows of ``weights``; a whole ``max_samples`` counts those that carry
+        weight, so that neither copies nor rows of weight 0 change the rate."""
         rate = 1.0 if self.max_samples is None else self.max_samples
         if isinstance(rate, Integral):
-            rate /= n_rows
+            rate /= np.count_nonzero(weights)
         return Draws(self.bootstrap, float(rate), self._kept_inputs(len(encoding.columns)), encoding.input_of())
 
     def _kept_inputs(self, n_inputs: int) -> int | None:
@@ -205,7 +264,7 @@ class _TAOForest(EncodedInput, Saveable, TreeTags, BaseEstimator):
         refinement = Refinement(self.n_runs, self.penalty_scope, oblique_path=(
             ("oblique_points", self.oblique_points), ("oblique_tolerance", self.oblique_tolerance)),
             oblique_sample_rows=self.oblique_sample_rows, max_oblique_features=self.max_oblique_features)
-        return _TreeRecipe(self._tree_type, self._tree_params(encoding, None), self._draws(encoding, len(y)),
+        return _TreeRecipe(self._tree_type, self._tree_params(encoding, None), self._draws(encoding, weights),
                            self.split_penalty * reward_unit(self.criterion, y, weights), self.oblique, refinement,
                            getattr(self, "class_weight", None) == "balanced_subsample")
 
@@ -228,15 +287,24 @@ class _TAOForest(EncodedInput, Saveable, TreeTags, BaseEstimator):
 
         X may be sparse, or a DataFrame: its columns of pandas category,
         string or object dtype are one-hot encoded (``encoding_`` says how). A
-        warm start keeps the encoding and the depth of the first fit. A failed
-        fit leaves the forest as it was.
+        sample weight of k stands for k copies of the row, and a row of weight 0
+        for no row at all (its out-of-bag estimate is that of the trees that
+        drew no weight of it: all of them, unless it is a copy of a row that
+        weighs something). A warm start keeps the encoding and the depth of the
+        first fit. A failed fit leaves the forest as it was.
         """
         kept = self._kept_trees()
         encoding, X_tree, y = self._fit_input(X, y, keep_encoding=bool(kept))
-        weights = _check_sample_weight(sample_weight, X_tree, dtype=np.float64, ensure_non_negative=True)
+        sample_weight = _check_sample_weight(sample_weight, X_tree, dtype=np.float64, ensure_non_negative=True)
         self._single_output = y.ndim == 1
-        data = (X_tree, y, weights * self._class_weights(y), row_keys(X_tree, self._keyed_targets(y)))
-        recipe = self._recipe(encoding, y, data[2])
+        targets = self._keyed_targets(y)
+        keys = row_keys(X_tree, targets)
+        distinct = DistinctRows.of(X_tree, targets, sample_weight, keys)
+        y = distinct.take(y)
+        # Class weights may leave no row any weight, which scikit-learn refuses as it refuses such sample weights.
+        weights = _check_sample_weight(distinct.weights * self._class_weights(y, distinct.weights), y)
+        data = (distinct.take(X_tree), y, weights, distinct.take(keys))
+        recipe = self._recipe(encoding, y, weights)
         if (self.oob_score or self.max_depth == AUTO) and not recipe.draws.leaves_out_rows():
             raise ValueError("out-of-bag scores (oob_score=True, max_depth='auto') need trees that leave rows out: "
                              "bootstrap=True or max_samples below the number of rows")
@@ -255,13 +323,23 @@ class _TAOForest(EncodedInput, Saveable, TreeTags, BaseEstimator):
         self.estimator_seeds_ = np.concatenate([self.estimator_seeds_ if kept else [], seeds]).astype(np.int64)
         self.encoding_ = encoding
         self.max_depth_ = depth
+        self._name_trees()
         if self.oob_score:
             means = self._out_of_bag_means(self.estimators_, self.estimator_seeds_, recipe, data)
             if np.isnan(means[0][:, 0]).any():
                 warnings.warn("Some inputs do not have OOB scores. This probably means too few trees were used to "
                               "compute any reliable OOB estimates.", UserWarning, stacklevel=3)
-            self._set_out_of_bag(y, data[2], means)
+            self.oob_score_ = self._out_of_bag_score(self.estimators_, y, data[2], means)
+            self._set_out_of_bag_outputs([m[distinct.of_row] for m in means])
         return self
+
+    def _name_trees(self) -> None:
+        """Names the columns of every tree as ``encoding_`` names them, when the input columns have names: what
+        the trees show (``export_text(forest.estimators_[i])``) reads as the forest's columns."""
+        if hasattr(self, "feature_names_in_"):
+            names = np.asarray(self.encoding_.feature_names(), dtype=object)
+            for tree in self.estimators_:
+                tree.feature_names_in_ = names
 
     def _built(self, recipe: _TreeRecipe, data: tuple[np.ndarray, ...], seeds: np.ndarray, what: str) -> list[Any]:
         """The trees of ``seeds``, built by joblib; every tenth or so of them is told as ``what`` built."""
@@ -303,12 +381,13 @@ class _TAOForest(EncodedInput, Saveable, TreeTags, BaseEstimator):
 
     def _out_of_bag_means(self, trees: list[Any], seeds: np.ndarray, recipe: _TreeRecipe,
                           data: tuple[np.ndarray, ...]) -> list[np.ndarray]:
-        """Per output, the mean outputs of the trees that left each row out; NaN for a row no tree left out."""
+        """Per output, the mean outputs of the trees that left each row out (drew no weight of it: every tree
+        leaves a row of weight 0 out); NaN for a row no tree left out."""
         X, _, weights, keys = data
         totals = [np.zeros((X.shape[0], o.shape[1])) for o in self._tree_outputs(trees[0], X[:1])]
         hits = np.zeros(X.shape[0])
         for tree, seed in zip(trees, seeds):
-            rows = np.flatnonzero(recipe.counts(keys, weights, int(seed)) == 0)
+            rows = np.flatnonzero(recipe.counts(keys, weights, int(seed)) * weights == 0)
             if rows.size:
                 for total, output in zip(totals, self._tree_outputs(tree, _rows(X, rows))):
                     total[rows] += output
@@ -320,7 +399,7 @@ class _TAOForest(EncodedInput, Saveable, TreeTags, BaseEstimator):
 
     def _mean_outputs(self, X: Any) -> list[np.ndarray]:
         """Per output, the trees' outputs (class probabilities, or values) averaged."""
-        X = self._tree_input(X)
+        X = self._tree_input(X)  # checked once for all the trees, whose native parts read it
         totals = self._tree_outputs(self.estimators_[0], X)
         for tree in self.estimators_[1:]:
             for total, output in zip(totals, self._tree_outputs(tree, X)):
@@ -330,7 +409,7 @@ class _TAOForest(EncodedInput, Saveable, TreeTags, BaseEstimator):
     def apply(self, X: Any) -> np.ndarray:
         """Id of the leaf each sample reaches in each tree, (n_samples, n_estimators)."""
         X = self._tree_input(X)
-        return np.column_stack([tree.apply(X) for tree in self.estimators_])
+        return np.column_stack([tree._apply(X) for tree in self.estimators_])
 
     @property
     def n_outputs_(self) -> int:
@@ -389,6 +468,7 @@ class _TAOForest(EncodedInput, Saveable, TreeTags, BaseEstimator):
                   **({"classes": description["classes"]} if "classes" in description else {})}
         forest.estimators_ = [cls._tree_type.from_dict({**shared, "tree": native}) for native in natives]
         restore_columns(forest, description, encoding, forest.estimators_[0].n_features_in_)
+        forest._name_trees()
         forest._check_trees_agree()
         forest.estimator_seeds_ = np.asarray(seeds, dtype=np.int64)
         forest.max_depth_ = forest.estimators_[0].max_depth
@@ -424,7 +504,7 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
         built at each depth of 2, 3, 4, 6, 8 and 10 in turn while their out-of-bag score improves,
         and the forest keeps those of the depth chosen.
     max_samples : the rows each tree draws: None as many as there are rows, a float that share of
-        them, an int that many (in expectation).
+        them, an int that many (in expectation) of the distinct rows that carry weight.
     max_features : the input columns each tree learns from, drawn per tree: None all, ``"sqrt"`` or
         ``"log2"`` of their number, a float that share, an int that many. A one-hot encoded column
         counts as one.
@@ -450,7 +530,8 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
         ``oob_decision_function_``).
     warm_start : whether ``fit`` keeps the trees it has and adds trees up to n_estimators.
     class_weight : None, ``"balanced"``, ``"balanced_subsample"`` (balanced on each tree's draw), a
-        dict of label to weight, or a list of them for several outputs, as in scikit-learn's forests.
+        dict of label to weight, or a list of them for several outputs, as in scikit-learn's forests;
+        balancing counts the rows by their sample weight, so that a weight of k still is k copies.
     categorical_features, max_categories : which input columns are one-hot encoded, as in ``TAOClassifier``.
     random_state : the seeds of the trees' draws.
     n_jobs : how many trees are built at once (joblib; None is 1, -1 every core); every value gives
@@ -462,7 +543,10 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
     Attributes
     ----------
     estimators_ : the fitted, compacted ``ClassificationLumardTree`` of every tree, on the columns of
-        ``encoding_`` (``export_text(tree, feature_names=forest.encoding_.feature_names())``).
+        ``encoding_``; fitted on a DataFrame, they are named as ``encoding_`` names those columns
+        (``feature_names_in_``: ``income``, ``city=Paris``), so ``export_text(forest.estimators_[i])``
+        reads them. A tree's class weights are the weights its draw brought each node: the sample
+        weight times the number of draws of the row, whole numbers for whole sample weights.
     estimator_seeds_ : the seed each tree was drawn with.
     classes_, n_classes_, n_outputs_, feature_importances_, n_features_in_, feature_names_in_ : as in
         scikit-learn.
@@ -496,15 +580,15 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
         tags.classifier_tags.multi_label = True
         return tags
 
-    def _class_weights(self, y: np.ndarray) -> np.ndarray:
+    def _class_weights(self, y: np.ndarray, weights: np.ndarray) -> np.ndarray:
+        """Per row of ``y`` (of sample weights ``weights``), the weight of its class."""
         if self.class_weight in (None, "balanced_subsample"):
             return np.ones(len(y))
-        return compute_sample_weight(self.class_weight, y)
+        return _balanced(y, weights) if self.class_weight == "balanced" else compute_sample_weight(self.class_weight, y)
 
     @staticmethod
     def _tree_outputs(tree: Any, X: np.ndarray) -> list[np.ndarray]:
-        probabilities = tree.predict_proba(X)
-        return list(probabilities) if isinstance(probabilities, list) else [probabilities]
+        return list(tree._predict_proba(X))
 
     def _single(self, outputs: list[np.ndarray]) -> Any:
         return outputs[0] if self._single_output else outputs
@@ -550,9 +634,8 @@ class TAOForestClassifier(ClassifierMixin, _TAOForest):
             return math.nan
         return weighted_accuracy(self._labels([m[covered] for m in means], trees[0]), y[covered], weights[covered])
 
-    def _set_out_of_bag(self, y: np.ndarray, weights: np.ndarray, means: list[np.ndarray]) -> None:
+    def _set_out_of_bag_outputs(self, means: list[np.ndarray]) -> None:
         self.oob_decision_function_ = self._single(means)
-        self.oob_score_ = self._out_of_bag_score(self.estimators_, y, weights, means)
 
 
 @saved_type
@@ -564,7 +647,9 @@ class TAOForestRegressor(RegressorMixin, _TAOForest):
     split_penalty is in units of the target's spread (the variance for squared error, the mean
     absolute deviation from the median for absolute error, summed over outputs). ``oob_score_`` is
     the R^2 (weighted) of ``oob_prediction_``, every row's mean prediction by the trees that left it
-    out.
+    out. The leaves of a tree of ``estimators_`` count the distinct rows of its draw that reach them:
+    a row drawn twice counts once, as in scikit-learn's forests, and so do a row's copies (the
+    other nodes of a refined tree keep the counts of its growth, as refinement leaves them).
     """
 
     _tree_type = RegressionLumardTree
@@ -581,12 +666,12 @@ class TAOForestRegressor(RegressorMixin, _TAOForest):
         store_params(self, locals())
 
     @staticmethod
-    def _class_weights(y: np.ndarray) -> np.ndarray:
+    def _class_weights(y: np.ndarray, weights: np.ndarray) -> np.ndarray:
         return np.ones(len(y))
 
     @staticmethod
     def _tree_outputs(tree: Any, X: np.ndarray) -> list[np.ndarray]:
-        return [by_output(tree.predict(X))]
+        return [tree._predict(X)]
 
     def _values(self, means: np.ndarray) -> np.ndarray:
         return means[:, 0] if self._single_output else means
@@ -610,6 +695,5 @@ class TAOForestRegressor(RegressorMixin, _TAOForest):
 
         return float(r2_score(y[covered], self._values(means[0])[covered], sample_weight=weights[covered]))
 
-    def _set_out_of_bag(self, y: np.ndarray, weights: np.ndarray, means: list[np.ndarray]) -> None:
+    def _set_out_of_bag_outputs(self, means: list[np.ndarray]) -> None:
         self.oob_prediction_ = self._values(means[0])
-        self.oob_score_ = self._out_of_bag_score(self.estimators_, y, weights, means)

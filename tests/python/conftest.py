@@ -17,8 +17,10 @@ def dask_client():
     """A Dask cluster of two worker processes on this machine, stopped after the test."""
     from dask.distributed import Client, LocalCluster
 
+    # The scheduler's web server binds port 8787 unless given one, and another cluster on the machine may hold
+    # it: port 0 takes a free one.
     with (
-        LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster,
+        LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0") as cluster,
         Client(cluster) as client,
     ):
         yield client

@@ -12,7 +12,8 @@ from sklearn.utils.estimator_checks import parametrize_with_checks
 import LumardTrees
 import Pombrel
 from LumardTrees import ClassificationLumardTree, TAOForestClassifier, TAOForestRegressor, export_text
-from LumardTrees._forest_draws import Draws, row_keys
+from LumardTrees._forest_draws import DistinctRows, Draws, row_keys
+from LumardTrees._refinement import reward_unit
 
 
 @parametrize_with_checks([
@@ -60,19 +61,97 @@ def test_a_dask_cluster_builds_the_same_forest(blobs, in_one_thread, dask_client
     assert len({task["worker"] for task in tasks.data}) == 2
 
 
-def test_the_forest_ignores_row_order_and_counts_weights_as_copies(blobs):
-    """Each row draws by its content, so shuffled rows, and integer weights against repeated rows, give the
-    same forest (up to the rounding of sums taken in another order)."""
-    X, y = blobs
+def _target_of(forest, X, labels):
+    return labels if isinstance(forest, TAOForestClassifier) else X[:, 0] * 2 + X[:, 1] * X[:, 2]
+
+
+def _outputs(forest, X):
+    return forest.predict_proba(X) if isinstance(forest, TAOForestClassifier) else forest.predict(X)
+
+
+def _out_of_bag(forest):
+    return forest.oob_decision_function_ if isinstance(forest, TAOForestClassifier) else forest.oob_prediction_
+
+
+@pytest.mark.parametrize("make", [
+    lambda seed: TAOForestClassifier(n_estimators=20, max_depth=4, oob_score=True, random_state=seed),
+    lambda seed: TAOForestClassifier(n_estimators=20, max_depth=3, class_weight="balanced", max_samples=120,
+                                     oob_score=True, random_state=seed),
+    lambda seed: TAOForestClassifier(n_estimators=20, max_depth=3, class_weight="balanced_subsample",
+                                     oob_score=True, random_state=seed),
+    lambda seed: TAOForestRegressor(n_estimators=20, max_depth=4, oob_score=True, random_state=seed),
+    lambda seed: TAOForestRegressor(n_estimators=20, criterion="absolute_error", max_depth=3, bootstrap=False,
+                                    max_samples=0.5, max_features=2, oob_score=True, random_state=seed),
+])
+@pytest.mark.parametrize("seed", [0, 3])
+def test_a_weight_of_k_is_k_copies_of_the_row_and_0_no_row(blobs, make, seed):
+    """Each row draws by its content and copies merge, so integer weights (0 included) against repeated rows,
+    and shuffled rows, give the same forest (up to the rounding of sums taken in another order), out of bag
+    too: a row of weight 0 is out of every tree's bag."""
+    X, labels = blobs
+    y = _target_of(make(seed), X, labels)
     weights = np.random.default_rng(1).integers(0, 3, size=len(y))
     order = np.random.default_rng(2).permutation(len(y))
-    params = {"n_estimators": 20, "max_depth": 2, "random_state": 3, "oob_score": True}
-    weighted = TAOForestClassifier(**params).fit(X, y, sample_weight=weights)
-    shuffled = TAOForestClassifier(**params).fit(X[order], y[order], sample_weight=weights[order])
-    repeated = TAOForestClassifier(**params).fit(np.repeat(X, weights, axis=0), np.repeat(y, weights))
+    weighted = make(seed).fit(X, y, sample_weight=weights)
+    shuffled = make(seed).fit(X[order], y[order], sample_weight=weights[order])
+    copies = np.repeat(np.arange(len(y)), weights)
+    repeated = make(seed).fit(X[copies], y[copies])
     for other in (shuffled, repeated):
-        np.testing.assert_allclose(other.predict_proba(X), weighted.predict_proba(X), atol=1e-9)
-        assert other.oob_score_ == pytest.approx(weighted.oob_score_)
+        np.testing.assert_allclose(_outputs(other, X), _outputs(weighted, X), atol=1e-9)
+        assert other.oob_score_ == pytest.approx(weighted.oob_score_, abs=1e-12)
+    np.testing.assert_allclose(_out_of_bag(shuffled), _out_of_bag(weighted)[order], atol=1e-9)
+    np.testing.assert_allclose(_out_of_bag(repeated), _out_of_bag(weighted)[copies], atol=1e-9)
+    np.testing.assert_allclose(_out_of_bag(weighted)[weights == 0], _outputs(weighted, X[weights == 0]), atol=1e-12)
+
+
+@pytest.mark.parametrize("collide, first, of_row, weights", [
+    (False, [0, 1, 3, 5], [0, 1, 0, 2, 2, 3], [4.0, 2.0, 5.0, 1.0]),
+    # Keys that all collide merge only the copies of the first row; the others stay apart, as they were.
+    (True, [0, 1, 3, 4, 5], [0, 1, 0, 2, 3, 4], [4.0, 2.0, 0.0, 5.0, 1.0]),
+])
+def test_only_copies_merge_into_one_row(collide, first, of_row, weights):
+    """Rows merge when they hold the same values (0.0 and -0.0, NaN and NaN) and target, never on their keys
+    alone."""
+    X = np.array([[1, 2], [3, 4], [1, 2], [-0.0, np.nan], [0.0, np.nan], [1, 2]], dtype=np.float32)
+    targets = np.array([0, 0, 0, 0, 0, 1])
+    keys = np.zeros(len(X), dtype=np.uint64) if collide else row_keys(X, targets)
+    distinct = DistinctRows.of(X, targets, np.array([1.0, 2.0, 3.0, 0.0, 5.0, 1.0]), keys)
+    assert distinct.first.tolist() == first and distinct.of_row.tolist() == of_row
+    assert distinct.weights.tolist() == weights
+
+
+@pytest.mark.parametrize("kind", [TAOForestClassifier, TAOForestRegressor])
+def test_a_tree_is_the_plain_grown_and_refined_tree_holding_the_statistics_of_its_draw(blobs, kind):
+    """A tree grown on the drawn weights and refined on them scaled to a mean of 1, by hand: the forest's tree
+    routes alike and predicts alike (its class probabilities up to the rounding of the scaled weights), and holds
+    the weights drawn per class at every node (classification) or the count of distinct rows drawn at every leaf
+    (regression)."""
+    X, labels = blobs
+    forest = kind(n_estimators=4, max_depth=4, max_samples=0.8, random_state=0)
+    y = _target_of(forest, X, labels)
+    weights = np.random.default_rng(1).integers(1, 4, size=len(y))
+    forest.fit(X, y, sample_weight=weights)
+    keys = row_keys(X, forest._keyed_targets(y))
+    draws = Draws(True, 0.8, None, np.zeros(X.shape[1], dtype=np.int64))
+    penalty = forest.split_penalty * reward_unit(forest.criterion, y, weights)
+    for tree, seed in zip(forest.estimators_, forest.estimator_seeds_):
+        drawn = weights * draws.counts(keys, int(seed))
+        carry = drawn > 0
+        plain = kind._tree_type(max_depth=4).fit(X, y, drawn.astype(np.float32))
+        scaled = (drawn[carry] / drawn[carry].mean()).astype(np.float32)
+        Pombrel.Pombrel(plain, X[carry], y[carry], sample_weight=scaled, n_runs=forest.n_runs, lambda_=penalty,
+                        oblique=True, oblique_points=forest.oblique_points, oblique_tolerance=forest.oblique_tolerance)
+        plain = plain.compacted(merge_equal_leaves=True)
+        np.testing.assert_array_equal(tree.apply(X), plain.apply(X))
+        visits = tree.decision_path(X).T
+        if kind is TAOForestClassifier:
+            np.testing.assert_allclose(tree.predict_proba(X), plain.predict_proba(X), atol=1e-6)
+            np.testing.assert_array_equal(tree.structure.class_weights,
+                                          visits @ (drawn[:, None] * (y[:, None] == tree.classes_)))
+        else:
+            np.testing.assert_array_equal(tree.predict(X), plain.predict(X))
+            leaves = tree.structure.is_leaf
+            np.testing.assert_array_equal(tree.structure.n_samples[leaves], (visits @ carry)[leaves])
 
 
 @pytest.mark.parametrize("bootstrap, rate, left_out", [(True, 1.0, np.exp(-1.0)), (True, 0.5, np.exp(-0.5)),
@@ -186,6 +265,22 @@ def test_trees_learn_only_from_their_drawn_columns():
                                       for tree in forest.estimators_)
 
 
+def test_the_trees_of_a_forest_fitted_on_a_frame_read_its_columns(tmp_path):
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({"income": rng.normal(size=150), "age": rng.normal(size=150),
+                          "city": pd.Categorical(rng.choice(["Paris", "Lyon"], size=150))})
+    y = (frame["income"] + (frame["city"] == "Paris") > 0.5).astype(int)
+    forest = TAOForestClassifier(n_estimators=3, max_depth=2, oblique=False, random_state=0).fit(frame, y)
+    forest.save(tmp_path / "forest.json")
+    for copy in (forest, LumardTrees.load(tmp_path / "forest.json")):
+        for tree in copy.estimators_:
+            assert list(tree.feature_names_in_) == ["income", "age", "city=Lyon", "city=Paris"]
+        text = "".join(export_text(tree) for tree in copy.estimators_)
+        assert "income <=" in text and "city is Paris" in text and "x[" not in text
+    plain = TAOForestClassifier(n_estimators=3, max_depth=2, random_state=0).fit(frame.to_numpy()[:, :2], y)
+    assert not any(hasattr(tree, "feature_names_in_") for tree in plain.estimators_)
+
+
 @pytest.mark.parametrize("kind, make_target", [
     (TAOForestClassifier, lambda frame: np.where(frame["x0"] + (frame["size"] == "big") > 0.5, "yes", "no")),
     (TAOForestClassifier, lambda frame: np.column_stack([frame["x0"] > 0, np.where(frame["x1"] > 0, "a", "b")])),
@@ -214,6 +309,7 @@ def test_saved_and_pickled_forests_predict_as_the_fitted_one(tmp_path, kind, mak
     ({"bootstrap": False, "oob_score": True, "max_depth": 3}, "leave rows out"),
     ({"bootstrap": False}, "leave rows out"),
     ({"max_features": 9}, "max_features=9 is more than the 4 input columns"),
+    ({"class_weight": {"low": 0, "mid": 0, "high": 0}, "max_samples": 10}, "at least one non-zero"),
 ])
 def test_refusals(blobs, params, message):
     with pytest.raises(ValueError, match=message):
