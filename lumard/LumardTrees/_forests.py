@@ -28,7 +28,7 @@ import math
 import warnings
 from dataclasses import dataclass, replace
 from numbers import Integral, Real
-from typing import Any
+from typing import Any, Callable
 
 import numpy as np
 from joblib import Parallel, delayed
@@ -125,6 +125,44 @@ _FOREST_CONSTRAINTS = {
 }
 
 
+class _Building:
+    """The trees a forest's fit builds, told as one count: every tenth or so of each batch, numbered among the
+    trees planned so far (pilots of the depths "auto" will still try, then the forest's own), with the time left
+    estimated from the depths of the trees built and planned."""
+
+    def __init__(self, progress: Progress, own: int):
+        self._progress = progress
+        self._own = own  # the trees this fit adds to the forest, the pilots it keeps included
+        self._built = 0
+        self._work = 0  # depths of the trees built
+        self._batch = (0, 1, None)  # size and depth of the batch being built, pilot trees planned after it
+
+    @staticmethod
+    def forest_trees(depth: int, pilots: int) -> Callable[[int, int], str]:
+        """How the batch of the forest's own trees is told, ``pilots`` of them kept from the depth search."""
+        kept = f" ({pilots} of them pilots)" if pilots else ""
+        return lambda built, of: f"{built + pilots} of {of + pilots} trees of depth {depth} built{kept}"
+
+    def begin(self, count: int, depth: int, more_pilots: int | None) -> None:
+        """A batch of ``count`` trees of ``depth`` begins: pilots, with at least ``more_pilots`` to follow, or
+        (None) the forest's own."""
+        self._batch = (count, depth, more_pilots)
+
+    def built(self, in_batch: int, what: Callable[[int, int], str]) -> None:
+        count, depth, more_pilots = self._batch
+        self._built += 1
+        self._work += depth
+        if in_batch % max(1, math.ceil(count / PROGRESS_LINES)) and in_batch != count:
+            return
+        # Pilots of the chosen depth stay in the forest, so the forest still needs own - count trees after them.
+        future = count - in_batch + (0 if more_pilots is None else more_pilots + self._own - count)
+        self._progress.stage(self._built, self._built + future, self._work / (self._work + future * depth),
+                             what(in_batch, count))
+
+    def note(self, text: str) -> None:
+        self._progress.note(text)
+
+
 @dataclass(frozen=True)
 class _TreeRecipe:
     """What the trees of one fit share: how each is drawn, grown and refined."""
@@ -136,6 +174,11 @@ class _TreeRecipe:
     oblique: bool
     refinement: Refinement
     balanced_subsample: bool
+
+    @property
+    def depth(self) -> int:
+        """The trees' depth limit, the deepest rung for none: what one tree costs beside another of the fit."""
+        return self.tree_params["max_depth"] or DEPTH_LADDER[-1]
 
     @property
     def keeps_weights(self) -> bool:
@@ -311,15 +354,16 @@ class _TAOForest(EncodedInput, Saveable, TreeTags, BaseEstimator):
         # Drawn whole every time, so that a warm start to n trees builds the trees a fit of n would.
         seeds = check_random_state(self.random_state).randint(_MAX_SEED, size=self.n_estimators)[len(kept):]
         pilots: list[Any] = []
+        building = _Building(Progress(type(self).__name__, self.verbose), self.n_estimators - len(kept))
         if kept:
             depth = self.max_depth_ if self.max_depth == AUTO else self.max_depth
         elif self.max_depth == AUTO:
-            depth, self.depth_curve_, pilots = self._chosen_depth(recipe, data, seeds[:PILOT_TREES])
+            depth, self.depth_curve_, pilots = self._chosen_depth(recipe, data, seeds[:PILOT_TREES], building)
         else:
             depth, self.depth_curve_ = self.max_depth, None
         recipe = recipe.at_depth(depth)
-        self.estimators_ = [*kept, *pilots, *self._built(recipe, data, seeds[len(pilots):],
-                                                         f"trees of depth {depth}")]
+        self.estimators_ = [*kept, *pilots, *self._built(recipe, data, seeds[len(pilots):], building,
+                                                         _Building.forest_trees(depth, len(pilots)))]
         self.estimator_seeds_ = np.concatenate([self.estimator_seeds_ if kept else [], seeds]).astype(np.int64)
         self.encoding_ = encoding
         self.max_depth_ = depth
@@ -341,21 +385,20 @@ class _TAOForest(EncodedInput, Saveable, TreeTags, BaseEstimator):
             for tree in self.estimators_:
                 tree.feature_names_in_ = names
 
-    def _built(self, recipe: _TreeRecipe, data: tuple[np.ndarray, ...], seeds: np.ndarray, what: str) -> list[Any]:
-        """The trees of ``seeds``, built by joblib; every tenth or so of them is told as ``what`` built."""
-        progress = Progress(type(self).__name__, self.verbose)
-        every = max(1, math.ceil(len(seeds) / PROGRESS_LINES))
+    def _built(self, recipe: _TreeRecipe, data: tuple[np.ndarray, ...], seeds: np.ndarray, building: _Building,
+               what: Callable[[int, int], str], more_pilots: int | None = None) -> list[Any]:
+        """The trees of ``seeds``, built by joblib and told to ``building`` as ``what(built, of)`` says; pilots
+        when ``more_pilots`` (the pilot trees planned after them) is given."""
         trees = []
+        building.begin(len(seeds), recipe.depth, more_pilots)
         for tree in Parallel(n_jobs=self.n_jobs, prefer="threads", return_as="generator")(
                 delayed(recipe.build)(*data, int(seed)) for seed in seeds):
             trees.append(tree)
-            if len(trees) % every == 0 or len(trees) == len(seeds):
-                progress.stage(len(trees), len(seeds), len(trees) / len(seeds),
-                               f"{len(trees)} of {len(seeds)} {what} built")
+            building.built(len(trees), what)
         return trees
 
-    def _chosen_depth(self, recipe: _TreeRecipe, data: tuple[np.ndarray, ...],
-                      seeds: np.ndarray) -> tuple[int, dict[str, np.ndarray], list[Any]]:
+    def _chosen_depth(self, recipe: _TreeRecipe, data: tuple[np.ndarray, ...], seeds: np.ndarray,
+                      building: _Building) -> tuple[int, dict[str, np.ndarray], list[Any]]:
         """The depth whose pilot trees (those of ``seeds``) score best out of bag, the curve of scores and the
         pilot trees of that depth, which the forest keeps.
 
@@ -367,11 +410,13 @@ class _TAOForest(EncodedInput, Saveable, TreeTags, BaseEstimator):
         best: tuple[int, float, list[Any]] | None = None
         for depth in AUTO_DEPTHS:
             at_depth = recipe.at_depth(depth)
-            trees = self._built(at_depth, data, seeds, f"pilot trees of depth {depth}")
+            # A depth is chosen against the next one, so the first is followed by at least one more.
+            trees = self._built(at_depth, data, seeds, building,
+                                lambda built, of, depth=depth: f"{built} of {of} pilot trees of depth {depth} built",
+                                more_pilots=len(seeds) if best is None else 0)
             means = self._out_of_bag_means(trees, seeds, at_depth, data)
             score = self._out_of_bag_score(trees, data[1], data[2], means)
-            Progress(type(self).__name__, self.verbose).note(
-                f"max_depth='auto': {len(trees)} pilot trees of depth {depth} score {score:.4f} out of bag")
+            building.note(f"max_depth='auto': {len(trees)} pilot trees of depth {depth} score {score:.4f} out of bag")
             tried.append((depth, score))
             if best is not None and not score > best[1]:
                 break

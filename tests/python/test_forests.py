@@ -1,5 +1,6 @@
 import contextlib
 import pickle
+import re
 
 import joblib
 import numpy as np
@@ -220,7 +221,11 @@ def test_auto_depth_keeps_the_pilot_trees_a_fit_at_that_depth_would_build(blobs,
     forest = TAOForestClassifier(n_estimators=12, random_state=0, verbose=1).fit(X, y)
     said = capsys.readouterr()
     assert not said.err and "10 pilot trees of depth 2 score" in said.out and "Parallel" not in said.out
-    assert "[10/10] 10 of 10 pilot trees of depth 2 built" in said.out
+    assert re.search(r"\[10/\d+\] 10 of 10 pilot trees of depth 2 built", said.out)
+    stages = [int(n) for n in re.findall(r"\[(\d+)/\d+\]", said.out)]
+    assert stages == list(range(1, len(stages) + 1)) and stages[-1] == 10 * len(forest.depth_curve_["depths"]) + 2
+    assert said.out.rstrip().endswith(f"[{stages[-1]}/{stages[-1]}] 12 of 12 trees of depth {forest.max_depth_} "
+                                      f"built (10 of them pilots)")
     curve = forest.depth_curve_
     assert forest.max_depth_ == curve["depths"][np.argmax(curve["scores"])]
     assert list(curve["depths"]) == [2, 3, 4, 6, 8, 10][:len(curve["depths"])]
