@@ -429,6 +429,7 @@ def export_text(decision_tree: Any, *, feature_names: Sequence[str] | None = Non
     however deep the tree.
     """
     decision_tree, reader = _shown(decision_tree, feature_names, class_names, one_hot, precision)
+    decision_tree.structure.refuse_linear_leaves("export_text")
     indent, branch = "|" + " " * spacing, "|" + "-" * spacing + " "
     lines: list[str] = []
     pending: list[_Box | str] = [_shown_tree(decision_tree, reader)]
@@ -551,6 +552,7 @@ def plot_tree(decision_tree: Any, *, max_depth: int | None = None, feature_names
     import matplotlib.pyplot as plt
 
     decision_tree, reader = _shown(decision_tree, feature_names, class_names, one_hot, precision, readable=True)
+    decision_tree.structure.refuse_linear_leaves("plot_tree")
     root = _shown_tree(decision_tree, reader)
     ax = plt.gca() if ax is None else ax
     drawn, key = _drawn_boxes(root, _slots(root, max_depth), reader, filled)

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ class DescriptionValue {
 
   // The entry `key` of a dict; a missing key is refused.
   DescriptionValue operator[](const char* key) const;
+  // The entry `key` of a dict, none when it has no such key (an entry that
+  // earlier versions of the format do not write).
+  std::optional<DescriptionValue> find(const char* key) const;
   // Entry `position` of a list; position < size().
   DescriptionValue at(std::size_t position) const;
   // The length of a list.
@@ -63,6 +67,9 @@ class DescriptionValue {
   [[noreturn]] void fail(const std::string& problem) const;
 
  private:
+  // The place of entry `key` of this dict.
+  std::string placeOf(const char* key) const;
+
   pybind11::object value_;
   std::string place_;
 };

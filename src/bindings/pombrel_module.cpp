@@ -55,6 +55,10 @@ constexpr const char* kFunctionDoc =
     "betters the whole node. "
     "max_oblique_features (keyword-only, None or at least 1) caps the non-zero weights of an oblique router: each "
     "node's path stops at its first point with more. "
+    "leaf_model (keyword-only) \"linear\" lets the leaves of a squared-error RegressionLumardTree predict a sparse "
+    "weighted lasso fit of their rows over the columns of X, with its intercept, each non-zero weight penalized by "
+    "lambda_ * the leaf's sample count (the root's with penalty_scope \"tree\"); \"constant\" (the default) keeps "
+    "means and medians. "
     "A KeyboardInterrupt (Ctrl-C) stops a refinement on the main thread within about a second and leaves the tree "
     "as its last completed node optimisation left it: a valid tree whose statistics are those of its routing. A "
     "refinement holds the tree alone; other threads that use the tree meanwhile wait until it ends.";
@@ -181,33 +185,55 @@ ObliquePathCache* obliqueCache(const py::object& cache) {
   return cache.cast<ObliquePathCache*>();
 }
 
-// "node" or "tree"; anything else is refused, whatever its type.
-tao::PenaltyScope penaltyScope(const py::object& value) {
+// The option of `name` that `value` names, `first` or `second`; anything else is refused, whatever its type.
+template <typename Option>
+Option oneOf(const py::object& value, const char* name, std::pair<const char*, Option> first,
+             std::pair<const char*, Option> second) {
   if (py::isinstance<py::str>(value)) {
     const std::string text = value.cast<std::string>();
-    if (text == "node") return tao::PenaltyScope::Node;
-    if (text == "tree") return tao::PenaltyScope::Tree;
+    if (text == first.first) return first.second;
+    if (text == second.first) return second.second;
   }
   const py::object shortRepr = py::module_::import("reprlib").attr("repr");
-  throw std::invalid_argument("penalty_scope must be \"node\" or \"tree\"; got " +
-                              shortRepr(value).cast<std::string>());
+  throw std::invalid_argument(std::string(name) + " must be \"" + first.first + "\" or \"" + second.first +
+                              "\"; got " + shortRepr(value).cast<std::string>());
+}
+
+tao::PenaltyScope penaltyScope(const py::object& value) {
+  return oneOf(value, "penalty_scope", std::pair{"node", tao::PenaltyScope::Node},
+               std::pair{"tree", tao::PenaltyScope::Tree});
+}
+
+tao::LeafModel leafModel(const py::object& value) {
+  return oneOf(value, "leaf_model", std::pair{"constant", tao::LeafModel::Constant},
+               std::pair{"linear", tao::LeafModel::Linear});
+}
+
+// Linear leaves are least-squares fits: under absolute error each would be a
+// linear program per leaf and per point of its path. `holds` says whether
+// the tree, which `tree` names, can hold them.
+void requireLinearLeavesFit(const tao::RunOptions& options, bool holds, const char* tree) {
+  if (options.leafModel == tao::LeafModel::Linear && !holds) {
+    throw std::invalid_argument(std::string("leaf_model=\"linear\" needs a RegressionLumardTree fitted with "
+                                            "criterion=\"squared_error\"; got ") + tree);
+  }
 }
 
 // The checks that come after the engine's own, in this order, and before
 // anything changes: lambda_, n_runs, the weights, the targets, X's columns, n_jobs,
 // oblique, penalty_scope, oblique_cache, oblique_points, oblique_tolerance,
-// oblique_sample_rows, max_oblique_features.
+// oblique_sample_rows, max_oblique_features, leaf_model.
 class ValueChecks {
  public:
   ValueChecks(const Inputs& inputs, py::object tree, py::object X, py::object weights, py::object lambda,
               py::object nRuns, double pairScale, py::object nJobs, py::object oblique, py::object scope,
               py::object cache, py::object points, py::object tolerance, py::object sampleRows,
-              py::object maxFeatures, arma::uword nFeatures)
+              py::object maxFeatures, py::object leafModel, arma::uword nFeatures)
       : inputs_(inputs), tree_(std::move(tree)), X_(std::move(X)), weights_(std::move(weights)),
         lambda_(std::move(lambda)), nRuns_(std::move(nRuns)), nJobs_(std::move(nJobs)), oblique_(std::move(oblique)),
         scope_(std::move(scope)), cache_(std::move(cache)), points_(std::move(points)),
         tolerance_(std::move(tolerance)), sampleRows_(std::move(sampleRows)), maxFeatures_(std::move(maxFeatures)),
-        pairScale_(pairScale), nFeatures_(nFeatures) {}
+        leafModel_(std::move(leafModel)), pairScale_(pairScale), nFeatures_(nFeatures) {}
 
   template <typename CheckTargets>
   Settings run(CheckTargets checkTargets) const {
@@ -227,6 +253,7 @@ class ValueChecks {
     settings.options.obliquePath.tolerance = obliqueTolerance(tolerance_);
     settings.options.obliqueSampleRows = obliqueSampleRows(sampleRows_);
     settings.options.obliquePath.maxFeatures = maxObliqueFeatures(maxFeatures_);
+    settings.options.leafModel = leafModel(leafModel_);
     return settings;
   }
 
@@ -235,7 +262,7 @@ class ValueChecks {
  private:
   const Inputs& inputs_;
   py::object tree_, X_, weights_, lambda_, nRuns_, nJobs_, oblique_, scope_, cache_, points_, tolerance_, sampleRows_,
-      maxFeatures_;
+      maxFeatures_, leafModel_;
   double pairScale_;
   arma::uword nFeatures_;
 };
@@ -347,9 +374,11 @@ void refineClassification(const py::object& tree, const arma::Mat<float>& X, con
   tao::ClassificationTaoAdapter adapter(native, X, targets, weights);
   requireFitted(fitted);
   const py::object unknownLabels = mapped[1];
-  runReleased(adapter, checks.run([&] {
+  const Settings settings = checks.run([&] {
     if (!unknownLabels.is_none()) throw std::invalid_argument(unknownLabels.cast<std::string>());
-  }));
+  });
+  requireLinearLeavesFit(settings.options, false, "a ClassificationLumardTree");
+  runReleased(adapter, settings);
 }
 
 void refineRegression(const py::object& tree, const arma::Mat<float>& X, const py::object& y,
@@ -365,13 +394,17 @@ void refineRegression(const py::object& tree, const arma::Mat<float>& X, const p
   tao::RegressionTaoAdapter adapter(native, X, targets, weights);
   requireFitted(fitted);
   adapter.checkOutputCount();
-  runReleased(adapter, checks.run([&] { checks.inputs()("check_targets", values); }));
+  const Settings settings = checks.run([&] { checks.inputs()("check_targets", values); });
+  requireLinearLeavesFit(settings.options, native.criterion() == LearningCriterion::SquaredError,
+                         "a tree fitted with criterion=\"absolute_error\"");
+  runReleased(adapter, settings);
 }
 
 void refine(const py::object& tree, const py::object& X, const py::object& y, const py::object& sampleWeight,
             const py::object& nRuns, const py::object& lambda, const py::object& pairScale, const py::object& nJobs,
             const py::object& oblique, const py::object& scope, const py::object& cache, const py::object& points,
-            const py::object& tolerance, const py::object& sampleRows, const py::object& maxFeatures) {
+            const py::object& tolerance, const py::object& sampleRows, const py::object& maxFeatures,
+            const py::object& leafModel) {
   const double scale = numberOrNaN(pairScale);
   if (!std::isfinite(scale) || scale < 0.0) {
     throw std::invalid_argument("tao_pair_scale must be finite and non-negative");
@@ -386,7 +419,7 @@ void refine(const py::object& tree, const py::object& X, const py::object& y, co
   const arma::Mat<float> matrix = readOnlyView(samples, nFeatures, nSamples);
   const auto [weights, weightValues] = sampleWeights(inputs, sampleWeight, nSamples);
   const ValueChecks checks(inputs, tree, X, weightValues, lambda, nRuns, scale, nJobs, oblique, scope, cache, points,
-                           tolerance, sampleRows, maxFeatures, nFeatures);
+                           tolerance, sampleRows, maxFeatures, leafModel, nFeatures);
 
   if (isInstanceOf(tree, typeid(ClassificationLumardTreePy))) {
     refineClassification(tree, matrix, y, weights, checks);
@@ -418,7 +451,7 @@ PYBIND11_MODULE(Pombrel, m) {
         py::arg("penalty_scope") = py::str("node"), py::arg("oblique_cache") = py::none(),
         py::arg("oblique_points") = py::int_(kObliquePathPoints),
         py::arg("oblique_tolerance") = py::float_(kObliqueTolerance), py::arg("oblique_sample_rows") = py::none(),
-        py::arg("max_oblique_features") = py::none(), kFunctionDoc);
+        py::arg("max_oblique_features") = py::none(), py::arg("leaf_model") = py::str("constant"), kFunctionDoc);
   py::class_<ObliquePathCache, std::shared_ptr<ObliquePathCache>>(m, "ObliquePathCache", kCacheDoc)
       .def(py::init<std::size_t>(), py::arg("capacity") = 4096)
       .def("__len__", &ObliquePathCache::size)

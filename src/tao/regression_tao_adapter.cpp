@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "model/node_statistics.hpp"
+#include "tao/linear_leaf_fit.hpp"
 
 namespace tao {
 
@@ -28,12 +29,11 @@ void RegressionTaoAdapter::checkOutputCount() const {
 
 void RegressionTaoAdapter::childRewards(const std::vector<unsigned long>& leaves, unsigned long long sample,
                                         std::vector<double>& out) const {
+  const float* column = X().colptr(sample);
   for (std::size_t k = 0; k < leaves.size(); ++k) {
-    const std::vector<double>& values = tree_.leafValues.at(leaves[k]);
     double error = 0.0;
     for (unsigned long j = 0; j < tree_.nOutputs; ++j) {
-      const double v = j < values.size() ? values[j] : 0.0;
-      const double d = v - static_cast<double>(y_(j, sample));
+      const double d = tree_.leafPrediction(leaves[k], j, column) - static_cast<double>(y_(j, sample));
       error += squaredLoss_ ? d * d : std::fabs(d);
     }
     out[k] = -error;
@@ -74,8 +74,26 @@ void RegressionTaoAdapter::recomputeNodeStats(const std::vector<std::vector<unsi
   }
 }
 
+void RegressionTaoAdapter::chooseLeafModel(const RunOptions& options) {
+  if (options.leafModel == LeafModel::Linear) {
+    if (!squaredLoss_) throw std::invalid_argument("tao::optimize: linear leaves need squared error");
+    tree_.leafModels.resize(tree_.nodes.size());  // so that leaves on several threads write their own entries
+  }
+  leafStep_.leafModel = options.leafModel;
+  leafStep_.lambda = options.lambda;
+  leafStep_.penaltyScope = options.penaltyScope;
+}
+
 void RegressionTaoAdapter::recomputeSquaredLossLeaf(std::size_t node, const std::vector<unsigned long long>& samples) {
   MeanLeaf leaf = meanLeafOf(samples, y_, sampleWeights(), tree_.nOutputs);
+  if (leafStep_.leafModel == LeafModel::Linear) {
+    const double price =
+        leafStep_.lambda * static_cast<double>(leafStep_.pricedSamples(samples.size(), X().n_cols));
+    tree_.leafModels[node] =
+        fitLinearLeaf(X(), y_, sampleWeights(), samples, leaf.values, price, tree_.linearLeaf(node));
+  } else if (node < tree_.leafModels.size()) {
+    tree_.leafModels[node].clear();
+  }
   tree_.leafValues[node] = std::move(leaf.values);
   if (node < tree_.nodeMoments.size()) tree_.nodeMoments[node] = std::move(leaf.moments);
 }
@@ -83,6 +101,7 @@ void RegressionTaoAdapter::recomputeSquaredLossLeaf(std::size_t node, const std:
 void RegressionTaoAdapter::recomputeAbsoluteLossLeaf(std::size_t node,
                                                      const std::vector<unsigned long long>& samples) {
   tree_.leafValues[node] = medianLeafOf(samples, y_, sampleWeights(), tree_.nOutputs);
+  if (node < tree_.leafModels.size()) tree_.leafModels[node].clear();
   if (node < tree_.nodeMoments.size()) tree_.nodeMoments[node].clear();
 }
 

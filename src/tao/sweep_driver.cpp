@@ -31,11 +31,16 @@ constexpr unsigned long kNoParent = std::numeric_limits<unsigned long>::max();
 // statistics may come from other data) and makes every node stale; after
 // that only the statistics of the lists that moved are recomputed, which
 // gives the same statistics.
+//
+// Linear leaves are fitted to the data before the first node, since a grown
+// tree's leaves hold constants: every statistic then comes from the data
+// from the start. A leaf whose list did not move would be fitted to the same
+// rows again, and keep its model.
 class RunState {
  public:
   // The routes and lists are computed once and then kept exact throughout the
   // run. `workers` share the work on lists and statistics.
-  RunState(TaoAdapter& adapter, WorkerPool& workers)
+  RunState(TaoAdapter& adapter, WorkerPool& workers, LeafModel leafModel)
       : routes(adapter.nodes(), adapter.childIndices(), adapter.X()),
         samplesPerNode(computeNodeSamples(routes, adapter.rootIndex(), workers)),
         leafOf(adapter.X().n_cols),
@@ -44,6 +49,11 @@ class RunState {
         stale_(adapter.nodes().size(), true) {
     findParents();
     for (std::size_t id = 0; id < samplesPerNode.size(); ++id) noteLeaf(id);
+    if (leafModel == LeafModel::Linear) {
+      workers_.checkInterrupted();
+      recomputeStats(allNodes());
+      fromData_ = true;
+    }
   }
 
   bool mayChange(unsigned long id) const { return stale_[id]; }
@@ -55,9 +65,7 @@ class RunState {
     std::vector<unsigned long> moved = routeSubtreeSamples(routes, id, samplesPerNode, workers_);
     if (!fromData_) {
       for (const unsigned long node : moved) noteLeaf(node);
-      moved.resize(samplesPerNode.size());
-      std::iota(moved.begin(), moved.end(), 0UL);
-      recomputeStats(moved);
+      recomputeStats(allNodes());
       stale_.assign(stale_.size(), true);
       fromData_ = true;
       return;
@@ -98,6 +106,12 @@ class RunState {
         pending.push_back(child);
       }
     }
+  }
+
+  std::vector<unsigned long> allNodes() const {
+    std::vector<unsigned long> ids(samplesPerNode.size());
+    std::iota(ids.begin(), ids.end(), 0UL);
+    return ids;
   }
 
   // The statistics of `nodeIds`, one node per task.
@@ -147,9 +161,10 @@ bool sweep(TaoAdapter& adapter, RunState& state, const RunOptions& options, Work
 }  // namespace
 
 void optimize(TaoAdapter& adapter, unsigned long long nRuns, const RunOptions& options) {
+  adapter.chooseLeafModel(options);
   if (adapter.nodes().empty() || nRuns == 0) return;
   WorkerPool workers(options.nJobs, options.interrupted);
-  RunState state(adapter, workers);
+  RunState state(adapter, workers, options.leafModel);
   for (unsigned long long run = 0; run < nRuns; ++run) {
     if (!sweep(adapter, state, options, workers)) return;
   }

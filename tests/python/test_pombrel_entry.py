@@ -32,7 +32,8 @@ def test_module_surface():
     defaults = ("sample_weight: object = None", "= 10,", "= 0.0,",
                 "= 1.1, *, n_jobs: object = 1, oblique: object = False, penalty_scope: object = 'node', "
                 "oblique_cache: object = None, oblique_points: object = 20, oblique_tolerance: object = 1e-07, "
-                "oblique_sample_rows: object = None, max_oblique_features: object = None)")
+                "oblique_sample_rows: object = None, max_oblique_features: object = None, "
+                "leaf_model: object = 'constant')")
     for default in defaults:
         assert default in signature
 
