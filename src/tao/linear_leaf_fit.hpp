@@ -13,9 +13,13 @@ namespace tao {
 
 // Points of a leaf's path of L1 strengths: a geometric run from the strength
 // that keeps every weight at zero down to kLeafSmallestRatio of it, then the
-// unpenalised fit, so that a leaf whose rows lie on a plane recovers it.
-inline constexpr unsigned kLeafPathPoints = 20;
-inline constexpr double kLeafSmallestRatio = 1e-3;
+// unpenalised fit, so that a leaf whose rows lie on a plane recovers it. A
+// sparse model's weights shrink by about the strength, which adds to its
+// training error; the run goes far down so that the sparse points near its
+// end are all but unshrunk (a point costs sweeps over the columns, not
+// passes over the rows).
+inline constexpr unsigned kLeafPathPoints = 30;
+inline constexpr double kLeafSmallestRatio = 1e-6;
 
 // One point of an output's path: its model in input units and its training
 // error, sum_i w_i (y_i - prediction_i)^2 under the leaf's weights w (not
