@@ -207,6 +207,10 @@ def build_parser() -> argparse.ArgumentParser:
     _add_model_argument(show)
     show.add_argument("--max-depth", type=count, metavar="N",
                       help="show nodes down to depth N and each deeper branch as one line (default: every node)")
+    show.add_argument("--node", type=count, metavar="ID",
+                      help="show the subtree below node ID (a truncated branch names its node)")
+    show.add_argument("--tree", type=count, metavar="I", default=0,
+                      help="the tree of a forest to show (default: %(default)s)")
     show.set_defaults(run=run_show)
 
     predict = commands.add_parser(

@@ -9,6 +9,7 @@ import numpy as np
 import pandas as pd
 
 import LumardTrees
+from LumardTrees._export import shown_tree
 
 from pombrel_cli import report
 from pombrel_cli.dataset import class_values, is_numeric
@@ -20,8 +21,12 @@ from pombrel_cli.table import Table, read_table
 
 
 def run_show(args: argparse.Namespace, out: TextIO) -> None:
-    model = load_model(args.model)
+    model = load_model(args.model, tree=args.tree)
     tree = model.tree
+    shown = {box.id for box in shown_tree(tree)[0].boxes()}
+    if args.node is not None and args.node not in shown:
+        raise CliError(f"--node {args.node}: not one of the {len(shown)} nodes the tree shows; the truncated "
+                       "branches of pombrel show --max-depth N name theirs")
     summary = model.kind + (f" for {model.target!r}" if model.target else "")
     classes = class_labels(tree)
     if classes is not None:
@@ -35,7 +40,7 @@ def run_show(args: argparse.Namespace, out: TextIO) -> None:
         for name in model.encoding.input_names))
     if model.id:
         report.write(out, f"Identifier column: {model.id}")
-    text = LumardTrees.export_text(tree, max_depth=args.max_depth, **model.export_names())
+    text = LumardTrees.export_text(tree, max_depth=args.max_depth, node=args.node, **model.export_names())
     report.write(out, summary, text.rstrip("\n"))
 
 

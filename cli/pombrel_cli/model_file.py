@@ -83,15 +83,21 @@ def _loaded(path: str) -> tuple[dict[str, Any], Any]:
 def load_served(path: str) -> tuple[ServedModel, str | None]:
     """What the model of the file computes, for export (forests too), and its identifier column."""
     _, loaded = _loaded(path)
-    if isinstance(loaded, (LumardTrees.TAOForestClassifier, LumardTrees.TAOForestRegressor)):
+    if isinstance(loaded, FORESTS):
         return ServedModel.of(loaded), None
     model = load_model(path)
     return ServedModel.of_trees((model.tree,), model.encoding), model.id
 
 
-def load_model(path: str) -> SavedModel:
+FORESTS = (LumardTrees.TAOForestClassifier, LumardTrees.TAOForestRegressor)
+
+
+def load_model(path: str, tree: int | None = None) -> SavedModel:
+    """The model of the file, as one tree; of a forest, its tree `tree` (a CliError without one)."""
     document, loaded = _loaded(path)
     section = document.get(SECTION)
+    if isinstance(loaded, FORESTS):
+        return _forest_tree(path, loaded, tree)
     try:
         if isinstance(loaded, (LumardTrees.TAOClassifier, LumardTrees.TAORegressor)):
             model = _estimator_model(loaded, section)
@@ -126,6 +132,17 @@ def _document(path: str) -> dict[str, Any]:
     if not isinstance(document, dict):
         raise CliError(f"{path} is not a model file: expected a JSON object")
     return document
+
+
+def _forest_tree(path: str, forest: Any, tree: int | None) -> SavedModel:
+    count = len(forest.estimators_)
+    if tree is None:
+        raise CliError(f"{path} holds a {type(forest).__name__} of {count} trees, which this command does not "
+                       "read; pombrel show --tree I shows one of them, pombrel export serves the whole forest")
+    if not 0 <= tree < count:
+        raise CliError(f"--tree {tree}: {path} holds trees 0 to {count - 1}")
+    return SavedModel(type(forest).__name__, forest.estimators_[tree], forest.encoding_,
+                      details=f"tree {tree} of {count} (--tree I shows another)")
 
 
 def _estimator_model(model: Any, section: dict[str, Any] | None) -> SavedModel:

@@ -3,7 +3,7 @@
 A description is the plain Python data that ``to_dict()`` returns::
 
     {
-        "format_version": 3,           # FORMAT_VERSION of the writer
+        "format_version": 2 | 3,       # 3 for trees with linear leaves (written_version)
         "type": "ClassificationLumardTree" | "RegressionLumardTree",
         "params": {...},               # get_params() of the estimator as plain data (ranges, tuples and
                                        # arrays as lists, NumPy numbers as Python's); a dict of
@@ -26,6 +26,17 @@ the native part of every tree in "tree": {"estimators": [...]}, and
 "encoding", "feature_names", "seeds" (one per tree), "max_depth" (the depth
 used), "depth_curve" and "oob_score".
 
+"missing_columns" records, per tree, the columns of X in which a training row
+of positive weight was missing (NaN or +-inf; in a column of a categorical
+group, in none of its categories), so that rules say "or missing" only
+there; routing does not read it. Trees grown before it existed, and trees
+converted from scikit-learn (whose training data is unknown), have no
+record: their descriptions lack the entry, every column counts as one
+where missing values may have been met (so rules name the side missing
+values take everywhere, as they always did), and they save without it
+again. Descriptions keep format version 2: the entry only adds to them,
+and a reader that predates it ignores it and shows such a tree as before.
+
 The native part is the file (and pickle) format of the native tree, written
 and read only here at the edge: everything a load needs to give back the
 very tree that was saved, including what refinement reads and users need
@@ -35,6 +46,7 @@ and the per-bin statistics "bin_num_samples", "bin_weights",
 (``LumardTrees._structure``), the array view every reader shares::
 
     {"fitted", "criterion" (0 entropy, 1 gini, 2 squared_error, 4 absolute_error), "root", "n_features",
+     "missing_columns" (optional: the columns, increasing, in which a training row was missing),
      "inner_params": {"min_samples_leaf", "min_impurity_decrease", "max_depth", "max_leaves",
                       "pair_candidate_count"},
      "n_classes": [per output] | "n_outputs",
@@ -74,8 +86,9 @@ the descriptions of several trees in its own (a forest) saves them alike.
 Class labels are written as they are: a label may be the string "NaN". Files
 of format version 1 wrote the non-finite numbers as the bare literals
 Infinity, -Infinity and NaN, which Python's ``json`` module reads back; they
-are still read. Format version 3 brought linear leaves: files of earlier
-versions hold leaves that predict their value, and read as such.
+are still read. Format version 3 brought linear leaves and is written only
+for trees that have them: files of version 2 hold leaves that predict
+their value, and read as such.
 
 Every saveable estimator class is registered with ``saved_type`` under the
 name its descriptions give as "type"; ``load`` rebuilds a file's model with
@@ -97,7 +110,11 @@ from typing import Any
 
 import numpy as np
 
+# The newest format this package reads. A description is written at the oldest version that holds it, so that
+# a LumardTrees from before linear leaves reads every tree without them: version 2, or 3 for a tree with linear
+# leaves, which a reader of version 2 would take for leaves that predict their value.
 FORMAT_VERSION = 3
+_CONSTANT_LEAVES_VERSION = 2
 
 # Format versions 2 and later write the non-finite floats of the native part as these strings.
 _NON_FINITE = {"Infinity": math.inf, "-Infinity": -math.inf, "NaN": math.nan}
@@ -154,6 +171,12 @@ def load(path: str | os.PathLike):
     """
     description = read_description(path)
     return _SAVED_TYPES[check_header(description, _SAVED_TYPES)].from_dict(description)
+
+
+def written_version(structures: Iterable[Any]) -> int:
+    """The format version a description of trees of these structures (``TreeStructure``) is written at."""
+    linear = any(structure.has_linear_leaves for structure in structures)
+    return FORMAT_VERSION if linear else _CONSTANT_LEAVES_VERSION
 
 
 def check_header(description: Any, types: Iterable[str]) -> str:

@@ -19,22 +19,22 @@ void DescriptionValue::requireBelow(unsigned long long value, unsigned long long
 }
 
 DescriptionValue DescriptionValue::operator[](const char* key) const {
-  std::optional<DescriptionValue> entry = find(key);
-  if (!entry) throw std::invalid_argument("tree description: " + placeOf(key) + ": missing");
-  return std::move(*entry);
-}
-
-std::optional<DescriptionValue> DescriptionValue::find(const char* key) const {
   if (!PyDict_Check(value_.ptr())) fail("expected a dict");
+  const std::string place = place_.empty() ? key : place_ + "." + key;
   PyObject* entry = PyDict_GetItemString(value_.ptr(), key);  // borrowed
   if (entry == nullptr) {
     if (PyErr_Occurred()) throw py::error_already_set();
-    return std::nullopt;
+    throw std::invalid_argument("tree description: " + place + ": missing");
   }
-  return DescriptionValue(entry, placeOf(key));
+  return DescriptionValue(entry, place);
 }
 
-std::string DescriptionValue::placeOf(const char* key) const { return place_.empty() ? key : place_ + "." + key; }
+bool DescriptionValue::has(const char* key) const {
+  if (!PyDict_Check(value_.ptr())) fail("expected a dict");
+  PyObject* entry = PyDict_GetItemString(value_.ptr(), key);  // borrowed
+  if (entry == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  return entry != nullptr;
+}
 
 std::size_t DescriptionValue::size() const {
   if (!PyList_Check(value_.ptr()) && !PyTuple_Check(value_.ptr())) fail("expected a list");

@@ -3,7 +3,6 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,9 +20,8 @@ class DescriptionValue {
 
   // The entry `key` of a dict; a missing key is refused.
   DescriptionValue operator[](const char* key) const;
-  // The entry `key` of a dict, none when it has no such key (an entry that
-  // earlier versions of the format do not write).
-  std::optional<DescriptionValue> find(const char* key) const;
+  // Whether a dict has the entry `key`, for entries that descriptions of earlier versions lack.
+  bool has(const char* key) const;
   // Entry `position` of a list; position < size().
   DescriptionValue at(std::size_t position) const;
   // The length of a list.
@@ -67,9 +65,6 @@ class DescriptionValue {
   [[noreturn]] void fail(const std::string& problem) const;
 
  private:
-  // The place of entry `key` of this dict.
-  std::string placeOf(const char* key) const;
-
   pybind11::object value_;
   std::string place_;
 };

@@ -153,12 +153,26 @@ void checkTreeShape(const LumardTree& tree, const DescriptionValue& description)
   }
 }
 
+// Descriptions written before trees kept the record lack it; such a tree does not know where training met
+// missing values.
+std::optional<std::vector<unsigned long long>> restoreMissingInTraining(const DescriptionValue& description,
+                                                                        unsigned long long nFeatures) {
+  if (!description.has("missing_columns")) return std::nullopt;
+  const DescriptionValue entry = description["missing_columns"];
+  std::vector<unsigned long long> rows = restoreRows(entry, nFeatures);
+  for (std::size_t k = 1; k < rows.size(); ++k) {
+    if (rows[k] <= rows[k - 1]) entry.at(k).fail("expected rows in increasing order");
+  }
+  return rows;
+}
+
 void restoreCommon(LumardTree& tree, const DescriptionValue& description, LearningCriterion first,
                    LearningCriterion second) {
   tree.fitted = description["fitted"].asBool();
   tree.criterion_ = restoreTreeCriterion(description["criterion"], first, second);
   tree.rootIndex = description["root"].asIndex();
   tree.nFeatures = description["n_features"].asIndex();
+  tree.missingInTraining = restoreMissingInTraining(description, tree.nFeatures);
   tree.innerParams = restoreInnerParams(description["inner_params"]);
   const DescriptionValue nodes = description["nodes"];
   const std::size_t n = nodes.size();
@@ -228,14 +242,15 @@ LinearTerms restoreLinearTerms(const DescriptionValue& description, unsigned lon
 // with at least one weight: a leaf without weights predicts its value and
 // is written without the entry.
 LinearLeaf restoreLinearLeaf(const RegressionLumardTree& tree, const DescriptionValue& node, unsigned long id) {
-  const std::optional<DescriptionValue> entry = node.find("linear");
-  if (!entry || entry->isNone()) return {};
-  if (!tree.nodes[id].leaf()) entry->fail("only a leaf holds a linear model");
-  if (tree.criterion() != LearningCriterion::SquaredError) entry->fail("linear leaves need squared error (criterion 2)");
+  if (!node.has("linear")) return {};
+  const DescriptionValue entry = node["linear"];
+  if (entry.isNone()) return {};
+  if (!tree.nodes[id].leaf()) entry.fail("only a leaf holds a linear model");
+  if (tree.criterion() != LearningCriterion::SquaredError) entry.fail("linear leaves need squared error (criterion 2)");
   LinearLeaf model =
-      entry->asList([&tree](const DescriptionValue& output) { return restoreLinearTerms(output, tree.nFeatures); });
-  if (model.size() != tree.nOutputs) entry->fail("expected one entry per output");
-  if (termCount(model) == 0) entry->fail("a linear leaf has at least one weight");
+      entry.asList([&tree](const DescriptionValue& output) { return restoreLinearTerms(output, tree.nFeatures); });
+  if (model.size() != tree.nOutputs) entry.fail("expected one entry per output");
+  if (termCount(model) == 0) entry.fail("a linear leaf has at least one weight");
   return model;
 }
 

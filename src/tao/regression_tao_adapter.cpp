@@ -3,8 +3,8 @@
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 
-#include "model/node_statistics.hpp"
 #include "tao/linear_leaf_fit.hpp"
 
 namespace tao {
@@ -23,7 +23,8 @@ RegressionTaoAdapter::RegressionTaoAdapter(RegressionLumardTree& tree, const arm
 
 void RegressionTaoAdapter::checkOutputCount() const {
   if (y_.n_rows != tree_.nOutputs) {
-    throw std::invalid_argument("RegressionTaoAdapter: y.n_rows must match tree nOutputs");
+    throw std::invalid_argument("y has " + std::to_string(y_.n_rows) + " outputs, but the tree was fitted on " +
+                                std::to_string(tree_.nOutputs));
   }
 }
 
@@ -65,13 +66,27 @@ void RegressionTaoAdapter::recomputeNodeStats(const std::vector<std::vector<unsi
   for (const unsigned long i : nodeIds) {
     if (!tree_.nodes.at(i).leaf()) continue;
     const std::vector<unsigned long long>& samples = samplesPerNode.at(i);
-    if (squaredLoss_) {
-      recomputeSquaredLossLeaf(i, samples);
-    } else {
-      recomputeAbsoluteLossLeaf(i, samples);
-    }
+    MeanLeaf leaf = leafOf(samples);
+    LinearLeaf model = leafModelOf(i, samples, leaf.values);
+    if (i < tree_.leafModels.size()) tree_.leafModels[i] = std::move(model);
+    tree_.leafValues.at(i) = std::move(leaf.values);
+    if (i < tree_.nodeMoments.size()) tree_.nodeMoments[i] = std::move(leaf.moments);
     if (i < tree_.nodeNumSamples.size()) tree_.nodeNumSamples[i] = samples.size();
   }
+}
+
+bool RegressionTaoAdapter::statisticsMatchData(const std::vector<std::vector<unsigned long long>>& samplesPerNode) const {
+  if (leafStep_.leafModel == LeafModel::Linear) return false;
+  for (std::size_t i = 0; i < tree_.nodes.size(); ++i) {
+    if (!tree_.nodes[i].leaf()) continue;
+    if (tree_.linearLeaf(i) != nullptr) return false;
+    const std::vector<unsigned long long>& samples = samplesPerNode.at(i);
+    const MeanLeaf leaf = leafOf(samples);
+    if (tree_.leafValues.at(i) != leaf.values) return false;
+    if (i < tree_.nodeMoments.size() && tree_.nodeMoments[i] != leaf.moments) return false;
+    if (i < tree_.nodeNumSamples.size() && tree_.nodeNumSamples[i] != samples.size()) return false;
+  }
+  return true;
 }
 
 void RegressionTaoAdapter::chooseLeafModel(const RunOptions& options) {
@@ -84,25 +99,17 @@ void RegressionTaoAdapter::chooseLeafModel(const RunOptions& options) {
   leafStep_.penaltyScope = options.penaltyScope;
 }
 
-void RegressionTaoAdapter::recomputeSquaredLossLeaf(std::size_t node, const std::vector<unsigned long long>& samples) {
-  MeanLeaf leaf = meanLeafOf(samples, y_, sampleWeights(), tree_.nOutputs);
-  if (leafStep_.leafModel == LeafModel::Linear) {
-    const double price =
-        leafStep_.lambda * static_cast<double>(leafStep_.pricedSamples(samples.size(), X().n_cols));
-    tree_.leafModels[node] =
-        fitLinearLeaf(X(), y_, sampleWeights(), samples, leaf.values, price, tree_.linearLeaf(node));
-  } else if (node < tree_.leafModels.size()) {
-    tree_.leafModels[node].clear();
-  }
-  tree_.leafValues[node] = std::move(leaf.values);
-  if (node < tree_.nodeMoments.size()) tree_.nodeMoments[node] = std::move(leaf.moments);
+LinearLeaf RegressionTaoAdapter::leafModelOf(unsigned long node, const std::vector<unsigned long long>& samples,
+                                             const std::vector<double>& means) const {
+  if (leafStep_.leafModel != LeafModel::Linear) return {};
+  const double price = leafStep_.lambda * static_cast<double>(leafStep_.pricedSamples(samples.size(), X().n_cols));
+  return fitLinearLeaf(X(), y_, sampleWeights(), samples, means, price, tree_.linearLeaf(node));
 }
 
-void RegressionTaoAdapter::recomputeAbsoluteLossLeaf(std::size_t node,
-                                                     const std::vector<unsigned long long>& samples) {
-  tree_.leafValues[node] = medianLeafOf(samples, y_, sampleWeights(), tree_.nOutputs);
-  if (node < tree_.leafModels.size()) tree_.leafModels[node].clear();
-  if (node < tree_.nodeMoments.size()) tree_.nodeMoments[node].clear();
+// Absolute loss keeps no moments.
+MeanLeaf RegressionTaoAdapter::leafOf(const std::vector<unsigned long long>& samples) const {
+  if (squaredLoss_) return meanLeafOf(samples, y_, sampleWeights(), tree_.nOutputs);
+  return {medianLeafOf(samples, y_, sampleWeights(), tree_.nOutputs), {}};
 }
 
 void RegressionTaoAdapter::refreshNodeBinMetadata(ShapeFunctionNode& node,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/node_statistics.hpp"
 #include "tao/lumard_tao_adapter.hpp"
 
 namespace tao {
@@ -22,6 +23,9 @@ class RegressionTaoAdapter : public LumardTaoAdapter {
   void refreshNodeBinMetadata(ShapeFunctionNode& node, const std::vector<unsigned long long>& nodeSamples) override;
   void recomputeNodeStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode,
                           const std::vector<unsigned long>& nodeIds) override;
+  // Without linear leaves, whether every leaf holds the constant of its samples
+  // and no model; with them, no: telling would take fitting every leaf.
+  bool statisticsMatchData(const std::vector<std::vector<unsigned long long>>& samplesPerNode) const override;
   // Linear leaves need squared error: under absolute error they would be a
   // linear program per leaf and per point of its path.
   void chooseLeafModel(const RunOptions& options) override;
@@ -32,14 +36,20 @@ class RegressionTaoAdapter : public LumardTaoAdapter {
                     std::vector<double>& out) const;
 
   // Refuses targets whose number of rows differs from the tree's outputs. Kept
-  // apart from construction so that an unfitted tree is reported as such first.
+  // apart from construction so that an unfitted tree is reported as such
+  // first. Its message speaks of the caller's y and tree, since it reaches
+  // users of Pombrel.Pombrel as it is.
   void checkOutputCount() const;
 
  private:
   NodeCareSet careSetOf(const std::vector<unsigned long long>& nodeSamples, const std::vector<unsigned long>& children,
                         const std::uint32_t* leaves) const override;
-  void recomputeSquaredLossLeaf(std::size_t node, const std::vector<unsigned long long>& samples);
-  void recomputeAbsoluteLossLeaf(std::size_t node, const std::vector<unsigned long long>& samples);
+  // What a leaf of these samples holds: its values and, under squared loss, its moments.
+  MeanLeaf leafOf(const std::vector<unsigned long long>& samples) const;
+  // The model of leaf `node` fitted to `samples`, whose targets average
+  // `means`: the linear leaf the leaf step fits, or none.
+  LinearLeaf leafModelOf(unsigned long node, const std::vector<unsigned long long>& samples,
+                         const std::vector<double>& means) const;
 
   RegressionLumardTree& tree_;
   const arma::Mat<float>& y_;

@@ -12,7 +12,7 @@ import pytest
 from sklearn.metrics import r2_score
 
 import LumardTrees
-from LumardTrees import ClassificationLumardTree, RegressionLumardTree, TAOClassifier
+from LumardTrees import ClassificationLumardTree, RegressionLumardTree, TAOClassifier, TAOForestClassifier
 from pombrel_cli import refine_command
 from pombrel_cli.demo import CASES, _load
 from pombrel_cli.main import EXIT_BROKEN_PIPE, main
@@ -379,6 +379,28 @@ def test_show_and_predict_read_trees_saved_from_python(tmp_path, capsys, rng):
     (tmp_path / "rows.csv").write_text("p,q\n1,1\n-1,-1\n")
     status, out, _ = _run(capsys, "predict", tmp_path / "plain.json", tmp_path / "rows.csv")
     assert status == 0 and out.splitlines() == ["prediction", "1", "0"]
+
+
+def test_show_reads_one_tree_of_a_forest_and_the_subtree_below_a_node(tmp_path, capsys, rng):
+    frame = _survey(rng)
+    forest = TAOForestClassifier(n_estimators=2, max_depth=3, random_state=0).fit(frame[["age", "smoker", "ticket"]],
+                                                                                   frame["outcome"])
+    forest.save(tmp_path / "forest.json")
+    status, first, _ = _run(capsys, "show", tmp_path / "forest.json")
+    assert status == 0 and "tree 0 of 2" in first and "|--- " in first and "x[" not in first
+    deep = max(range(2), key=lambda k: forest.estimators_[k].get_depth())
+    status, cut, _ = _run(capsys, "show", tmp_path / "forest.json", "--tree", deep, "--max-depth", 0)
+    assert status == 0 and f"tree {deep} of 2" in cut
+    node = int(cut.split("(node ")[1].split(")")[0])
+    status, below, _ = _run(capsys, "show", tmp_path / "forest.json", "--tree", deep, "--node", node)
+    _, whole, _ = _run(capsys, "show", tmp_path / "forest.json", "--tree", deep)
+    rules = [line for line in below.splitlines() if line.startswith("|")]
+    assert status == 0 and rules and all("|   " + line in whole.splitlines() for line in rules)
+    for args, message in [(("show", tmp_path / "forest.json", "--tree", 2), "holds trees 0 to 1"),
+                          (("show", tmp_path / "forest.json", "--node", 99), "--node 99: not one of the"),
+                          (("predict", tmp_path / "forest.json", _csv(tmp_path / "rows.csv", frame)), "--tree I")]:
+        status, _, err = _run(capsys, *args)
+        assert status == 2 and message in err, err
 
 
 def _first_format_file(path, rng):
