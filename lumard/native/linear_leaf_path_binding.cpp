@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "bindings/read_only_view.hpp"
+#include "path_binding.hpp"
 #include "tao/linear_leaf_fit.hpp"
 
 namespace py = pybind11;
@@ -19,16 +19,15 @@ namespace {
 
 using bindings::CArray;
 
-struct Path {
-  std::vector<double> strengths;
-  std::vector<double> coefficients;  // points x columns of X, row-major, in input units
-  std::vector<double> intercepts;
+// A path and the training error of each of its points.
+struct LeafPath {
+  SolvedPath path;
   std::vector<double> errors;
 };
 
 // Every row of X is a leaf's row, every column a candidate column.
-Path solvePath(const arma::Mat<float>& X, const arma::Mat<float>& y, const arma::Row<float>& weights,
-               const std::optional<std::vector<double>>& strengths) {
+LeafPath solvePath(const arma::Mat<float>& X, const arma::Mat<float>& y, const arma::Row<float>& weights,
+                   const std::optional<std::vector<double>>& strengths) {
   std::vector<unsigned long long> samples(X.n_cols);
   std::iota(samples.begin(), samples.end(), 0ULL);
   double total = 0.0;
@@ -41,50 +40,31 @@ Path solvePath(const arma::Mat<float>& X, const arma::Mat<float>& y, const arma:
   std::vector<double> shares(X.n_cols);
   for (arma::uword i = 0; i < X.n_cols; ++i) shares[i] = weights[i] / total;
   tao::LeafDesign design(X, samples, std::move(shares));
-  Path path;
+  LeafPath solved;
   for (const tao::LinearPathPoint& point :
        tao::linearLeafPath(design, y, 0, sum / total, total, strengths ? &*strengths : nullptr)) {
     std::vector<double> dense(X.n_rows, 0.0);
     for (std::size_t t = 0; t < point.terms.columns.size(); ++t) dense[point.terms.columns[t]] = point.terms.weights[t];
-    path.strengths.push_back(point.strength);
-    path.coefficients.insert(path.coefficients.end(), dense.begin(), dense.end());
-    path.intercepts.push_back(point.terms.intercept);
-    path.errors.push_back(point.error);
+    solved.path.add(point.strength, dense, point.terms.intercept);
+    solved.errors.push_back(point.error);
   }
-  return path;
+  return solved;
 }
 
-py::array_t<double> asArray(const std::vector<double>& values) {
-  return py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data());
-}
-
-py::dict linearLeafPath(const CArray<float>& X, const CArray<float>& y, const std::optional<CArray<float>>& sampleWeight,
+py::dict linearLeafPath(const CArray<float>& X, const CArray<float>& y,
+                        const std::optional<CArray<float>>& sampleWeight,
                         const std::optional<std::vector<double>>& strengths) {
-  if (X.ndim() != 2) throw std::invalid_argument("_linear_leaf_path: X must be 2-D");
-  const std::size_t n = X.shape(0);
-  const std::size_t p = X.shape(1);
-  if (y.ndim() != 1 || static_cast<std::size_t>(y.shape(0)) != n) {
-    throw std::invalid_argument("_linear_leaf_path: y must be 1-D with one target per row of X");
-  }
-  // X is rows x columns in C order, that is columns x rows in column-major order.
-  const arma::Mat<float> samples = bindings::readOnlyView(X, p, n);
-  const arma::Mat<float> targets = bindings::readOnlyView(y, 1, n);
-  arma::Row<float> weights(n, arma::fill::ones);
-  if (sampleWeight) {
-    if (sampleWeight->ndim() != 1 || static_cast<std::size_t>(sampleWeight->shape(0)) != n) {
-      throw std::invalid_argument("_linear_leaf_path: sample_weight must be 1-D with one weight per row of X");
-    }
-    weights = arma::Row<float>(sampleWeight->data(), n);
-  }
-  Path path;
+  PathRows rows = pathRows("_linear_leaf_path", X, y, "target", sampleWeight);
+  if (rows.weights.is_empty()) rows.weights.ones(rows.X.n_cols);
+  const arma::Mat<float> targets = bindings::readOnlyView(y, 1, y.shape(0));
+  LeafPath solved;
   {
     py::gil_scoped_release release;
-    path = solvePath(samples, targets, weights, strengths);
+    solved = solvePath(rows.X, targets, rows.weights, strengths);
   }
-  py::array_t<double> coefficients({path.strengths.size(), p});
-  std::copy(path.coefficients.begin(), path.coefficients.end(), coefficients.mutable_data());
-  return py::dict(py::arg("strengths") = asArray(path.strengths), py::arg("coef") = coefficients,
-                  py::arg("intercept") = asArray(path.intercepts), py::arg("error") = asArray(path.errors));
+  py::dict result = solved.path.toDict(rows.X.n_rows);
+  result["error"] = asArray(solved.errors);
+  return result;
 }
 
 }  // namespace

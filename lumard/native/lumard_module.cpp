@@ -128,7 +128,8 @@ py::array_t<double> predictValues(const RegressionLumardTree& tree, const WalkPl
     py::gil_scoped_release release;
     const std::vector<unsigned long> leaves = leavesOf(tree, plan, samples);
     for (std::size_t i = 0; i < leaves.size(); ++i) {
-      for (std::size_t j = 0; j < nOutputs; ++j) out[i * nOutputs + j] = tree.leafPrediction(leaves[i], j, samples.colptr(i));
+      const float* row = samples.colptr(i);
+      for (std::size_t j = 0; j < nOutputs; ++j) out[i * nOutputs + j] = tree.leafPrediction(leaves[i], j, row);
     }
   }
   return result;

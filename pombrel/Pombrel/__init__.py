@@ -35,7 +35,8 @@ def Pombrel(tree, X, y, sample_weight=None, n_runs=10, lambda_=0.0, tao_pair_sca
      "weight penalized by lambda_ * the leaf's sample count (the root's with penalty_scope \"tree\"); a leaf "
      "holds fewer weights than it has rows of positive weight, and without any it predicts its mean. Under "
      "absolute error each leaf would be a linear program per strength, so \"linear\" is refused there. "
-     "\"constant\" (the default) fits means and medians. A KeyboardInterrupt (Ctrl-C) stops a "
+     "\"constant\" (the default) fits means and medians; a leaf it refits loses its linear model. A "
+     "KeyboardInterrupt (Ctrl-C) stops a "
      "refinement on the main thread within about a second and leaves the tree as its last completed node "
      "optimisation left it: a valid tree whose statistics are those of its routing. A refinement holds the tree "
      "alone; other threads that use the tree meanwhile wait until it ends.")

@@ -52,9 +52,9 @@ def refine(tree: Any, X: Any, y: Any, sample_weight: Any, n_runs: Any, lambda_: 
     whether the tree is fitted (and then, for regression, y's outputs); then
     the values: lambda_, n_runs, the weights, the targets, X's columns, n_jobs,
     oblique, penalty_scope, oblique_cache, oblique_points, oblique_tolerance,
-    oblique_sample_rows, max_oblique_features, leaf_model. The tree is held alone from the
-    conversion of y on, so that what the checks read of it still holds when it
-    is refined.
+    oblique_sample_rows, max_oblique_features, leaf_model. The tree is held
+    alone from the conversion of y on, so that what the checks read of it
+    still holds when it is refined.
     """
     pair_scale = _pair_scale(tao_pair_scale)
     matrix = _dense(X, "X", np.float32)

@@ -39,7 +39,8 @@ struct LinearPathPoint {
 // in input units all vanish is the constant `mean`; an output that is
 // constant over the leaf, or a leaf whose columns all are, has that point alone.
 std::vector<LinearPathPoint> linearLeafPath(LeafDesign& design, const arma::Mat<float>& y, unsigned long output,
-                                            double mean, double totalWeight, const std::vector<double>* strengths = nullptr,
+                                            double mean, double totalWeight,
+                                            const std::vector<double>* strengths = nullptr,
                                             const std::function<bool(const LinearPathPoint&)>& last = {});
 
 // The model the leaf step gives a leaf that the rows `samples` reach, under

@@ -20,6 +20,8 @@ import Pombrel
 from LumardTrees import ClassificationLumardTree, RegressionLumardTree
 from LumardTrees._lumard import _linear_leaf_path
 
+from conftest import standardised
+
 refine = Pombrel.Pombrel
 
 
@@ -34,20 +36,10 @@ def _weighted_rows(seed=7, n=400):
     return X, y, rng.uniform(0.2, 3.0, size=n).astype(np.float32)
 
 
-def _standardised(X, w):
-    """The columns centred and scaled under the weights; missing values take the mean (0 once centred)."""
-    X = X.astype(np.float64)
-    finite = np.isfinite(X)
-    mean = np.array([np.average(X[finite[:, j], j], weights=w[finite[:, j]]) for j in range(X.shape[1])])
-    centred = np.where(finite, X - mean, 0.0)
-    spread = np.sqrt(np.average(centred**2, axis=0, weights=w))
-    return centred / spread, mean, spread
-
-
 def _lasso(X, y, w, strength):
     """scikit-learn's weighted lasso on the standardised columns, in the units of X: it minimises sum_i w_i r_i^2
     / (2 sum_i w_i) + strength * |beta|_1, the path's objective; at strength 0 weighted least squares."""
-    Z, mean, spread = _standardised(X, w.astype(np.float64))
+    Z, mean, spread = standardised(X, w.astype(np.float64))
     if strength == 0:
         root = np.sqrt(w.astype(np.float64))[:, None]
         solution = np.linalg.lstsq(np.column_stack([np.ones(len(y)), Z]) * root, y * root[:, 0], rcond=None)[0]
@@ -64,7 +56,7 @@ def test_the_path_is_scikit_learns_weighted_lasso(fraction):
     largest = _linear_leaf_path(X, y, sample_weight=w)["strengths"][0]
     path = _linear_leaf_path(X, y, sample_weight=w, strengths=[fraction * largest])
     coef, intercept = _lasso(X, y, w, fraction * largest)
-    spread = _standardised(X, w.astype(np.float64))[2]
+    spread = standardised(X, w.astype(np.float64))[2]
     np.testing.assert_allclose(path["coef"][0] * spread, coef * spread, atol=1e-7)
     assert path["intercept"][0] == pytest.approx(intercept, abs=1e-6)
     assert np.array_equal(path["coef"][0] != 0, coef != 0)
@@ -77,7 +69,7 @@ def test_the_path_starts_at_the_constant_and_ends_unpenalised():
     strengths, nonzeros = path["strengths"], np.count_nonzero(path["coef"], axis=1)
     assert np.all(np.diff(strengths) < 0) and strengths[-1] == 0.0
     assert nonzeros[0] == 0 and path["intercept"][0] == pytest.approx(np.average(y, weights=w), rel=1e-12)
-    Z, _, spread = _standardised(X, w)
+    Z, _, spread = standardised(X, w)
     assert strengths[0] == pytest.approx(np.max(np.abs((w * (y - np.average(y, weights=w))) @ Z)) / w.sum())
     np.testing.assert_allclose(path["coef"][-1] * spread, _lasso(X, y, w, 0.0)[0] * spread, atol=1e-7)
     assert np.all(np.diff(path["error"]) <= 1e-9 * path["error"][0])  # each point fits its rows better
