@@ -20,7 +20,6 @@ from LumardTrees import _class_labels, _lumard
 from LumardTrees._introspection import TreeIntrospectionMixin
 from LumardTrees._outputs import by_output
 from LumardTrees._persistence import (
-    FORMAT_VERSION,
     Saveable,
     check_header,
     plain,
@@ -28,6 +27,7 @@ from LumardTrees._persistence import (
     read_params,
     saved_type,
     shown,
+    written_version,
 )
 from LumardTrees._structure import TreeStructure
 from Pombrel._samples import SAMPLE_CHECKS, as_float32
@@ -311,7 +311,7 @@ class _LumardTree(Saveable, TreeTags, BaseEstimator):
         """The description without its native part: what the estimator adds to the native tree."""
         names = getattr(self, "feature_names_in_", None)
         return {
-            "format_version": FORMAT_VERSION,
+            "format_version": written_version([self.structure] if self.fitted else []),
             "type": type(self).__name__,
             "params": plain(saved_params(self)),
             "single_output": self._single_output,

@@ -495,6 +495,7 @@ def shown_tree(model: Any, *, feature_names: Sequence[str] | None = None, class_
         names, categories = namer.shown_names(feature_names)
         feature_names, one_hot = names, categories if one_hot is None else one_hot
     structure = tree.structure
+    structure.refuse_linear_leaves(tool)
     missing = None if structure.missing_columns is None else frozenset(structure.missing_columns.tolist())
     reader = Reader(Naming.of(tree, feature_names, class_names, one_hot), precision, missing, raw_weights)
     compact = tree.compacted()

@@ -67,7 +67,7 @@ from LumardTrees._encoded_input import EncodedInput
 from LumardTrees._forest_draws import DistinctRows, Draws, row_keys
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding
 from LumardTrees._outputs import by_output
-from LumardTrees._persistence import FORMAT_VERSION, Saveable, plain, saved_type, shown
+from LumardTrees._persistence import Saveable, plain, saved_type, shown, written_version
 from LumardTrees._progress import Progress
 from LumardTrees._refinement import (
     COARSE_OBLIQUE_PATH,
@@ -479,7 +479,7 @@ class _TAOForest(EncodedInput, Saveable, TreeTags, BaseEstimator):
         check_is_fitted(self)
         shared = self.estimators_[0].to_dict()
         return {
-            "format_version": FORMAT_VERSION,
+            "format_version": written_version(tree.structure for tree in self.estimators_),
             "type": type(self).__name__,
             "params": plain(saved_params(self)),
             "single_output": self._single_output,

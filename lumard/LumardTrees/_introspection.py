@@ -129,6 +129,24 @@ def _decreases(structure: TreeStructure, entropy: bool) -> tuple[np.ndarray, np.
     return internal, per_parent[internal].mean(axis=1)
 
 
+def _linear_leaf_credits(structure: TreeStructure) -> np.ndarray:
+    """Per X column, what the linear leaves credit it: per output, a leaf's sample count N times the variance
+    its terms would explain over its rows if their columns were uncorrelated, sum_t (w_t s_t)^2, shared among
+    the terms in proportion to |w_t| s_t as a weighted sum's credit is; averaged over outputs, as a split's
+    decrease is."""
+    credits = np.zeros(structure.n_features, dtype=np.float64)
+    if not structure.has_linear_leaves:
+        return credits
+    n_blocks = len(structure.leaf_term_offsets) - 1  # one per node and output
+    blocks = np.repeat(np.arange(n_blocks), np.diff(structure.leaf_term_offsets))  # of each term
+    scaled = structure.leaf_term_weights * structure.leaf_term_spreads
+    explained = np.bincount(blocks, scaled**2, n_blocks)[blocks]
+    influence = np.bincount(blocks, np.abs(scaled), n_blocks)[blocks]
+    amounts = structure.n_samples[blocks // structure.n_outputs] * explained
+    np.add.at(credits, structure.leaf_term_columns, amounts * np.abs(scaled) / influence / structure.n_outputs)
+    return credits
+
+
 def feature_importances(structure: TreeStructure, entropy: bool = False) -> np.ndarray:
     """Normalised importance of every X column of the fitted tree that `structure` describes; `entropy` says
     which impurity a classification tree measures (gini otherwise)."""
@@ -142,6 +160,7 @@ def feature_importances(structure: TreeStructure, entropy: bool = False) -> np.n
     for node, decrease in zip(internal[~univariate].tolist(), decreases[~univariate].tolist()):
         for column, share in _credit_shares(structure, node).items():
             importances[column] += share * decrease
+    importances += _linear_leaf_credits(structure)
     total = importances.sum()
     return importances / total if total > 0 else importances
 
@@ -191,7 +210,11 @@ class TreeIntrospectionMixin:
         router half to each of its two features, an oblique router each of
         its columns in proportion to |weight| times the column's spread over
         the samples it was fitted on, and a router that sends everything to
-        one child nothing.
+        one child nothing. A linear leaf credits, per output, its sample count
+        N times sum_t (w_t s_t)^2 over its terms (weight w_t, the column's
+        spread s_t over the leaf's rows: the variance the terms would explain
+        if their columns were uncorrelated), each column in proportion to
+        |w_t| s_t, averaged over outputs.
         """
         check_is_fitted(self)
         state = self._state()

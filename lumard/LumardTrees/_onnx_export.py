@@ -62,6 +62,7 @@ def onnx_of(served: ServedModel) -> Any:
 
     if served.classifier and not served.single_output:
         raise ValueError(f"export_onnx takes classifiers of one output; the model has {served.n_outputs}")
+    served.refuse_linear_leaves("export_onnx")
     trees = [BinaryTree.of(tree.structure) for tree in served.trees]
     graph = _Graph(len(served.encoding.feature_names()))
     features = graph.ensemble_input([test for tree in trees for test in tree.tests if isinstance(test, Below)])

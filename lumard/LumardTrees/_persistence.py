@@ -3,7 +3,7 @@
 A description is the plain Python data that ``to_dict()`` returns::
 
     {
-        "format_version": 2,           # FORMAT_VERSION of the writer
+        "format_version": 2 | 3,       # 3 for trees with linear leaves (written_version)
         "type": "ClassificationLumardTree" | "RegressionLumardTree",
         "params": {...},               # get_params() of the estimator as plain data (ranges, tuples and
                                        # arrays as lists, NumPy numbers as Python's); a dict of
@@ -55,7 +55,15 @@ and the per-bin statistics "bin_num_samples", "bin_weights",
                 "pair_candidates": [[first, second, feature, feature]],  # feature: {"kind", "columns"}
                 "router": None | {"kind": "univariate" | "categorical" | "pair" | "oblique", ...},
                 "bin_num_samples", "bin_weights", "bin_class_weights", "bin_moments",
-                "class_weights" | "value", "moments", "n_samples"}]}
+                "class_weights" | "value", "moments", "n_samples",
+                "linear": [{"columns", "weights", "means", "spreads", "intercept"}]}]}  # linear leaves only
+
+A linear leaf (regression under squared error) has "linear", its model per
+output: the increasing "columns" of X it reads, their "weights" in the units
+of X, each column's "means" (what a missing value takes) and "spreads" over
+the leaf's training rows, and the "intercept"; it predicts intercept + the sum
+of weights times values, and its "value" is the weighted mean of its training
+targets. Leaves without the entry predict their "value".
 
 Every router carries its per-bin outputs "num_leaves", "leaf_stats",
 "leaf_num_samples" and "leaf_node_weights" (one entry per bin: num_leaves + 1
@@ -78,7 +86,9 @@ the descriptions of several trees in its own (a forest) saves them alike.
 Class labels are written as they are: a label may be the string "NaN". Files
 of format version 1 wrote the non-finite numbers as the bare literals
 Infinity, -Infinity and NaN, which Python's ``json`` module reads back; they
-are still read.
+are still read. Format version 3 brought linear leaves and is written only
+for trees that have them: files of version 2 hold leaves that predict
+their value, and read as such.
 
 Every saveable estimator class is registered with ``saved_type`` under the
 name its descriptions give as "type"; ``load`` rebuilds a file's model with
@@ -100,9 +110,13 @@ from typing import Any
 
 import numpy as np
 
-FORMAT_VERSION = 2
+# The newest format this package reads. A description is written at the oldest version that holds it, so that
+# a LumardTrees from before linear leaves reads every tree without them: version 2, or 3 for a tree with linear
+# leaves, which a reader of version 2 would take for leaves that predict their value.
+FORMAT_VERSION = 3
+_CONSTANT_LEAVES_VERSION = 2
 
-# Format version 2 writes the non-finite floats of the native part as these strings.
+# Format versions 2 and later write the non-finite floats of the native part as these strings.
 _NON_FINITE = {"Infinity": math.inf, "-Infinity": -math.inf, "NaN": math.nan}
 
 # Parameters nest a few levels at most (groups of columns, class weights per
@@ -157,6 +171,12 @@ def load(path: str | os.PathLike):
     """
     description = read_description(path)
     return _SAVED_TYPES[check_header(description, _SAVED_TYPES)].from_dict(description)
+
+
+def written_version(structures: Iterable[Any]) -> int:
+    """The format version a description of trees of these structures (``TreeStructure``) is written at."""
+    linear = any(structure.has_linear_leaves for structure in structures)
+    return FORMAT_VERSION if linear else _CONSTANT_LEAVES_VERSION
 
 
 def check_header(description: Any, types: Iterable[str]) -> str:

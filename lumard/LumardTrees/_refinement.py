@@ -115,12 +115,14 @@ class Refinement:
 
 
 def size_of(tree: Any) -> tuple[int, int]:
-    """The leaves of ``tree`` and its size: the leaves plus the weights of each oblique router beyond its first."""
+    """The leaves of ``tree`` and its size: the leaves plus the weights of each oblique router beyond its first
+    and the weights of linear leaves."""
     structure = tree.structure
     leaves = int(np.count_nonzero(structure.is_leaf))
     oblique = structure.router_kind == OBLIQUE
     terms = np.diff(structure.term_offsets)[oblique]
-    return leaves, leaves + int(np.sum(terms - 1))
+    leaf_terms = 0 if structure.leaf_term_columns is None else len(structure.leaf_term_columns)
+    return leaves, leaves + int(np.sum(terms - 1)) + leaf_terms
 
 
 def weighted_accuracy(predicted: np.ndarray, truth: np.ndarray, weights: np.ndarray) -> float:

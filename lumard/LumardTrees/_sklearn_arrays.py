@@ -32,6 +32,10 @@ class UnrepresentableTree(ValueError, AttributeError):
 
 
 def _check_axis_aligned(structure: TreeStructure) -> None:
+    if structure.has_linear_leaves:
+        node = int(np.flatnonzero(structure.linear_leaf)[0])
+        raise UnrepresentableTree(f"node {node} is a linear leaf, which predicts a weighted sum of columns; "
+                                  "scikit-learn's tree arrays hold one value per leaf")
     for node in np.flatnonzero(~structure.is_leaf).tolist():
         if len(set(structure.bins_of(node).tolist())) == 1:
             continue

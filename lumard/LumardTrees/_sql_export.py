@@ -76,6 +76,7 @@ def sql_of(served: ServedModel, table: str | tuple[str, ...], key: str | None, p
     """``export_sql`` of a served model."""
     if proba and not served.classifier:
         raise ValueError("proba=True needs a classifier; the model is a regressor")
+    served.refuse_linear_leaves("export_sql")
     columns = _Columns(served.encoding)
     leaves = [f"{_route_sql(tree.structure, columns)} AS {_identifier(f'leaf_{t}')}"
               for t, tree in enumerate(served.trees)]

@@ -139,7 +139,29 @@ class TreeStructure:
     at each node; a leaf predicts, per output, the class of largest weight (the first on ties)."""
     value: np.ndarray | None = None
     """float64, (n_nodes, n_outputs) (regression): the prediction of each node as a leaf, the weighted mean
-    (squared error) or weighted median (absolute error) of its training targets."""
+    (squared error) or weighted median (absolute error) of its training targets; for a linear leaf, which
+    predicts its model, the weighted mean of its training targets."""
+    linear_leaf: np.ndarray | None = None
+    """bool, per node (regression): whether it is a linear leaf, whose prediction of output o is
+    ``leaf_intercepts[i, o] + sum_t leaf_term_weights[t] * x[leaf_term_columns[t]]`` over the terms t of the
+    output, an input missing in a term's column taking ``leaf_term_means[t]`` there."""
+    leaf_term_offsets: np.ndarray | None = None
+    """int64, n_nodes * n_outputs + 1 (regression): output o of node i has the terms
+    ``leaf_term_offsets[i * n_outputs + o]:leaf_term_offsets[i * n_outputs + o + 1]`` of the ``leaf_term_*``
+    arrays; none for nodes that are no linear leaf, and none for an output a linear leaf predicts by its
+    intercept alone."""
+    leaf_term_columns: np.ndarray | None = None
+    """int64: the column of X of each term, increasing within an output."""
+    leaf_term_weights: np.ndarray | None = None
+    """float64: the weight of each term, in the units of X."""
+    leaf_term_means: np.ndarray | None = None
+    """float64: the weighted mean of each term's column over the leaf's training rows, which an input
+    missing in the column takes."""
+    leaf_term_spreads: np.ndarray | None = None
+    """float64: the weighted spread (standard deviation) of each term's column over the leaf's training
+    rows."""
+    leaf_intercepts: np.ndarray | None = None
+    """float64, (n_nodes, n_outputs) (regression): a linear leaf's intercept per output; NaN for other nodes."""
 
     @classmethod
     def from_arrays(cls, arrays: dict[str, Any]) -> TreeStructure:
@@ -156,6 +178,18 @@ class TreeStructure:
     @property
     def classification(self) -> bool:
         return self.class_weights is not None
+
+    @property
+    def has_linear_leaves(self) -> bool:
+        return self.linear_leaf is not None and bool(self.linear_leaf.any())
+
+    def refuse_linear_leaves(self, reader: str) -> None:
+        """ValueError naming ``reader`` when the tree has linear leaves, for a reader that writes what a leaf
+        predicts as one value per output."""
+        if self.has_linear_leaves:
+            first = int(np.flatnonzero(self.linear_leaf)[0])
+            raise ValueError(f"{reader} writes one value per leaf and output; node {first} is a linear leaf, "
+                             "which predicts a weighted sum of columns")
 
     def of(self, values: np.ndarray, offsets: np.ndarray, i: int) -> np.ndarray:
         """Entry ``i``'s part of ragged ``values``: ``values[offsets[i]:offsets[i + 1]]``."""

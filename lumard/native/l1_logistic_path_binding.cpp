@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "bindings/read_only_view.hpp"
+#include "path_binding.hpp"
 #include "routers/oblique/l1_logistic_solver.hpp"
 #include "routers/oblique/oblique_candidates.hpp"
 
@@ -19,31 +19,24 @@ namespace {
 
 using bindings::CArray;
 
-struct Path {
-  std::vector<double> strengths;
-  std::vector<double> coefficients;  // strengths x columns of X, row-major, in input units
-  std::vector<double> intercepts;
-};
-
 // Every column of X is a candidate row; the columns left out as constant
 // keep a zero weight.
-Path solvePath(const arma::Mat<float>& trainX, const arma::Row<unsigned long>& labels, const arma::Row<float>& weights,
-               const std::optional<std::vector<double>>& strengths) {
+SolvedPath solvePath(const arma::Mat<float>& trainX, const arma::Row<unsigned long>& labels,
+                     const arma::Row<float>& weights, const std::optional<std::vector<double>>& strengths) {
   std::vector<unsigned long long> rows(trainX.n_rows);
   for (std::size_t j = 0; j < rows.size(); ++j) rows[j] = j;
   const oblique::LogisticProblem problem = oblique::standardisedProblem(trainX, labels, weights, rows);
   oblique::L1LogisticSolver solver(problem);
   const ObliquePathOptions options;
-  Path path;
-  path.strengths = strengths ? *strengths
-                             : oblique::geometricStrengths(solver.maxStrength(), options.points, options.smallestRatio);
-  for (const double strength : path.strengths) {
+  SolvedPath path;
+  for (const double strength :
+       strengths ? *strengths
+                 : oblique::geometricStrengths(solver.maxStrength(), options.points, options.smallestRatio)) {
     const oblique::LogisticFit fit = solver.solve(strength);
     const std::vector<double> inputWeights = problem.inputWeights(fit.coefficients);
     std::vector<double> dense(trainX.n_rows, 0.0);
     for (std::size_t j = 0; j < inputWeights.size(); ++j) dense[problem.rows[j]] = inputWeights[j];
-    path.coefficients.insert(path.coefficients.end(), dense.begin(), dense.end());
-    path.intercepts.push_back(problem.inputBias(fit.intercept, inputWeights));
+    path.add(strength, dense, problem.inputBias(fit.intercept, inputWeights));
   }
   return path;
 }
@@ -51,32 +44,14 @@ Path solvePath(const arma::Mat<float>& trainX, const arma::Row<unsigned long>& l
 py::dict l1LogisticPath(const CArray<float>& X, const CArray<unsigned long>& y,
                         const std::optional<CArray<float>>& sampleWeight,
                         const std::optional<std::vector<double>>& strengths) {
-  if (X.ndim() != 2) throw std::invalid_argument("_l1_logistic_path: X must be 2-D");
-  const std::size_t n = X.shape(0);
-  const std::size_t p = X.shape(1);
-  if (y.ndim() != 1 || static_cast<std::size_t>(y.shape(0)) != n) {
-    throw std::invalid_argument("_l1_logistic_path: y must be 1-D with one label per row of X");
-  }
-  // X is rows x columns in C order, that is columns x rows in column-major order.
-  const arma::Mat<float> trainX = bindings::readOnlyView(X, p, n);
-  const arma::Row<unsigned long> labels(y.data(), n);
-  arma::Row<float> weights;
-  if (sampleWeight) {
-    if (sampleWeight->ndim() != 1 || static_cast<std::size_t>(sampleWeight->shape(0)) != n) {
-      throw std::invalid_argument("_l1_logistic_path: sample_weight must be 1-D with one weight per row of X");
-    }
-    weights = arma::Row<float>(sampleWeight->data(), n);
-  }
-  Path path;
+  const PathRows rows = pathRows("_l1_logistic_path", X, y, "label", sampleWeight);
+  const arma::Row<unsigned long> labels(y.data(), y.shape(0));
+  SolvedPath path;
   {
     py::gil_scoped_release release;
-    path = solvePath(trainX, labels, weights, strengths);
+    path = solvePath(rows.X, labels, rows.weights, strengths);
   }
-  py::array_t<double> coefficients({path.strengths.size(), p});
-  std::copy(path.coefficients.begin(), path.coefficients.end(), coefficients.mutable_data());
-  return py::dict(py::arg("strengths") = py::array_t<double>(path.strengths.size(), path.strengths.data()),
-                  py::arg("coef") = coefficients,
-                  py::arg("intercept") = py::array_t<double>(path.intercepts.size(), path.intercepts.data()));
+  return path.toDict(rows.X.n_rows);
 }
 
 }  // namespace

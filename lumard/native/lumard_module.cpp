@@ -10,6 +10,7 @@
 #include "bindings/read_only_view.hpp"
 #include "decision_paths.hpp"
 #include "l1_logistic_path_binding.hpp"
+#include "linear_leaf_path_binding.hpp"
 #include "model/tree_walker.hpp"
 #include "tree_compaction.hpp"
 #include "tree_description.hpp"
@@ -117,13 +118,19 @@ py::list predictProba(const ClassificationLumardTree& tree, const WalkPlan& plan
   return outputs;
 }
 
+// What each row's leaf predicts: its value, or its linear model at the row.
 py::array_t<double> predictValues(const RegressionLumardTree& tree, const WalkPlan& plan, CArray<float> X) {
-  const std::vector<unsigned long> leaves = leavesOfRows(tree, plan, X);
-  py::array_t<double> result({leaves.size(), static_cast<std::size_t>(tree.nOutputs)});
-  auto out = result.mutable_unchecked<2>();
-  for (std::size_t i = 0; i < leaves.size(); ++i) {
-    const auto& values = tree.leafValues.at(leaves[i]);
-    for (std::size_t j = 0; j < tree.nOutputs; ++j) out(i, j) = j < values.size() ? values[j] : 0.0;
+  const arma::Mat<float> samples = columnMajorView(X);
+  const std::size_t nOutputs = tree.nOutputs;
+  py::array_t<double> result({static_cast<std::size_t>(samples.n_cols), nOutputs});
+  double* out = result.mutable_data();
+  {
+    py::gil_scoped_release release;
+    const std::vector<unsigned long> leaves = leavesOf(tree, plan, samples);
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+      const float* row = samples.colptr(i);
+      for (std::size_t j = 0; j < nOutputs; ++j) out[i * nOutputs + j] = tree.leafPrediction(leaves[i], j, row);
+    }
   }
   return result;
 }
@@ -211,6 +218,7 @@ void defineCommon(Class& cls, Restore restore) {
 PYBIND11_MODULE(_lumard, m) {
   m.doc() = "Native trees of the LumardTrees package.";
   lumard::defineL1LogisticPath(m);
+  lumard::defineLinearLeafPath(m);
 
   py::class_<ClassificationLumardTreePy> classification(m, "ClassificationLumardTree");
   defineCommon<ClassificationLumardTreePy>(classification, lumard::restoreClassificationTree);

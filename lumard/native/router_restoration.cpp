@@ -230,15 +230,6 @@ RestoredRouter restorePair(const DescriptionValue& description, unsigned long lo
   return {router, {router->routingFeatures.begin(), router->routingFeatures.end()}};
 }
 
-// One number per row of an oblique router, each meeting `valid`.
-template <typename Valid>
-std::vector<double> restorePerRow(const DescriptionValue& description, std::size_t rows, Valid valid,
-                                  const char* expected) {
-  std::vector<double> values = description.asNumbersWhere(valid, expected);
-  if (values.size() != rows) description.fail("expected one entry per row (" + std::to_string(rows) + ")");
-  return values;
-}
-
 RestoredRouter restoreOblique(const DescriptionValue& description, unsigned long long nFeatures) {
   using Oblique = ObliqueClassificationDiscretizer;
   const DescriptionValue rowsEntry = description["rows"];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "description_value.hpp"
@@ -39,5 +40,15 @@ FeatureInfo restoreFeatureInfo(const DescriptionValue& description, unsigned lon
 // A row of X below nFeatures, and a list of them.
 unsigned long long restoreRow(const DescriptionValue& description, unsigned long long nFeatures);
 std::vector<unsigned long long> restoreRows(const DescriptionValue& description, unsigned long long nFeatures);
+
+// One number per row of a weighted sum of `rows` rows, each meeting `valid`;
+// the first that does not fails with `expected`.
+template <typename Valid>
+std::vector<double> restorePerRow(const DescriptionValue& description, std::size_t rows, Valid valid,
+                                  const char* expected) {
+  std::vector<double> values = description.asNumbersWhere(valid, expected);
+  if (values.size() != rows) description.fail("expected one entry per row (" + std::to_string(rows) + ")");
+  return values;
+}
 
 }  // namespace lumard

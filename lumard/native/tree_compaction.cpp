@@ -182,6 +182,7 @@ struct RegressionStatistics {
   std::vector<double> values;
   std::vector<std::array<float, 2>> moments;  // kept under squared error only
   unsigned long long nSamples = 0;
+  LinearLeaf model;  // empty for a leaf that predicts its values
 };
 
 ClassWeights statisticsOf(const ClassificationLumardTree& tree, unsigned long id) {
@@ -189,7 +190,9 @@ ClassWeights statisticsOf(const ClassificationLumardTree& tree, unsigned long id
 }
 
 RegressionStatistics statisticsOf(const RegressionLumardTree& tree, unsigned long id) {
-  return {tree.leafValues.at(id), tree.nodeMoments.at(id), tree.nodeNumSamples.at(id)};
+  const LinearLeaf* model = tree.linearLeaf(id);
+  return {tree.leafValues.at(id), tree.nodeMoments.at(id), tree.nodeNumSamples.at(id),
+          model != nullptr ? *model : LinearLeaf{}};
 }
 
 // The class of largest weight per output, the first on ties.
@@ -206,7 +209,10 @@ std::vector<std::size_t> predictionOf(const ClassWeights& weights) {
 }
 
 bool samePrediction(const ClassWeights& a, const ClassWeights& b) { return predictionOf(a) == predictionOf(b); }
-bool samePrediction(const RegressionStatistics& a, const RegressionStatistics& b) { return a.values == b.values; }
+// Linear leaves predict alike when their models are equal, whatever the means of their targets.
+bool samePrediction(const RegressionStatistics& a, const RegressionStatistics& b) {
+  return a.model == b.model && (!a.model.empty() || a.values == b.values);
+}
 
 ClassWeights merged(const std::vector<const ClassWeights*>& leaves) {
   ClassWeights sum = *leaves.front();
@@ -218,8 +224,24 @@ ClassWeights merged(const std::vector<const ClassWeights*>& leaves) {
   return sum;
 }
 
+// The values of merged linear leaves are the count-weighted mean of theirs,
+// as a split's mean is read from its leaves; equal values are kept as they are.
+std::vector<double> mergedValues(const std::vector<const RegressionStatistics*>& leaves) {
+  if (leaves.front()->model.empty()) return leaves.front()->values;
+  std::vector<double> sums(leaves.front()->values.size(), 0.0);
+  double count = 0.0;
+  for (const RegressionStatistics* leaf : leaves) {
+    const double n = static_cast<double>(leaf->nSamples);
+    count += n;
+    for (std::size_t j = 0; j < sums.size(); ++j) sums[j] += n * leaf->values.at(j);
+  }
+  if (!(count > 0.0)) return leaves.front()->values;
+  for (double& sum : sums) sum /= count;
+  return sums;
+}
+
 RegressionStatistics merged(const std::vector<const RegressionStatistics*>& leaves) {
-  RegressionStatistics result{leaves.front()->values, {}, leaves.front()->nSamples};
+  RegressionStatistics result{mergedValues(leaves), {}, leaves.front()->nSamples, leaves.front()->model};
   std::vector<std::array<double, 2>> moments;
   for (const auto& pair : leaves.front()->moments) moments.push_back({pair[0], pair[1]});
   for (std::size_t l = 1; l < leaves.size(); ++l) {
@@ -241,6 +263,7 @@ void storeStatistics(RegressionLumardTree& tree, RegressionStatistics statistics
   tree.leafValues.push_back(std::move(statistics.values));
   tree.nodeMoments.push_back(std::move(statistics.moments));
   tree.nodeNumSamples.push_back(statistics.nSamples);
+  tree.leafModels.push_back(std::move(statistics.model));
 }
 
 // Turns every split whose children are all leaves predicting the same into one

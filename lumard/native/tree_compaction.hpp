@@ -24,9 +24,11 @@ namespace lumard {
 //
 // With `mergeEqualLeaves`, a split whose children are all leaves predicting
 // the same (the same class for every output, the first largest weight
-// winning, or equal values) becomes one leaf, bottom-up: class weights and,
-// for regression, sample counts and moments are summed, in double, in
-// partition order; the value is the first child's.
+// winning, equal values, or equal linear models) becomes one leaf,
+// bottom-up: class weights and, for regression, sample counts and moments
+// are summed, in double, in partition order; the value is the first child's,
+// and that of linear leaves, which keep their common model, the
+// count-weighted mean of theirs.
 std::unique_ptr<ClassificationLumardTree> compactedTree(const ClassificationLumardTree& tree, bool mergeEqualLeaves);
 std::unique_ptr<RegressionLumardTree> compactedTree(const RegressionLumardTree& tree, bool mergeEqualLeaves);
 

@@ -64,6 +64,21 @@ py::dict describeNode(const LumardTree& tree, const ShapeFunctionNode& node) {
   return entry;
 }
 
+// Per output: its columns, weights, means, spreads and intercept.
+py::list describeLinearLeaf(const LinearLeaf& model) {
+  py::list outputs;
+  for (const LinearTerms& terms : model) {
+    py::dict entry;
+    entry["columns"] = terms.columns;
+    entry["weights"] = terms.weights;
+    entry["means"] = terms.means;
+    entry["spreads"] = terms.spreads;
+    entry["intercept"] = terms.intercept;
+    outputs.append(entry);
+  }
+  return outputs;
+}
+
 py::dict describeInnerParams(const InnerParams& params) {
   py::dict entry;
   entry["min_samples_leaf"] = params.minSamplesLeaf;
@@ -108,6 +123,8 @@ py::dict describeTree(const RegressionLumardTree& tree) {
     node["value"] = i < tree.leafValues.size() ? py::cast(tree.leafValues[i]) : py::none();
     node["moments"] = i < tree.nodeMoments.size() ? py::cast(tree.nodeMoments[i]) : py::none();
     node["n_samples"] = i < tree.nodeNumSamples.size() ? py::cast(tree.nodeNumSamples[i]) : py::none();
+    // Only linear leaves carry the entry: a leaf without it predicts its value.
+    if (const LinearLeaf* model = tree.linearLeaf(i)) node["linear"] = describeLinearLeaf(*model);
   }
   description["n_outputs"] = tree.nOutputs;
   return description;

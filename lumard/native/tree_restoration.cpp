@@ -215,6 +215,45 @@ std::vector<std::array<float, 2>> restoreNodeMoments(const DescriptionValue& des
   return moments;
 }
 
+bool isFiniteNumber(double value) { return std::isfinite(value); }
+bool isTermWeight(double value) { return std::isfinite(value) && value != 0.0; }
+bool isTermSpread(double value) { return std::isfinite(value) && value > 0.0; }
+
+// One output's model: increasing columns of X, and per column a finite
+// non-zero weight, a finite mean and a finite positive spread.
+LinearTerms restoreLinearTerms(const DescriptionValue& description, unsigned long long nFeatures) {
+  LinearTerms terms;
+  const DescriptionValue columns = description["columns"];
+  terms.columns = restoreRows(columns, nFeatures);
+  for (std::size_t t = 1; t < terms.columns.size(); ++t) {
+    if (terms.columns[t] <= terms.columns[t - 1]) columns.at(t).fail("expected columns in increasing order");
+  }
+  const std::size_t n = terms.columns.size();
+  terms.weights = restorePerRow(description["weights"], n, isTermWeight, "expected a finite non-zero number");
+  terms.means = restorePerRow(description["means"], n, isFiniteNumber, "expected a finite number");
+  terms.spreads = restorePerRow(description["spreads"], n, isTermSpread, "expected a finite positive number");
+  const DescriptionValue intercept = description["intercept"];
+  terms.intercept = intercept.asNumber();
+  if (!std::isfinite(terms.intercept)) intercept.fail("expected a finite number");
+  return terms;
+}
+
+// The model of a linear leaf of a squared-error tree, one entry per output,
+// with at least one weight: a leaf without weights predicts its value and
+// is written without the entry.
+LinearLeaf restoreLinearLeaf(const RegressionLumardTree& tree, const DescriptionValue& node, unsigned long id) {
+  if (!node.has("linear")) return {};
+  const DescriptionValue entry = node["linear"];
+  if (entry.isNone()) return {};
+  if (!tree.nodes[id].leaf()) entry.fail("only a leaf holds a linear model");
+  if (tree.criterion() != LearningCriterion::SquaredError) entry.fail("linear leaves need squared error (criterion 2)");
+  LinearLeaf model =
+      entry.asList([&tree](const DescriptionValue& output) { return restoreLinearTerms(output, tree.nFeatures); });
+  if (model.size() != tree.nOutputs) entry.fail("expected one entry per output");
+  if (termCount(model) == 0) entry.fail("a linear leaf has at least one weight");
+  return model;
+}
+
 }  // namespace
 
 std::unique_ptr<ClassificationLumardTree> restoreClassificationTree(const pybind11::dict& description) {
@@ -249,6 +288,7 @@ std::unique_ptr<RegressionLumardTree> restoreRegressionTree(const pybind11::dict
     if (tree->leafValues.back().size() != tree->nOutputs) value.fail("expected one value per output");
     tree->nodeMoments.push_back(restoreNodeMoments(node["moments"], tree->nOutputs));
     tree->nodeNumSamples.push_back(node["n_samples"].asIndex());
+    tree->leafModels.push_back(restoreLinearLeaf(*tree, node, i));
   }
   return tree;
 }

@@ -193,6 +193,48 @@ py::array_t<double> table(std::size_t rows, std::size_t columns, RowOf rowOf) {
   return array;
 }
 
+// The models of linear leaves, node by node and, within a node, output by
+// output: the terms of output o of node i are entry i * nOutputs + o.
+class LinearLeafArrays {
+ public:
+  explicit LinearLeafArrays(const RegressionLumardTree& tree)
+      : intercepts_(tree.nodes.size() * tree.nOutputs, std::numeric_limits<double>::quiet_NaN()) {
+    for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+      const LinearLeaf* model = tree.linearLeaf(i);
+      linear_.push_back(model != nullptr ? 1 : 0);
+      for (std::size_t o = 0; o < tree.nOutputs; ++o) {
+        if (model == nullptr) {
+          columns_.close();
+          continue;
+        }
+        const LinearTerms& terms = model->at(o);
+        columns_.close(terms.columns);
+        weights_.insert(weights_.end(), terms.weights.begin(), terms.weights.end());
+        means_.insert(means_.end(), terms.means.begin(), terms.means.end());
+        spreads_.insert(spreads_.end(), terms.spreads.begin(), terms.spreads.end());
+        intercepts_[i * tree.nOutputs + o] = terms.intercept;
+      }
+    }
+  }
+
+  void into(py::dict& structure, std::size_t nOutputs) const {
+    structure["linear_leaf"] = asBoolArray(linear_);
+    columns_.into(structure, "leaf_term_offsets", "leaf_term_columns");
+    structure["leaf_term_weights"] = asArray(weights_);
+    structure["leaf_term_means"] = asArray(means_);
+    structure["leaf_term_spreads"] = asArray(spreads_);
+    structure["leaf_intercepts"] = table(linear_.size(), nOutputs, [&](std::size_t i, double* row) {
+      std::copy(intercepts_.begin() + i * nOutputs, intercepts_.begin() + (i + 1) * nOutputs, row);
+    });
+  }
+
+ private:
+  std::vector<std::uint8_t> linear_;
+  Ragged<std::int64_t> columns_;
+  std::vector<double> weights_, means_, spreads_;
+  std::vector<double> intercepts_;  // row-major (node, output)
+};
+
 }  // namespace
 
 py::dict structureOf(const ClassificationLumardTree& tree) {
@@ -227,6 +269,7 @@ py::dict structureOf(const RegressionLumardTree& tree) {
   structure["n_samples"] = asArray(counts);
   structure["weighted_n_samples"] = asArray(std::vector<double>(n, std::numeric_limits<double>::quiet_NaN()));
   structure["n_outputs"] = tree.nOutputs;
+  LinearLeafArrays(tree).into(structure, tree.nOutputs);
   return structure;
 }
 

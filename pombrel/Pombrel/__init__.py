@@ -10,7 +10,8 @@ ObliquePathCache.__module__ = __name__  # named where users find it
 
 def Pombrel(tree, X, y, sample_weight=None, n_runs=10, lambda_=0.0, tao_pair_scale=1.1, *, n_jobs=1, oblique=False,
             penalty_scope="node", oblique_cache=None, oblique_points=OBLIQUE_PATH_POINTS,
-            oblique_tolerance=OBLIQUE_TOLERANCE, oblique_sample_rows=None, max_oblique_features=None) -> None:
+            oblique_tolerance=OBLIQUE_TOLERANCE, oblique_sample_rows=None, max_oblique_features=None,
+            leaf_model="constant") -> None:
     ("Refine a fitted ClassificationLumardTree or RegressionLumardTree in place. X is (n_samples, n_features) "
      "float32; y is 1-D class labels (uint) or float targets matching the tree type. Runs up to n_runs bottom-up "
      "sweeps. In weighted reward units, lambda_ penalizes single-feature routers by lambda_ * nodeSampleCount and "
@@ -28,9 +29,16 @@ def Pombrel(tree, X, y, sample_weight=None, n_runs=10, lambda_=0.0, tao_pair_sca
      "this on a sample of this many, stratified by label and drawn in proportion to weight, the same for the same "
      "node problem; its routers are still scored on every row, so none is installed unless it betters the whole "
      "node. max_oblique_features (keyword-only, None or at least 1) caps the non-zero weights of an oblique "
-     "router: each node's path stops at its first point with more. A KeyboardInterrupt (Ctrl-C) stops a "
+     "router: each node's path stops at its first point with more. leaf_model (keyword-only) \"linear\" lets "
+     "every leaf of a RegressionLumardTree fitted with criterion \"squared_error\" predict a weighted lasso fit of "
+     "its rows over the columns of X with its intercept (its value stays the mean of its targets), each non-zero "
+     "weight penalized by lambda_ * the leaf's sample count (the root's with penalty_scope \"tree\"); a leaf "
+     "holds fewer weights than it has rows of positive weight, and without any it predicts its mean. Under "
+     "absolute error each leaf would be a linear program per strength, so \"linear\" is refused there. "
+     "\"constant\" (the default) fits means and medians; a leaf it refits loses its linear model. A "
+     "KeyboardInterrupt (Ctrl-C) stops a "
      "refinement on the main thread within about a second and leaves the tree as its last completed node "
      "optimisation left it: a valid tree whose statistics are those of its routing. A refinement holds the tree "
      "alone; other threads that use the tree meanwhile wait until it ends.")
     refine(tree, X, y, sample_weight, n_runs, lambda_, tao_pair_scale, n_jobs, oblique, penalty_scope, oblique_cache,
-           oblique_points, oblique_tolerance, oblique_sample_rows, max_oblique_features)
+           oblique_points, oblique_tolerance, oblique_sample_rows, max_oblique_features, leaf_model)

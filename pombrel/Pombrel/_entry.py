@@ -43,7 +43,7 @@ _INT64_MAX = 2**63 - 1
 
 def refine(tree: Any, X: Any, y: Any, sample_weight: Any, n_runs: Any, lambda_: Any, tao_pair_scale: Any,
            n_jobs: Any, oblique: Any, penalty_scope: Any, oblique_cache: Any, oblique_points: Any,
-           oblique_tolerance: Any, oblique_sample_rows: Any, max_oblique_features: Any) -> None:
+           oblique_tolerance: Any, oblique_sample_rows: Any, max_oblique_features: Any, leaf_model: Any) -> None:
     """``Pombrel.Pombrel``: checks its arguments and refines the tree.
 
     The checks come in this order, the first failing one ending the call:
@@ -52,9 +52,9 @@ def refine(tree: Any, X: Any, y: Any, sample_weight: Any, n_runs: Any, lambda_: 
     whether the tree is fitted (and then, for regression, y's outputs); then
     the values: lambda_, n_runs, the weights, the targets, X's columns, n_jobs,
     oblique, penalty_scope, oblique_cache, oblique_points, oblique_tolerance,
-    oblique_sample_rows, max_oblique_features. The tree is held alone from the
-    conversion of y on, so that what the checks read of it still holds when it
-    is refined.
+    oblique_sample_rows, max_oblique_features, leaf_model. The tree is held
+    alone from the conversion of y on, so that what the checks read of it
+    still holds when it is refined.
     """
     pair_scale = _pair_scale(tao_pair_scale)
     matrix = _dense(X, "X", np.float32)
@@ -81,7 +81,7 @@ def refine(tree: Any, X: Any, y: Any, sample_weight: Any, n_runs: Any, lambda_: 
         refinement.run(runs, penalty, pair_scale, _job_count(n_jobs), _switch(oblique), _scope(penalty_scope),
                        _cache(oblique_cache), _points(oblique_points), _tolerance(oblique_tolerance),
                        _sample_rows(oblique_sample_rows), _max_features(max_oblique_features),
-                       threading.current_thread() is threading.main_thread())
+                       _leaf_model(leaf_model, kind, refinement), threading.current_thread() is threading.main_thread())
 
 
 @contextlib.contextmanager
@@ -322,3 +322,17 @@ def _max_features(max_oblique_features: Any) -> int | None:
 def _optional_count(value: Any, lowest: int, message: str) -> int | None:
     """None (no limit) or a whole number >= lowest."""
     return None if value is None else _integer_within(value, lowest, _INT64_MAX, message)
+
+
+def _leaf_model(leaf_model: Any, kind: str, refinement: Any) -> Any:
+    """"constant" or "linear"; anything else is refused, whatever its type. Linear leaves are least-squares fits,
+    for regression trees under squared error only: under absolute error each would be a linear program per leaf
+    and per point of its path."""
+    if not (isinstance(leaf_model, str) and leaf_model in ("constant", "linear")):
+        raise ValueError(f'leaf_model must be "constant" or "linear"; got {reprlib.repr(leaf_model)}')
+    if leaf_model == "linear" and (kind != "regression" or not refinement.squared_error()):
+        tree = ("a ClassificationLumardTree" if kind == "classification"
+                else 'a tree fitted with criterion="absolute_error"')
+        raise ValueError(f'leaf_model="linear" needs a RegressionLumardTree fitted with criterion="squared_error"; '
+                         f"got {tree}")
+    return _engine.LeafModel.__members__[leaf_model]

@@ -77,7 +77,8 @@ unsigned threadCount(long long nJobs) {
 // None for the sample rows and the features: no limit.
 tao::RunOptions runOptions(double lambda, double pairScale, long long nJobs, bool oblique, tao::PenaltyScope scope,
                            ObliquePathCache* cache, unsigned points, double tolerance,
-                           std::optional<std::size_t> sampleRows, std::optional<std::size_t> maxFeatures) {
+                           std::optional<std::size_t> sampleRows, std::optional<std::size_t> maxFeatures,
+                           tao::LeafModel leafModel) {
   tao::RunOptions options;
   options.lambda = lambda;
   options.pairScale = pairScale;
@@ -89,6 +90,7 @@ tao::RunOptions runOptions(double lambda, double pairScale, long long nJobs, boo
   options.obliquePath.tolerance = tolerance;
   options.obliqueSampleRows = sampleRows.value_or(options.obliqueSampleRows);
   options.obliquePath.maxFeatures = maxFeatures.value_or(options.obliquePath.maxFeatures);
+  options.leafModel = leafModel;
   return options;
 }
 
@@ -102,16 +104,17 @@ py::class_<Refinement> defineRefinement(py::module_& m, const char* name) {
           "run",
           [](Refinement& self, unsigned long long nRuns, double lambda, double pairScale, long long nJobs,
              bool oblique, tao::PenaltyScope scope, ObliquePathCache* cache, unsigned points, double tolerance,
-             std::optional<std::size_t> sampleRows, std::optional<std::size_t> maxFeatures, bool onMainThread) {
+             std::optional<std::size_t> sampleRows, std::optional<std::size_t> maxFeatures, tao::LeafModel leafModel,
+             bool onMainThread) {
             self.run(nRuns,
                      runOptions(lambda, pairScale, nJobs, oblique, scope, cache, points, tolerance, sampleRows,
-                                maxFeatures),
+                                maxFeatures, leafModel),
                      onMainThread);
           },
           py::arg("n_runs"), py::arg("lambda_"), py::arg("tao_pair_scale"), py::arg("n_jobs"), py::arg("oblique"),
           py::arg("penalty_scope"), py::arg("oblique_cache").none(true), py::arg("oblique_points"),
           py::arg("oblique_tolerance"), py::arg("oblique_sample_rows").none(true),
-          py::arg("max_oblique_features").none(true), py::arg("main_thread"))
+          py::arg("max_oblique_features").none(true), py::arg("leaf_model"), py::arg("main_thread"))
       .def("close", &Refinement::close)
       .def("__enter__", [](Refinement& self) -> Refinement& { return self; }, py::return_value_policy::reference)
       .def("__exit__", [](Refinement& self, const py::args&) { self.close(); });
@@ -139,6 +142,9 @@ PYBIND11_MODULE(_engine, m) {
   py::enum_<tao::PenaltyScope>(m, "PenaltyScope")
       .value("node", tao::PenaltyScope::Node)
       .value("tree", tao::PenaltyScope::Tree);
+  py::enum_<tao::LeafModel>(m, "LeafModel")
+      .value("constant", tao::LeafModel::Constant)
+      .value("linear", tao::LeafModel::Linear);
   py::class_<ObliquePathCache, std::shared_ptr<ObliquePathCache>>(m, "ObliquePathCache", kCacheDoc)
       .def(py::init<std::size_t>(), py::arg("capacity") = 4096)
       .def("__len__", &ObliquePathCache::size)
@@ -147,5 +153,7 @@ PYBIND11_MODULE(_engine, m) {
       .def_property_readonly("misses", &ObliquePathCache::misses, "Problems solved so far.");
   defineRefinement<ClassificationRefinement, ClassificationLumardTreePy>(m, "ClassificationRefinement");
   defineRefinement<RegressionRefinement, RegressionLumardTreePy>(m, "RegressionRefinement")
-      .def("check_output_count", [](RegressionRefinement& self) { self.adapter().checkOutputCount(); });
+      .def("check_output_count", [](RegressionRefinement& self) { self.adapter().checkOutputCount(); })
+      .def("squared_error",
+           [](RegressionRefinement& self) { return self.adapter().criterion() == LearningCriterion::SquaredError; });
 }

@@ -9,3 +9,9 @@ unsigned long LumardTree::appendLeaf() {
   childIndices.emplace_back();
   return id;
 }
+
+double RegressionLumardTree::leafPrediction(unsigned long node, unsigned long output, const float* column) const {
+  if (const LinearLeaf* model = linearLeaf(node)) return model->at(output).valueAt(column);
+  const std::vector<double>& values = leafValues.at(node);
+  return output < values.size() ? values[output] : 0.0;
+}

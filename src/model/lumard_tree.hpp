@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/learning_criterion.hpp"
+#include "model/linear_leaf.hpp"
 #include "model/shape_function_node.hpp"
 
 // Router growth limits of a tree; every router of the tree is grown with them.
@@ -58,6 +59,20 @@ class RegressionLumardTree : public LumardTree {
   std::vector<std::vector<std::array<float, 2>>> nodeMoments;
   std::vector<unsigned long long> nodeNumSamples;
   unsigned long nOutputs = 0;
-  // [node][output]: the prediction of a leaf.
+  // [node][output]: the prediction of a leaf that predicts a constant; for a
+  // linear leaf the weighted mean of its training targets.
   std::vector<std::vector<double>> leafValues;
+  // [node]: the model of a linear leaf (squared error only). Empty entries,
+  // and the nodes beyond the vector's length, are leaves that predict their
+  // leafValues.
+  std::vector<LinearLeaf> leafModels;
+
+  // The model of leaf `node`; null when it predicts a constant.
+  const LinearLeaf* linearLeaf(unsigned long node) const {
+    return node < leafModels.size() && !leafModels[node].empty() ? &leafModels[node] : nullptr;
+  }
+  // What leaf `node` predicts for `output` on the sample whose value in X row
+  // r is column[r]: its model's value, or its leafValues entry (0 where it has
+  // none). Rewards and predictions both read leaves through it.
+  double leafPrediction(unsigned long node, unsigned long output, const float* column) const;
 };

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tao/linear_leaf_fit.hpp"
+
 namespace tao {
 
 RegressionTaoAdapter::RegressionTaoAdapter(RegressionLumardTree& tree, const arma::Mat<float>& X,
@@ -28,12 +30,11 @@ void RegressionTaoAdapter::checkOutputCount() const {
 
 void RegressionTaoAdapter::childRewards(const std::vector<unsigned long>& leaves, unsigned long long sample,
                                         std::vector<double>& out) const {
+  const float* column = X().colptr(sample);
   for (std::size_t k = 0; k < leaves.size(); ++k) {
-    const std::vector<double>& values = tree_.leafValues.at(leaves[k]);
     double error = 0.0;
     for (unsigned long j = 0; j < tree_.nOutputs; ++j) {
-      const double v = j < values.size() ? values[j] : 0.0;
-      const double d = v - static_cast<double>(y_(j, sample));
+      const double d = tree_.leafPrediction(leaves[k], j, column) - static_cast<double>(y_(j, sample));
       error += squaredLoss_ ? d * d : std::fabs(d);
     }
     out[k] = -error;
@@ -66,6 +67,8 @@ void RegressionTaoAdapter::recomputeNodeStats(const std::vector<std::vector<unsi
     if (!tree_.nodes.at(i).leaf()) continue;
     const std::vector<unsigned long long>& samples = samplesPerNode.at(i);
     MeanLeaf leaf = leafOf(samples);
+    LinearLeaf model = leafModelOf(i, samples, leaf.values);
+    if (i < tree_.leafModels.size()) tree_.leafModels[i] = std::move(model);
     tree_.leafValues.at(i) = std::move(leaf.values);
     if (i < tree_.nodeMoments.size()) tree_.nodeMoments[i] = std::move(leaf.moments);
     if (i < tree_.nodeNumSamples.size()) tree_.nodeNumSamples[i] = samples.size();
@@ -73,8 +76,10 @@ void RegressionTaoAdapter::recomputeNodeStats(const std::vector<std::vector<unsi
 }
 
 bool RegressionTaoAdapter::statisticsMatchData(const std::vector<std::vector<unsigned long long>>& samplesPerNode) const {
+  if (leafStep_.leafModel == LeafModel::Linear) return false;
   for (std::size_t i = 0; i < tree_.nodes.size(); ++i) {
     if (!tree_.nodes[i].leaf()) continue;
+    if (tree_.linearLeaf(i) != nullptr) return false;
     const std::vector<unsigned long long>& samples = samplesPerNode.at(i);
     const MeanLeaf leaf = leafOf(samples);
     if (tree_.leafValues.at(i) != leaf.values) return false;
@@ -82,6 +87,23 @@ bool RegressionTaoAdapter::statisticsMatchData(const std::vector<std::vector<uns
     if (i < tree_.nodeNumSamples.size() && tree_.nodeNumSamples[i] != samples.size()) return false;
   }
   return true;
+}
+
+void RegressionTaoAdapter::chooseLeafModel(const RunOptions& options) {
+  if (options.leafModel == LeafModel::Linear) {
+    if (!squaredLoss_) throw std::invalid_argument("tao::optimize: linear leaves need squared error");
+    tree_.leafModels.resize(tree_.nodes.size());  // so that leaves on several threads write their own entries
+  }
+  leafStep_.leafModel = options.leafModel;
+  leafStep_.lambda = options.lambda;
+  leafStep_.penaltyScope = options.penaltyScope;
+}
+
+LinearLeaf RegressionTaoAdapter::leafModelOf(unsigned long node, const std::vector<unsigned long long>& samples,
+                                             const std::vector<double>& means) const {
+  if (leafStep_.leafModel != LeafModel::Linear) return {};
+  const double price = leafStep_.lambda * static_cast<double>(leafStep_.pricedSamples(samples.size(), X().n_cols));
+  return fitLinearLeaf(X(), y_, sampleWeights(), samples, means, price, tree_.linearLeaf(node));
 }
 
 // Absolute loss keeps no moments.

@@ -16,6 +16,12 @@ namespace tao {
 // pruning).
 enum class PenaltyScope { Node, Tree };
 
+// What the leaf step fits a leaf to its rows: the constant of the tree's loss
+// (mean or median), or, under squared error, a sparse linear model of the
+// columns of X with its intercept (see tao::fitLinearLeaf), each non-zero
+// weight priced as a router's feature is.
+enum class LeafModel { Constant, Linear };
+
 // How one refinement runs. Every field has the value that gives the plain
 // behaviour, so a new option leaves existing callers as they are.
 struct RunOptions {
@@ -40,6 +46,7 @@ struct RunOptions {
   std::size_t obliqueSampleRows = std::numeric_limits<std::size_t>::max();
   // The sample count that lambda is multiplied by.
   PenaltyScope penaltyScope = PenaltyScope::Node;
+  LeafModel leafModel = LeafModel::Constant;
   // Where oblique paths solved before are looked up (borrowed; none: every
   // path is solved). Results are the same either way.
   ObliquePathCache* obliqueCache = nullptr;
@@ -49,6 +56,14 @@ struct RunOptions {
   // tao::Interrupted and leaves the tree as the last completed node left it.
   // It is asked often and should answer quickly. Empty: never asked.
   std::function<bool()> interrupted;
+
+  // The sample count lambda is multiplied by for a node (or a leaf) that
+  // `nodeSamples` of the run's `allSamples` reach: in reward units, one
+  // feature of a router there, or one weight of a linear leaf, costs lambda
+  // times this count.
+  std::size_t pricedSamples(std::size_t nodeSamples, std::size_t allSamples) const {
+    return penaltyScope == PenaltyScope::Tree ? allSamples : nodeSamples;
+  }
 };
 
 }  // namespace tao

@@ -41,12 +41,17 @@ constexpr unsigned long kNoParent = std::numeric_limits<unsigned long>::max();
 // statistics are the data's, nodes none of which lies below another may be
 // optimised at the same time (each with a serial part of the pool) and give
 // what one after the other gives.
+//
+// Linear leaves are fitted to the data before the first node, since a grown
+// tree's leaves hold constants: every statistic then comes from the data
+// from the start. A leaf whose list did not move would be fitted to the same
+// rows again, and keep its model.
 class RunState {
  public:
   // The routes and lists are computed once and then kept exact throughout the
   // run. With several threads the statistics are compared with the data's up
   // front, so that a first change need not touch other subtrees.
-  RunState(TaoAdapter& adapter, WorkerPool& workers)
+  RunState(TaoAdapter& adapter, WorkerPool& workers, LeafModel leafModel)
       : routes(adapter.nodes(), adapter.childIndices(), adapter.X()),
         samplesPerNode(computeNodeSamples(routes, adapter.rootIndex(), workers)),
         leafOf(adapter.X().n_cols),
@@ -55,7 +60,13 @@ class RunState {
     markAll();
     findParents();
     for (std::size_t id = 0; id < samplesPerNode.size(); ++id) noteLeaf(id);
-    fromData_ = workers.size() > 1 && adapter.statisticsMatchData(samplesPerNode);
+    if (leafModel == LeafModel::Linear) {
+      workers.checkInterrupted();
+      recomputeStats(allNodes(), workers);
+      fromData_ = true;
+    } else {
+      fromData_ = workers.size() > 1 && adapter.statisticsMatchData(samplesPerNode);
+    }
   }
 
   bool mayChange(unsigned long id) const { return stale_[id].load(std::memory_order_relaxed); }
@@ -75,9 +86,7 @@ class RunState {
     std::vector<unsigned long> moved = routeSubtreeSamples(routes, id, samplesPerNode, workers);
     if (!fromData_) {
       for (const unsigned long node : moved) noteLeaf(node);
-      moved.resize(samplesPerNode.size());
-      std::iota(moved.begin(), moved.end(), 0UL);
-      recomputeStats(moved, workers);
+      recomputeStats(allNodes(), workers);
       markAll();
       fromData_ = true;
       return;
@@ -122,6 +131,12 @@ class RunState {
         pending.push_back(child);
       }
     }
+  }
+
+  std::vector<unsigned long> allNodes() const {
+    std::vector<unsigned long> ids(samplesPerNode.size());
+    std::iota(ids.begin(), ids.end(), 0UL);
+    return ids;
   }
 
   // The statistics of `nodeIds`, one node per task.
@@ -302,9 +317,10 @@ bool sweep(TaoAdapter& adapter, RunState& state, const RunOptions& options, Work
 }  // namespace
 
 void optimize(TaoAdapter& adapter, unsigned long long nRuns, const RunOptions& options) {
+  adapter.chooseLeafModel(options);
   if (adapter.nodes().empty() || nRuns == 0) return;
   WorkerPool workers(options.nJobs, options.interrupted);
-  RunState state(adapter, workers);
+  RunState state(adapter, workers, options.leafModel);
   for (unsigned long long run = 0; run < nRuns; ++run) {
     if (!sweep(adapter, state, options, workers)) return;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include <armadillo>
@@ -8,6 +9,7 @@
 #include "model/learning_criterion.hpp"
 #include "model/lumard_tree.hpp"
 #include "tao/node_care_set.hpp"
+#include "tao/run_options.hpp"
 
 namespace tao {
 
@@ -50,6 +52,15 @@ class TaoAdapter {
   // adapter that cannot tell says no.
   virtual bool statisticsMatchData(const std::vector<std::vector<unsigned long long>>& /*samplesPerNode*/) const {
     return false;
+  }
+  // Makes recomputeLeafStats and recomputeNodeStats fit the leaf model that
+  // options.leafModel names from now on, the weights of linear leaves priced
+  // by options.lambda and options.penaltyScope. Leaves fit constants until
+  // told otherwise; a tree kind without linear leaves refuses them.
+  virtual void chooseLeafModel(const RunOptions& options) {
+    if (options.leafModel != LeafModel::Constant) {
+      throw std::invalid_argument("tao::optimize: linear leaves need a regression tree");
+    }
   }
 };
 

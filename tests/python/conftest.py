@@ -31,6 +31,17 @@ def rng():
     return np.random.default_rng(20261214)
 
 
+def standardised(X, w):
+    """The columns of X centred and scaled under the weights w, as the L1 paths standardise them (missing values
+    take the mean, 0 once centred), with the means and spreads."""
+    X = X.astype(np.float64)
+    finite = np.isfinite(X)
+    mean = np.array([np.average(X[finite[:, j], j], weights=w[finite[:, j]]) for j in range(X.shape[1])])
+    centred = np.where(finite, X - mean, 0.0)
+    spread = np.sqrt(np.average(centred**2, axis=0, weights=w))
+    return centred / spread, mean, spread
+
+
 def pairs_warning(params):
     """What fitting with `params` warns of: pair candidates that a two-leaf router keeps from ever winning."""
     idle = params.get("pair_candidates", 0) > 0 and params.get("router_max_leaves", 2) == 2

@@ -9,6 +9,7 @@ are taken to reach every bin.
 
 from __future__ import annotations
 
+import json
 import math
 from dataclasses import dataclass, field
 from typing import Any
@@ -159,10 +160,13 @@ def _reached_nodes(description: dict[str, Any]) -> list[Node]:
     return kept
 
 
-def _prediction(node: Node) -> tuple:
-    """What a leaf predicts: per output the class of largest weight (the first on ties), or the value."""
+def _prediction(node: Node) -> Any:
+    """What a leaf predicts: per output the class of largest weight (the first on ties), the value, or a linear
+    leaf's model."""
     if "class_weights" in node:
         return tuple(int(np.argmax(weights)) for weights in node["class_weights"])
+    if node.get("linear"):
+        return json.dumps(node["linear"], sort_keys=True)
     return tuple(node["value"])
 
 
@@ -171,11 +175,20 @@ def _merged_statistics(leaves: list[Node]) -> dict[str, Any]:
         per_output = zip(*(leaf["class_weights"] for leaf in leaves))  # outputs may differ in class count
         return {"class_weights": [np.sum(weights, axis=0).tolist() for weights in per_output]}
     moments = [leaf["moments"] for leaf in leaves]
-    return {
+    counts = [leaf["n_samples"] for leaf in leaves]
+    merged = {
         "value": list(leaves[0]["value"]),
         "moments": np.sum(moments, axis=0).tolist() if moments[0] else [],  # kept under squared error only
-        "n_samples": sum(leaf["n_samples"] for leaf in leaves),
+        "n_samples": sum(counts),
     }
+    if leaves[0].get("linear"):  # the common model, and the count-weighted mean of the values
+        merged["linear"] = leaves[0]["linear"]
+        if sum(counts) > 0:
+            values = np.zeros(len(leaves[0]["value"]))
+            for leaf in leaves:
+                values = values + leaf["n_samples"] * np.asarray(leaf["value"])
+            merged["value"] = (values / sum(counts)).tolist()
+    return merged
 
 
 def _become_leaf(node: Node, statistics: dict[str, Any]) -> None:

@@ -1,6 +1,6 @@
 """Random trees of every kind, grown and refined, for property tests: univariate, categorical, pair and
 oblique routers, routers that send everything one way, one or two outputs, classification and regression
-with both criteria, missing values in training and in fresh inputs."""
+with both criteria, linear leaves where asked for, missing values in training and in fresh inputs."""
 
 from typing import NamedTuple
 
@@ -20,7 +20,8 @@ class RefinedTree(NamedTuple):
 
 
 @st.composite
-def refined_trees(draw):
+def refined_trees(draw, linear_leaves=False):
+    """Refined trees; with `linear_leaves`, squared-error trees are refined with linear leaves half the time."""
     seed = draw(st.integers(0, 2**32 - 1))
     rng = np.random.default_rng(seed)
     n, d = draw(st.integers(20, 200)), draw(st.integers(1, 4))
@@ -32,6 +33,8 @@ def refined_trees(draw):
         X = np.hstack([X, np.eye(3, dtype=np.float32)[category]])
     regression = draw(st.booleans())
     signal = np.nan_to_num(X[:, 0]) + (np.nan_to_num(X[:, -1]) if d > 1 else 0)
+    if linear_leaves and regression and d > 1:  # a slope that differs between the sides of a split
+        signal = signal + np.where(np.nan_to_num(X[:, 0]) > 0, 2 * np.nan_to_num(X[:, 1]), 0)
     if regression:
         y = (signal + rng.normal(scale=0.3, size=n)).astype(np.float32)
         y = np.round(y, draw(st.integers(0, 1)))  # equal leaf values happen
@@ -46,8 +49,10 @@ def refined_trees(draw):
     with pairs_warning(params):
         tree = (RegressionLumardTree if regression else ClassificationLumardTree)(criterion, **params).fit(X, y)
     lambda_ = draw(st.sampled_from([0.0, 0.01, 0.05, 0.3]))
-    Pombrel.Pombrel(tree, X, y, n_runs=draw(st.integers(0, 3)), lambda_=lambda_ * (np.var(y) if regression else 1),
-                    oblique=draw(st.booleans()))
+    linear = linear_leaves and criterion == "squared_error" and draw(st.booleans())
+    n_runs = draw(st.integers(1 if linear else 0, 3))
+    Pombrel.Pombrel(tree, X, y, n_runs=n_runs, lambda_=lambda_ * (np.var(y) if regression else 1),
+                    oblique=draw(st.booleans()), leaf_model="linear" if linear else "constant")
     fresh = rng.normal(size=(300, X.shape[1])).astype(np.float32)
     missing = rng.random(fresh.shape) < 0.15
     fresh[missing] = rng.choice([np.nan, np.inf, -np.inf], size=int(missing.sum()))

@@ -69,7 +69,7 @@ def _representatives(tree, limit=20000):
 
 
 @settings(max_examples=120, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(refined_trees(), st.booleans())
+@given(refined_trees(linear_leaves=True), st.booleans())
 def test_compacted_trees_predict_the_same_and_hold_only_reachable_nodes(problem, merge):
     tree, X = problem.tree, problem.inputs
     before = tree.to_dict()

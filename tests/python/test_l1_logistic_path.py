@@ -6,6 +6,8 @@ from sklearn.linear_model import LogisticRegression
 
 from LumardTrees._lumard import _l1_logistic_path
 
+from conftest import standardised
+
 
 @pytest.fixture(scope="module")
 def problem():
@@ -21,16 +23,6 @@ def problem():
     return X, y, w
 
 
-def _standardised(X, w):
-    """The columns centred and scaled under the weights; missing values take the mean (0 once centred)."""
-    X = X.astype(np.float64)
-    finite = np.isfinite(X)
-    mean = np.array([np.average(X[finite[:, j], j], weights=w[finite[:, j]]) for j in range(X.shape[1])])
-    centred = np.where(finite, X - mean, 0.0)
-    spread = np.sqrt(np.average(centred**2, axis=0, weights=w))
-    return centred / spread, mean, spread
-
-
 def _objective(Z, y, w, intercept, beta, strength):
     """sum_i w_i log-loss_i / sum_i w_i + strength * |beta|_1 on the standardised columns."""
     eta = intercept + Z @ beta
@@ -44,7 +36,7 @@ def _largest_strength(Z, y, w):
 @pytest.mark.parametrize("fraction", [0.5, 0.1, 0.01, 0.001])
 def test_the_path_reaches_scikit_learns_objective(problem, fraction):
     X, y, w = problem
-    Z, mean, spread = _standardised(X, w.astype(np.float64))
+    Z, mean, spread = standardised(X, w.astype(np.float64))
     w64 = w.astype(np.float64)
     strength = fraction * _largest_strength(Z, y, w64)
     path = _l1_logistic_path(X, y, sample_weight=w, strengths=[strength])
@@ -65,7 +57,7 @@ def test_the_default_path_starts_with_every_weight_at_zero(problem):
     strengths, nonzeros = path["strengths"], np.count_nonzero(path["coef"], axis=1)
     assert np.all(np.diff(strengths) < 0)
     assert nonzeros[0] == 0 and nonzeros[-1] == X.shape[1]
-    assert strengths[0] == pytest.approx(_largest_strength(_standardised(X, w)[0], y, w.astype(np.float64)))
+    assert strengths[0] == pytest.approx(_largest_strength(standardised(X, w)[0], y, w.astype(np.float64)))
 
 
 @pytest.mark.parametrize(

@@ -346,7 +346,8 @@ def _three_bins(description):
 ROOT = ("tree", "nodes", 0)
 
 MALFORMED = [
-    ("newer version", _set(("format_version",), 3), "format_version 3 is newer"),
+    ("newer version", _set(("format_version",), _persistence.FORMAT_VERSION + 1),
+     f"format_version {_persistence.FORMAT_VERSION + 1} is newer"),
     ("no version", lambda d: d.pop("format_version"), "format_version"),
     ("version as text", _set(("format_version",), "1"), "format_version"),
     ("other type", _set(("type",), "RegressionLumardTree"), "type"),

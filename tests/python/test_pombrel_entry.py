@@ -32,7 +32,8 @@ def test_module_surface():
     signature = str(inspect.signature(refine))
     assert signature == ("(tree, X, y, sample_weight=None, n_runs=10, lambda_=0.0, tao_pair_scale=1.1, *, n_jobs=1, "
                          "oblique=False, penalty_scope='node', oblique_cache=None, oblique_points=20, "
-                         "oblique_tolerance=1e-07, oblique_sample_rows=None, max_oblique_features=None) -> None")
+                         "oblique_tolerance=1e-07, oblique_sample_rows=None, max_oblique_features=None, "
+                         "leaf_model='constant') -> None")
 
 
 @pytest.mark.parametrize("scale", [math.nan, math.inf, -math.inf, -0.5])

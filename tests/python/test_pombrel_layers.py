@@ -91,7 +91,8 @@ def test_the_native_calls_import_nothing(rng):
     regressor = RegressionLumardTree(max_depth=3).fit(X, X[:, 0])
     options = dict(n_runs=2, lambda_=0.01, tao_pair_scale=1.1, n_jobs=2, oblique=True,
                    penalty_scope=_engine.PenaltyScope.tree, oblique_cache=_engine.ObliquePathCache(),
-                   oblique_points=4, oblique_tolerance=1e-4, oblique_sample_rows=100, max_oblique_features=2)
+                   oblique_points=4, oblique_tolerance=1e-4, oblique_sample_rows=100, max_oblique_features=2,
+                   leaf_model=_engine.LeafModel.constant)
 
     def refine_classifier(main_thread):
         with _engine.ClassificationRefinement(classifier) as refinement:
@@ -101,6 +102,7 @@ def test_the_native_calls_import_nothing(rng):
     def refine_regressor():
         with _engine.RegressionRefinement(regressor) as refinement:
             refinement.adapt(X, targets, None)
+            assert refinement.squared_error()
             refinement.check_output_count()
 
     def refine_unfitted():

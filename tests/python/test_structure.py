@@ -43,6 +43,22 @@ def _router_entries(structure, i, router):
     return {"nodes": tests, "axes": axes}
 
 
+def _linear_entries(structure, i):
+    """A description's "linear" entry of node i, read back from the arrays; None for other nodes."""
+    if not structure.linear_leaf[i]:
+        assert np.isnan(structure.leaf_intercepts[i]).all()
+        return None
+    outputs = []
+    for o in range(structure.n_outputs):
+        terms = slice(*structure.leaf_term_offsets[i * structure.n_outputs + o:][:2])
+        outputs.append({"columns": structure.leaf_term_columns[terms].tolist(),
+                        "weights": structure.leaf_term_weights[terms].tolist(),
+                        "means": structure.leaf_term_means[terms].tolist(),
+                        "spreads": structure.leaf_term_spreads[terms].tolist(),
+                        "intercept": float(structure.leaf_intercepts[i, o])})
+    return outputs
+
+
 def _assert_same_tree(tree):
     structure, description = tree.structure, tree.to_dict()["tree"]
     assert (structure.root, structure.n_features) == (description["root"], description["n_features"])
@@ -63,6 +79,7 @@ def _assert_same_tree(tree):
         if regression:
             assert structure.value[i].tolist() == node["value"]
             assert structure.n_samples[i] == node["n_samples"]
+            assert _linear_entries(structure, i) == node.get("linear")
         else:
             assert [w.tolist() for w in structure.output_class_weights(i)] == node["class_weights"]
             assert structure.weighted_n_samples[i] == pytest.approx(sum(node["class_weights"][0]), rel=1e-12)
@@ -73,14 +90,14 @@ def _assert_same_tree(tree):
 
 
 @_RANDOM_TREES
-@given(refined_trees())
+@given(refined_trees(linear_leaves=True))
 def test_the_arrays_and_the_description_describe_the_same_tree(problem):
     _assert_same_tree(problem.tree)
     _assert_same_tree(problem.tree.compacted(merge_equal_leaves=True))
 
 
 @_RANDOM_TREES
-@given(refined_trees())
+@given(refined_trees(linear_leaves=True))
 def test_walking_rows_down_reaches_the_leaves_whose_statistics_gathering_gave(problem):
     # A refinement leaves every leaf with the statistics of the training rows
     # that gathering the samples of each node sent there.

@@ -63,18 +63,6 @@ double mixedDot(const double* a, const float* b, std::size_t length) {
   return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
-double softThreshold(double value, double threshold) {
-  if (value > threshold) return value - threshold;
-  if (value < -threshold) return value + threshold;
-  return 0.0;
-}
-
-// How far a penalised coefficient c with gradient g breaks its optimality
-// condition: g = -strength * sign(c) away from zero, |g| <= strength at zero.
-double conditionViolation(double g, double c, double strength) {
-  return c != 0.0 ? std::fabs(g + std::copysign(strength, c)) : std::max(std::fabs(g) - strength, 0.0);
-}
-
 // Largest violation of the optimality conditions of the model at x, where
 // its gradient is gradient + hd.
 double modelViolation(const std::vector<double>& gradient, const std::vector<double>& hd,
@@ -376,15 +364,6 @@ std::vector<LogisticFit> l1LogisticPath(const LogisticProblem& problem, const st
   fits.reserve(strengths.size());
   for (const double strength : strengths) fits.push_back(solver.solve(strength));
   return fits;
-}
-
-std::vector<double> geometricStrengths(double largest, unsigned count, double smallestRatio) {
-  std::vector<double> strengths;
-  for (unsigned k = 0; k < count; ++k) {
-    const double exponent = count == 1 ? 0.0 : static_cast<double>(k) / static_cast<double>(count - 1);
-    strengths.push_back(largest * std::pow(smallestRatio, exponent));
-  }
-  return strengths;
 }
 
 }  // namespace oblique

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "routers/oblique/l1_path.hpp"
 #include "routers/oblique/logistic_problem.hpp"
 #include "routers/oblique/oblique_path_options.hpp"
 
@@ -93,9 +94,5 @@ class L1LogisticSolver {
 
 // The fits at each strength in turn, each warm-started from the one before.
 std::vector<LogisticFit> l1LogisticPath(const LogisticProblem& problem, const std::vector<double>& strengths);
-
-// `count` strengths from `largest` down to largest * smallestRatio, evenly
-// spaced on a log scale (just `largest` when count is 1).
-std::vector<double> geometricStrengths(double largest, unsigned count, double smallestRatio);
 
 }  // namespace oblique

@@ -5,31 +5,23 @@
 
 #include <armadillo>
 
+#include "routers/oblique/standardisation.hpp"
+
 namespace oblique {
 
 // A weighted two-class problem on standardised features, built from the
 // training rows of a care set. Column j of `design` is X row rows[j] over the
-// training samples, centred by its weighted mean and divided by its weighted
-// standard deviation; a missing value (NaN, +-inf) is imputed by the mean,
-// so it is 0 in the design. The imputation serves training only: routers
-// send missing values to a bin of their own.
-struct LogisticProblem {
-  std::vector<unsigned long long> rows;  // X row of each design column, in the order given; constant rows left out
-  std::vector<double> means;             // per column: weighted mean of the finite values
-  std::vector<double> spreads;           // per column: weighted standard deviation after imputation, > 0
-  arma::Mat<float> design;               // one row per training sample, one column per entry of `rows`
-  std::vector<double> labels;            // per training sample: 0 or 1
-  std::vector<double> weights;           // per training sample, >= 0, summing to 1
+// training samples as the Standardisation gives it; the imputation of missing
+// values serves training only: routers send missing values to a bin of their own.
+struct LogisticProblem : Standardisation {
+  arma::Mat<float> design;      // one row per training sample, one column per entry of `rows`
+  std::vector<double> labels;   // per training sample: 0 or 1
+  std::vector<double> weights;  // per training sample, >= 0, summing to 1
 
   // The summed weight of label 0 and of label 1.
   std::array<double, 2> labelWeights() const;
   // Whether both labels carry positive weight: otherwise there is nothing to separate.
   bool hasBothLabels() const;
-  // Coefficients on the design in the input's own units (divided by the spread).
-  std::vector<double> inputWeights(const std::vector<double>& coefficients) const;
-  // The intercept of the design in input units, given the input weights:
-  // intercept - sum_j inputWeights[j] * means[j], summed in column order.
-  double inputBias(double intercept, const std::vector<double>& inputWeights) const;
 };
 
 // The weights of `samples` training samples as a problem counts them: given

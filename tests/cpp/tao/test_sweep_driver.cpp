@@ -122,6 +122,11 @@ TEST(SweepDriver, ADummyThatRoutesLikeTheNewOneEndsTheRun) {
 // statistics are recomputed from the root.
 void fullRecomputationOptimize(tao::TaoAdapter& adapter, unsigned long long nRuns, const tao::RunOptions& options) {
   tao::WorkerPool callerOnly(1);
+  adapter.chooseLeafModel(options);
+  if (options.leafModel == tao::LeafModel::Linear) {
+    adapter.recomputeLeafStats(
+        tao::computeNodeSamples(adapter.nodes(), adapter.childIndices(), adapter.rootIndex(), adapter.X()));
+  }
   for (unsigned long long run = 0; run < nRuns; ++run) {
     auto lists = tao::computeNodeSamples(adapter.nodes(), adapter.childIndices(), adapter.rootIndex(), adapter.X());
     bool changed = false;
@@ -148,9 +153,9 @@ void fullRecomputationOptimize(tao::TaoAdapter& adapter, unsigned long long nRun
 // Random trees of every kind, refined by the driver (on one, two and three
 // threads) and by the plain driver above, must come out the same: the
 // shortcuts (skipping nodes that cannot change, rebuilding only the lists
-// that moved, sharing a node's work between threads, optimising disjoint
-// subtrees at once) change nothing, whether the trees' statistics come from
-// other data or from these.
+// that moved, refitting only the leaves whose lists moved, sharing a node's
+// work between threads, optimising disjoint subtrees at once) change nothing,
+// whether the trees' statistics come from other data or from these.
 struct RandomCase {
   const char* name;
   bool regression;
@@ -163,6 +168,7 @@ struct RandomCase {
   bool oblique = false;
   // Training rows past which a node's oblique path is solved on a sample.
   std::size_t obliqueSampleRows = tao::RunOptions{}.obliqueSampleRows;
+  tao::LeafModel leafModel = tao::LeafModel::Constant;
 };
 
 void PrintTo(const RandomCase& c, std::ostream* os) { *os << c.name; }
@@ -236,7 +242,8 @@ class RandomTreeRefinement : public ::testing::TestWithParam<RandomCase> {
     arma::Mat<Target> y(GetParam().outputs, kSamples);
     for (arma::uword s = 0; s < kSamples; ++s) {
       for (arma::uword o = 0; o < y.n_rows; ++o) {
-        const double signal = (X(o, s) > 0.4) + (X(2, s) > 0.7) + (coin(rng) < 0.1);
+        double signal = (X(o, s) > 0.4) + (X(2, s) > 0.7) + (coin(rng) < 0.1);
+        if (GetParam().leafModel == tao::LeafModel::Linear && !std::isnan(X(1, s))) signal += 3.0 * X(1, s);
         y(o, s) = static_cast<Target>(GetParam().regression ? signal + coin(rng) : std::min(signal, 2.0));
       }
     }
@@ -246,25 +253,24 @@ class RandomTreeRefinement : public ::testing::TestWithParam<RandomCase> {
   template <typename Tree, typename Adapter, typename Target>
   void compareOnRandomTrees() {
     long obliqueRouters = 0;
+    std::size_t linearLeaves = 0;
     for (int round = 0; round < 4; ++round) {
       Tree original = randomTree<Tree>();
       const arma::Mat<float> X = randomX();
       const arma::Mat<Target> y = targetsOf<Target>(X);
       arma::Row<float> w(kSamples, arma::fill::ones);
       if (GetParam().weighted) w.imbue([&] { return static_cast<float>(0.25 + 2 * coin(rng)); });
-      if (round % 2 == 1) recomputeStatistics<Adapter>(original, X, y, w);
+      const tao::RunOptions options = optionsOf(GetParam());
+      if (round % 2 == 1) recomputeStatistics<Adapter>(original, X, y, w, options);
       {
+        // Leaves that hold linear models are not what a leaf step of constants gives.
         Tree probed = copyOf(original);
         const Adapter probe(probed, X, y, w);
         EXPECT_EQ(probe.statisticsMatchData(tao::computeNodeSamples(probed.nodes, probed.childIndices,
                                                                     probed.rootIndex, X)),
-                  round % 2 == 1);
+                  round % 2 == 1 && linearLeafCount(original) == 0);
       }
 
-      tao::RunOptions options;
-      options.lambda = GetParam().lambda;
-      options.oblique = GetParam().oblique;
-      options.obliqueSampleRows = GetParam().obliqueSampleRows;
       Tree plain = copyOf(original);
       Adapter plainAdapter(plain, X, y, w);
       fullRecomputationOptimize(plainAdapter, 6, options);
@@ -272,16 +278,26 @@ class RandomTreeRefinement : public ::testing::TestWithParam<RandomCase> {
       expectWalksMatchGathering(plain, X);
       obliqueRouters += std::count_if(plain.nodes.begin(), plain.nodes.end(),
                                       [](const ShapeFunctionNode& node) { return obliqueRouterOf(node) != nullptr; });
+      linearLeaves += linearLeafCount(plain);
       for (const unsigned jobs : {1u, 2u, 3u}) {
         Tree fast = copyOf(original);
         Adapter adapter(fast, X, y, w);
-        options.nJobs = jobs;
-        tao::optimize(adapter, 6, options);
+        tao::RunOptions threaded = options;
+        threaded.nJobs = jobs;
+        tao::optimize(adapter, 6, threaded);
         expectSameTrees(fast, plain, X);
       }
     }
-    // the oblique cases must install some oblique routers to compare
+    // the oblique cases must install some oblique routers to compare, the linear ones fit some linear leaves
     EXPECT_EQ(obliqueRouters > 0, GetParam().oblique);
+    EXPECT_EQ(linearLeaves > 0, GetParam().leafModel == tao::LeafModel::Linear);
+  }
+
+  static std::size_t linearLeafCount(const ClassificationLumardTree&) { return 0; }
+  static std::size_t linearLeafCount(const RegressionLumardTree& tree) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < tree.nodes.size(); ++i) count += tree.linearLeaf(i) != nullptr ? 1 : 0;
+    return count;
   }
 
   // Interrupted at any point, on one thread or two, a run leaves a tree whose
@@ -294,12 +310,9 @@ class RandomTreeRefinement : public ::testing::TestWithParam<RandomCase> {
     const arma::Mat<float> X = randomX();
     const arma::Mat<Target> y = targetsOf<Target>(X);
     const arma::Row<float> w(kSamples, arma::fill::ones);
-    recomputeStatistics<Adapter>(start, X, y, w);
+    tao::RunOptions options = optionsOf(GetParam());
+    recomputeStatistics<Adapter>(start, X, y, w, options);
 
-    tao::RunOptions options;
-    options.lambda = GetParam().lambda;
-    options.oblique = GetParam().oblique;
-    options.obliqueSampleRows = GetParam().obliqueSampleRows;
     std::size_t asked = 0;
     options.interrupted = [&] { return ++asked == 0; };  // counts how often a whole run asks
     Tree whole = copyOf(start);
@@ -331,16 +344,27 @@ class RandomTreeRefinement : public ::testing::TestWithParam<RandomCase> {
         if (jobs == 1) EXPECT_TRUE(interrupted) << "stopped at " << stopAt;
         if (stopAt == 1) expectSameTrees(tree, start, X);  // asked before the first node
         Tree recomputed = copyOf(tree);
-        recomputeStatistics<Adapter>(recomputed, X, y, w);
+        recomputeStatistics<Adapter>(recomputed, X, y, w, options);
         expectSameTrees(tree, recomputed, X);
       }
     }
   }
 
+  static tao::RunOptions optionsOf(const RandomCase& c) {
+    tao::RunOptions options;
+    options.lambda = c.lambda;
+    options.oblique = c.oblique;
+    options.obliqueSampleRows = c.obliqueSampleRows;
+    options.leafModel = c.leafModel;
+    return options;
+  }
+
+  // The statistics of the tree's routing on the data, its leaves fitting the model `options` names.
   template <typename Adapter, typename Tree, typename Target>
   static void recomputeStatistics(Tree& tree, const arma::Mat<float>& X, const arma::Mat<Target>& y,
-                                  const arma::Row<float>& w) {
+                                  const arma::Row<float>& w, const tao::RunOptions& options) {
     Adapter adapter(tree, X, y, w);
+    adapter.chooseLeafModel(options);
     adapter.recomputeLeafStats(tao::computeNodeSamples(tree.nodes, tree.childIndices, tree.rootIndex, X));
   }
 
@@ -403,6 +427,10 @@ class RandomTreeRefinement : public ::testing::TestWithParam<RandomCase> {
     EXPECT_EQ(a.leafValues, b.leafValues);
     EXPECT_EQ(a.nodeMoments, b.nodeMoments);
     EXPECT_EQ(a.nodeNumSamples, b.nodeNumSamples);
+    for (std::size_t i = 0; i < a.nodes.size(); ++i) {
+      ASSERT_EQ(a.linearLeaf(i) == nullptr, b.linearLeaf(i) == nullptr) << "node " << i;
+      if (a.linearLeaf(i) != nullptr) EXPECT_EQ(*a.linearLeaf(i), *b.linearLeaf(i)) << "node " << i;
+    }
   }
 
   std::mt19937 rng{20261214};
@@ -437,7 +465,11 @@ INSTANTIATE_TEST_SUITE_P(
         RandomCase{"ObliqueMissingValuesAndPairs", false, LearningCriterion::Gini, 1, true, true, true, 0.002, true},
         RandomCase{"ObliqueSquaredError", true, LearningCriterion::SquaredError, 1, true, true, false, 0.0, true},
         RandomCase{"ObliqueSampledPaths", false, LearningCriterion::Gini, 1, true, true, true, 0.002, true,
-                   600}),
+                   600},
+        RandomCase{"LinearLeaves", true, LearningCriterion::SquaredError, 1, true, true, false, 0.0, false,
+                   tao::RunOptions{}.obliqueSampleRows, tao::LeafModel::Linear},
+        RandomCase{"LinearLeavesTwoOutputsPenalisedObliquePairs", true, LearningCriterion::SquaredError, 2, true,
+                   true, true, 0.001, true, tao::RunOptions{}.obliqueSampleRows, tao::LeafModel::Linear}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <pybind11/numpy.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <armadillo>
+
+#include "bindings/read_only_view.hpp"
+
+namespace lumard {
+
+// What the path bindings (_l1_logistic_path, _linear_leaf_path), which let
+// tests hold the engine's L1 paths against other solvers, share.
+
+// The rows a path binding solves on,
+// checked: X (rows, columns) as the engine's columns x rows matrix, bound
+// without copying, and the weights, one per row (empty when none are given).
+// y must be 1-D with one `entry` per row of X.
+struct PathRows {
+  arma::Mat<float> X;
+  arma::Row<float> weights;
+};
+PathRows pathRows(const std::string& binding, const bindings::CArray<float>& X, const pybind11::array& y,
+                  const char* entry, const std::optional<bindings::CArray<float>>& sampleWeight);
+
+// What a path binding returns, point by point: the strengths, the
+// coefficients on every column of X (in its units; zero for the columns a
+// point leaves out) and the intercepts.
+struct SolvedPath {
+  std::vector<double> strengths;
+  std::vector<double> coefficients;  // points x columns, row-major
+  std::vector<double> intercepts;
+
+  void add(double strength, const std::vector<double>& dense, double intercept);
+  // {"strengths", "coef" (points x columns), "intercept"} as NumPy arrays.
+  pybind11::dict toDict(std::size_t columns) const;
+};
+
+pybind11::array_t<double> asArray(const std::vector<double>& values);
+
+}  // namespace lumard
