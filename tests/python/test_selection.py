@@ -183,7 +183,8 @@ def _deeper_with_more_rows(tasks, log):
     evaluations = []
     for task in tasks:
         best_depth = 2 + 2 * math.log(((task.rows or 20_000) / 1_000), 3)
-        score = 0.9 - 0.002 * (task.start.depth - best_depth) ** 2 + 0.004 * task.start.oblique + 0.001 * task.part
+        score = 0.9 - 0.002 * (task.start.depth - best_depth) ** 2 + 0.004 * task.start.oblique + 0.001 * task.part \
+            - 0.002 * task.start.linear
         leaves = np.array([2.0 ** task.start.depth, 2.0 ** (task.start.depth - 1)])
         evaluations.append(selection.Evaluation(np.array([score, score - 0.001]), np.full(2, 0.0005), leaves, leaves,
                                                 task.start.depth))
@@ -199,7 +200,7 @@ def test_work_done_ahead_for_idle_workers_changes_no_choice(n_parts):
                                   penalties=lambda rows: np.array([0.0, 1.0 / rows]), fitting_rows=20_000,
                                   validation_rows=5_000, n_parts=n_parts, selection="one_se",
                                   report=lambda *_: None, batch=batch)
-        choice = search.run(list(selection.DEPTH_LADDER), list(selection.OBLIQUE_LADDER))
+        choice = search.run(selection.ladders(None, True, (False, True)))
         tasks = [(task.start, task.part, task.rows) for batch_tasks in log for task in batch_tasks]
         assert len(set(tasks)) == len(tasks)  # nothing is evaluated twice
         later = [batch_tasks for batch_tasks in log if batch_tasks[0].rows != selection.FIRST_ROUND_ROWS]
@@ -220,15 +221,17 @@ def test_verbose_numbers_each_stage_among_those_planned(capsys, rng):
     lines = capsys.readouterr().out.splitlines()
     assert all(re.match(r"\[TAORegressor\] +\d+\.\d\d s  ", line) for line in lines)
     assert "choosing the tree on 10 validation parts by R^2" in lines[0]
-    stages = [re.search(r"\[(\d+)/(\d+)\] depth \d+( oblique)? on [\d,]+ rows, \d+ parts?: best R\^2 -?\d\.\d{4} "
-                        r"with \d+ leaves", line) for line in lines[1:-2]]
+    stages = [re.search(r"\[(\d+)/(\d+)\] depth \d+( oblique)? \((constant|linear) leaves\) on [\d,]+ rows, \d+ "
+                        r"parts?: best R\^2 -?\d\.\d{4} with \d+ leaves", line) for line in lines[1:-2]]
     assert all(stages)
     numbers = [int(stage[1]) for stage in stages]
     assert numbers == list(range(1, len(numbers) + 1))
     assert int(stages[-1][2]) == len(numbers)  # the last stage is the last planned
     assert all(int(stage[2]) >= int(stage[1]) for stage in stages)
     assert all(line.endswith(" s left") for line in lines[1:-2])
-    assert re.search(r"refining a tree of depth \d+.* on all 200 rows", lines[-2]) and lines[-1].endswith("done")
+    assert re.search(r"refining a tree of depth \d+.* with .*(constant|linear) leaves on all 200 rows", lines[-2])
+    assert lines[-1].endswith("done")
+    assert {stage[4] for stage in stages} == {"constant", "linear"}  # each stage names its leaves
 
 
 @pytest.mark.parametrize("kind", ["classification", "regression"])

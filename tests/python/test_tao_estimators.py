@@ -105,7 +105,8 @@ def test_auto_keeps_the_best_validated_penalty_and_its_curve(kind, criterion, X,
     estimator = kind(criterion, max_depth=5, random_state=0, oblique=False, selection="best").fit(X, y)
     curve = estimator.validation_curve_
     fitting = len(y) * 4 // 5  # the rows of each of five folds' fitting parts
-    np.testing.assert_array_equal(curve["penalties"], penalty_grid(fitting))  # in units of the spread
+    grid = penalty_grid(fitting)  # in units of the spread; one path per kind of leaves of a regressor
+    np.testing.assert_array_equal(curve["penalties"], np.tile(grid, len(curve["penalties"]) // len(grid)))
     assert set(curve["depths"]) == {5} and set(curve["rows"]) == {fitting} and not curve["oblique"].any()
     best = max(zip(curve["scores"], -curve["leaves"], curve["penalties"]))  # ties: fewer leaves, larger penalty
     assert (estimator.split_penalty_, estimator.validation_score_) == (best[2], best[0])
