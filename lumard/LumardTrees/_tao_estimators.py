@@ -76,6 +76,8 @@ AUTO = selection.AUTO
 PENALTY_SCOPES = ("node", "tree")
 DEFAULT_PENALTY_SCOPE = "tree"
 DEFAULT_RUNS = 10
+# What TAORegressor's leaf_model takes: "auto" chooses between the other two.
+LEAF_MODELS = (AUTO, CONSTANT, LINEAR)
 
 # The tree parameters the estimators do not take: class weights are in the rows' weights; a minimum weight per
 # leaf is left to the split penalty.
@@ -440,7 +442,6 @@ _EARLIER_CURVE_KEYS = (("penalties", "scores", "leaves", "depths", "oblique", "p
 # A regressor's curve also says which starts had linear leaves; its files from before linear leaves hold the
 # classifier's entries.
 _REGRESSION_CURVE_KINDS = {**_CURVE_KINDS, "linear": BOOLEANS}
-_LEAF_MODELS = (AUTO, CONSTANT, LINEAR)
 
 
 @saved_type
@@ -586,7 +587,7 @@ class TAORegressor(RegressorMixin, _TAOEstimator):
     _tree_type = RegressionLumardTree
     _numeric_targets = True
     _parameter_constraints = {"criterion": [StrOptions(set(_REGRESSION_CRITERIA))], **_TAO_CONSTRAINTS,
-                              "leaf_model": [StrOptions(set(_LEAF_MODELS))]}
+                              "leaf_model": [StrOptions(set(LEAF_MODELS))]}
     _curve_kinds = _REGRESSION_CURVE_KINDS
     _earlier_curve_keys = (tuple(_CURVE_KINDS), *_EARLIER_CURVE_KEYS)
 
