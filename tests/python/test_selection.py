@@ -128,12 +128,12 @@ def test_rounds_give_the_surviving_starts_more_rows_then_more_parts(rows, parts,
         assert curve["rows"].min() == 500 and len(np.unique(curve["depths"][curve["rows"] == 500])) >= 2
 
 
-def _trial(depth, scores_per_part, sizes):
-    trial = selection.Trial(selection.Start(depth, False), None, np.array([0.0, 0.01]))
+def _trial(depth, scores_per_part, leaves, sizes=None, linear=False):
+    trial = selection.Trial(selection.Start(depth, False, linear), None, np.array([0.0, 0.01]))
     for scores in scores_per_part:
         n = len(scores)
-        trial.evaluations.append(selection.Evaluation(np.array(scores), np.full(n, 0.01), np.array(sizes, float),
-                                                      np.array(sizes, float), depth))
+        trial.evaluations.append(selection.Evaluation(np.array(scores), np.full(n, 0.01), np.array(leaves, float),
+                                                      np.array(leaves if sizes is None else sizes, float), depth))
     return trial
 
 
@@ -146,6 +146,39 @@ def test_one_standard_error_rule_chooses_the_smaller_of_two_depths_that_tie_with
     trial, k = selection.choose([shallow, deep], rule)
     assert (trial.start.depth, trial.penalties[k]) == (depth, penalty)
     assert selection.choose([shallow, _trial(4, [[0.99, 0.98]] * 3, [12, 10])], "one_se")[0].start.depth == 4
+
+
+def test_one_standard_error_rule_counts_the_weights_of_linear_leaves():
+    # Two linear leaves holding ten weights score best, but within one standard error a tree of six constant
+    # leaves does about as well: it is the smaller, though it has more leaves.
+    linear = _trial(1, [[0.90, 0.89], [0.88, 0.87], [0.92, 0.91]], [2, 2], sizes=[12, 10], linear=True)
+    constant = _trial(3, [[0.89, 0.88], [0.87, 0.86], [0.91, 0.90]], [6, 5])
+    trial, k = selection.choose([linear, constant], "one_se")
+    assert (trial.start.linear, trial.leaves[k], trial.sizes[k]) == (False, 6, 6)
+    assert selection.choose([linear, constant], "best")[0] is linear
+
+
+@pytest.mark.parametrize("truth, leaf_model, leaves", [
+    (lambda X: np.where(X[:, 0] > 0.2, 2 * X[:, 1] - X[:, 2], 1 - X[:, 1]), "linear", 2),
+    (lambda X: 2.0 * (X[:, 0] > 0.2) + (X[:, 1] > -0.3), "constant", 4),
+], ids=["piecewise linear", "steps"])
+def test_auto_chooses_linear_leaves_for_a_piecewise_linear_target_and_constant_ones_for_steps(truth, leaf_model,
+                                                                                             leaves, rng):
+    X = rng.uniform(-1, 1, size=(400, 4)).astype(np.float32)
+    y = truth(X) + 0.1 * rng.normal(size=400)
+    model = TAORegressor(random_state=0).fit(X, y)
+    assert (model.leaf_model_, model.get_n_leaves()) == (leaf_model, leaves)
+    curve = model.validation_curve_
+    assert set(curve["linear"]) == {False, True}  # both kinds were validated
+    assert np.any(curve["sizes"][curve["linear"]] > curve["leaves"][curve["linear"]])  # their weights counted
+    structure = model.tree_.structure
+    if leaf_model == "linear":  # one split between the two planes, each leaf on the columns of its plane
+        leaf_columns = [set(structure.of(structure.leaf_term_columns, structure.leaf_term_offsets, node))
+                        for node in np.flatnonzero(structure.is_leaf)]
+        assert sorted(leaf_columns, key=len) == [{1}, {1, 2}]
+    assert structure.has_linear_leaves == (leaf_model == "linear")
+    fresh = rng.uniform(-1, 1, size=(2000, 4)).astype(np.float32)
+    assert model.score(fresh, truth(fresh)) > 0.98
 
 
 def test_one_standard_error_rule_as_the_estimator_applies_it(rng):
