@@ -711,12 +711,12 @@ class TAOForestRegressor(RegressorMixin, _TAOForest):
         default is constant because the forest does not choose between the two by validation, as
         ``TAORegressor(leaf_model="auto")`` does, and at the forest's small split penalty a weight
         costs next to nothing: on small noisy data each tree's linear leaves then fit the noise of
-        its draw (diabetes: held-out R^2 0.34 against 0.36 with constant leaves). Where the target
-        moves smoothly with a few columns, ``"linear"`` lets ``max_depth="auto"`` choose much
-        shallower trees, more accurate and quicker to build (``make_friedman1``, 3,500 rows: 0.90
-        at depth 4 in a quarter of the time, against 0.88 at depth 10). A linear leaf holds fewer
-        non-zero weights than it has rows of positive weight, and predicts the mean of its rows
-        where no weight pays for itself.
+        its draw (diabetes, one 70/30 split: held-out R^2 0.357 against 0.368 with constant
+        leaves). Where the target moves smoothly with a few columns, ``"linear"`` lets
+        ``max_depth="auto"`` choose much shallower trees, more accurate and quicker to build
+        (``make_friedman1``, 3,500 training rows: 0.906 at depth 4 in a fifth of the time, against
+        0.883 at depth 10). A linear leaf holds fewer non-zero weights than it has rows of positive
+        weight, and predicts the mean of its rows where no weight pays for itself.
     """
 
     _tree_type = RegressionLumardTree

@@ -1,9 +1,9 @@
 """TAOClassifier and TAORegressor: a tree grown, refined by TAO and compacted, in one scikit-learn estimator.
 
 ``fit`` grows a ClassificationLumardTree or RegressionLumardTree, refines it
-with ``Pombrel.Pombrel`` at the split penalty (depth, penalty and oblique
-routers chosen on validation parts of the training rows by
-``LumardTrees._selection`` when they are ``"auto"``) and keeps the compacted
+with ``Pombrel.Pombrel`` at the split penalty (depth, penalty, oblique routers
+and a regressor's kind of leaves chosen on validation parts of the training
+rows by ``LumardTrees._selection`` when they are ``"auto"``) and keeps the compacted
 result in ``tree_``, which prediction and inspection use. Penalties are priced
 as ``LumardTrees._refinement`` says. The search's trees are grown and refined
 by joblib, on threads unless a backend is configured (a Dask cluster, say).
