@@ -715,8 +715,9 @@ class TAOForestRegressor(RegressorMixin, _TAOForest):
         leaves). Where the target moves smoothly with a few columns, ``"linear"`` lets
         ``max_depth="auto"`` choose much shallower trees, more accurate and quicker to build
         (``make_friedman1``, 3,500 training rows: 0.906 at depth 4 in a fifth of the time, against
-        0.883 at depth 10). A linear leaf holds fewer non-zero weights than it has rows of positive
-        weight, and predicts the mean of its rows where no weight pays for itself.
+        0.883 at depth 10). As in ``TAORegressor``, a leaf is fitted fewer non-zero weights than it
+        has rows of positive weight, and predicts the mean of its rows where too few rows reach it
+        for any weight or no weight pays for itself.
     """
 
     _tree_type = RegressionLumardTree

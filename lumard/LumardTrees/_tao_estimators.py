@@ -573,10 +573,11 @@ class TAORegressor(RegressorMixin, _TAOEstimator):
         costs little beyond ``"constant"``. Where nothing is validated (depth and penalty given,
         or fewer than 40 training rows), ``"auto"`` is ``"constant"``. Linear leaves are
         least-squares fits: under absolute error ``"auto"`` means constant leaves and ``"linear"``
-        is refused. A linear leaf holds fewer non-zero weights than it has rows of positive
-        weight (a model with its intercept needs more rows than weights), and predicts the mean of
-        its rows where no weight pays for itself, as it does when too few rows reach it for any
-        weight.
+        is refused. A leaf is fitted no model with as many non-zero weights as it has rows of
+        positive weight (with its intercept such a model would pass through every row): its path
+        of sparsities stops short of that, so a leaf that too few rows reach for any weight
+        predicts the mean of its rows, as does one where no weight pays for itself; a refinement
+        keeps a leaf's earlier model where that still does better on its rows.
 
     Attributes beyond those of ``TAOClassifier``: ``leaf_model_``, ``"constant"`` or ``"linear"``,
     the kind of leaves the refinement of ``tree_`` fitted (a linear tree may still hold leaves that
