@@ -20,9 +20,12 @@ from pombrel_cli.table import Table, read_table
 
 
 def run_show(args: argparse.Namespace, out: TextIO) -> None:
+    if args.html:
+        check_writable(args.html, "--html")
     model = load_model(args.model)
     tree = model.tree
-    summary = model.kind + (f" for {model.target!r}" if model.target else "")
+    title = model.kind + (f" for {model.target!r}" if model.target else "")
+    summary = title
     classes = class_labels(tree)
     if classes is not None:
         summary += f" (classes {', '.join(str(c) for c in classes)})"
@@ -35,6 +38,10 @@ def run_show(args: argparse.Namespace, out: TextIO) -> None:
         for name in model.encoding.input_names))
     if model.id:
         report.write(out, f"Identifier column: {model.id}")
+    if args.html:
+        write_bytes(args.html, model.html(title).encode("utf-8"), "the view")
+        report.write(out, summary, f"View written to {args.html} (open it in a browser)")
+        return
     text = LumardTrees.export_text(tree, max_depth=args.max_depth, **model.export_names())
     report.write(out, summary, text.rstrip("\n"))
 

@@ -53,10 +53,17 @@ class SavedModel:
     target: str | None = None
     id: str | None = None
     details: str = ""  # how it was refined, in a few words
+    estimator: Any = None  # the TAO estimator the file holds, which names the tree's columns itself
 
     def export_names(self) -> dict[str, Any]:
         """The naming arguments of ``LumardTrees.export_text`` for the tree."""
         return {"feature_names": self.encoding.feature_names(), "one_hot": self.encoding.one_hot()}
+
+    def html(self, title: str) -> str:
+        """The interactive view of the model: a TAO estimator's shows its validation too."""
+        if self.estimator is not None:
+            return LumardTrees.export_html(self.estimator, title=title)
+        return LumardTrees.export_html(self.tree, title=title, **self.export_names())
 
 
 def model_document(model: Any, section: ModelSection) -> dict[str, Any]:
@@ -134,7 +141,7 @@ def _estimator_model(model: Any, section: dict[str, Any] | None) -> SavedModel:
     details += f", penalty scope {model.penalty_scope}" + (", oblique routers allowed" if model.oblique_ else "")
     section = section or {}
     return SavedModel(type(model).__name__, model.tree_, model.encoding_, _column_name(section, "target"),
-                      _column_name(section, "id"), details)
+                      _column_name(section, "id"), details, model)
 
 
 def _column_name(section: dict[str, Any], key: str) -> str | None:

@@ -135,6 +135,9 @@ class TreeStructure:
     value: np.ndarray | None = None
     """float64, (n_nodes, n_outputs) (regression): the prediction of each node as a leaf, the weighted mean
     (squared error) or weighted median (absolute error) of its training targets."""
+    moments: np.ndarray | None = None
+    """float64, (n_nodes, n_outputs, 2) (regression): per output (sum of w * y, sum of w * y**2) over the node's
+    training rows, as the tree keeps them (in float32); NaN under absolute error, which keeps none."""
 
     @classmethod
     def from_arrays(cls, arrays: dict[str, Any]) -> TreeStructure:
