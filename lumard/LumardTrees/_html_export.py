@@ -118,7 +118,7 @@ def _view_data(shown: ShownTree, model: Any, title: str) -> dict[str, Any]:
         for position, child in enumerate(box.children):
             nodes[index[id(child)]].update(_edge(box, position))
     leaves = sum(box.split is None for box in boxes)
-    summary = [f"{leaves:,} leaves", f"depth {max(box.depth for box in boxes)}",
+    summary = [f"{leaves:,} lea{'f' if leaves == 1 else 'ves'}", f"depth {max(box.depth for box in boxes)}",
                f"{reader.count(shown.statistics.samples[structure.root])} training rows", f"{structure.n_features} columns"]
     classes = None
     if structure.classification:

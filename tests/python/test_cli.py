@@ -381,6 +381,28 @@ def test_show_and_predict_read_trees_saved_from_python(tmp_path, capsys, rng):
     assert status == 0 and out.splitlines() == ["prediction", "1", "0"]
 
 
+def test_show_writes_the_interactive_view(tmp_path, capsys, rng):
+    data, model, page = _csv(tmp_path / "survey.csv", _survey(rng)), tmp_path / "model.json", tmp_path / "view.html"
+    status, _, err = _run(capsys, "refine", data, "--target", "outcome", "--id", "id", "--save", model)
+    assert status == 0, err
+    status, out, err = _run(capsys, "show", model, "--html", page)
+    assert status == 0, err
+    assert f"View written to {page}" in out and "|---" not in out
+    view = json.loads(re.search(r'id="tree-data">(.*?)</script>', page.read_text(encoding="utf-8"), re.S).group(1))
+    estimator = LumardTrees.load(model)
+    assert view["title"] == "TAOClassifier for 'outcome'" and view["curve"]["points"]
+    assert len(view["nodes"]) == estimator.tree_.n_nodes
+    assert {name for node in view["nodes"] for name in node["columns"]} <= {"age", "smoker", "ticket"}
+
+    X = pd.DataFrame(rng.normal(size=(200, 2)), columns=["p", "q"])
+    ClassificationLumardTree(max_depth=2).fit(X, X["p"] > 0).save(tmp_path / "plain.json")
+    status, _, err = _run(capsys, "show", tmp_path / "plain.json", "--html", page)
+    view = json.loads(re.search(r'id="tree-data">(.*?)</script>', page.read_text(encoding="utf-8"), re.S).group(1))
+    assert status == 0 and view["curve"] is None and view["nodes"][0]["columns"] == ["p"]
+    status, _, err = _run(capsys, "show", model, "--html", tmp_path / "nowhere" / "view.html")
+    assert status == 2 and "--html" in err and "does not exist" in err
+
+
 def _first_format_file(path, rng):
     """A model file as the command's first version wrote it: a bare tree on one-hot columns, labels set on
     the tree, and the command's own list of input columns."""

@@ -258,7 +258,8 @@
     const lowLeaves = Math.min(...leaves), highLeaves = Math.max(...leaves);
     const logScale = highLeaves / lowLeaves > 10;
     const scaleLeaves = (value) => logScale ? Math.log(value) : value;
-    const x0 = scaleLeaves(lowLeaves), x1 = scaleLeaves(highLeaves);
+    const margin = (scaleLeaves(highLeaves) - scaleLeaves(lowLeaves)) * 0.04; // keeps points off the axis
+    const x0 = scaleLeaves(lowLeaves) - margin, x1 = scaleLeaves(highLeaves) + margin;
     const x = (value) => left + (x1 > x0 ? (scaleLeaves(Math.max(value, 1)) - x0) / (x1 - x0) : 0.5) *
       (width - left - right);
     const scores = points.flatMap((p) => [p.score - p.error, p.score + p.error]);
