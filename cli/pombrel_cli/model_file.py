@@ -53,17 +53,17 @@ class SavedModel:
     target: str | None = None
     id: str | None = None
     details: str = ""  # how it was refined, in a few words
-    estimator: Any = None  # the TAO estimator the file holds, which names the tree's columns itself
+    source: Any = None  # the model as LumardTrees loads the file: a TAO estimator, or the tree as saved
 
     def export_names(self) -> dict[str, Any]:
         """The naming arguments of ``LumardTrees.export_text`` for the tree."""
         return {"feature_names": self.encoding.feature_names(), "one_hot": self.encoding.one_hot()}
 
     def html(self, title: str) -> str:
-        """The interactive view of the model: a TAO estimator's shows its validation too."""
-        if self.estimator is not None:
-            return LumardTrees.export_html(self.estimator, title=title)
-        return LumardTrees.export_html(self.tree, title=title, **self.export_names())
+        """The interactive view of the model, its nodes numbered as the loaded model's ``apply`` numbers them;
+        a TAO estimator's shows its validation too, and names its columns itself."""
+        names = {} if hasattr(self.source, "shown_names") else self.export_names()
+        return LumardTrees.export_html(self.source, title=title, **names)
 
 
 def model_document(model: Any, section: ModelSection) -> dict[str, Any]:
@@ -158,7 +158,7 @@ def _first_format_model(tree: Any, section: dict[str, Any]) -> SavedModel:
     lambda_ = section.get("lambda_")
     details = "" if lambda_ is None else f"lambda_={lambda_text(lambda_)}"
     # The first format saved the tree as reported; compacting it again changes nothing.
-    return SavedModel(type(tree).__name__, tree, encoding, str(section["target"]["name"]), None, details)
+    return SavedModel(type(tree).__name__, tree, encoding, str(section["target"]["name"]), None, details, tree)
 
 
 def _tree_model(tree: Any) -> SavedModel:
@@ -168,7 +168,7 @@ def _tree_model(tree: Any) -> SavedModel:
     labels = list(names) if named else [f"x[{k}]" for k in range(tree.n_features_in_)]
     encoding = FrameEncoding.from_dict({"named": named, "columns": [{"name": str(n), "categories": None}
                                                                     for n in labels], "groups": []})
-    return SavedModel(type(tree).__name__, tree.compacted(), encoding)
+    return SavedModel(type(tree).__name__, tree.compacted(), encoding, source=tree)
 
 
 def class_labels(tree: Any) -> list[Any] | None:

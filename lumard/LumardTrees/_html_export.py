@@ -119,11 +119,12 @@ def _view_data(shown: ShownTree, model: Any, title: str) -> dict[str, Any]:
             nodes[index[id(child)]].update(_edge(box, position))
     leaves = sum(box.split is None for box in boxes)
     summary = [f"{leaves:,} lea{'f' if leaves == 1 else 'ves'}", f"depth {max(box.depth for box in boxes)}",
-               f"{reader.count(shown.statistics.samples[structure.root])} training rows", f"{structure.n_features} columns"]
+               f"{reader.count(shown.statistics.samples[structure.root])} training rows",
+               f"{structure.n_features} columns"]
     classes = None
     if structure.classification:
-        classes = [[reader.naming.label(output, k) for k in range(len(weights))]
-                   for output, weights in enumerate(structure.output_class_weights(structure.root))]
+        classes = [[reader.naming.label(output, k) for k in range(n)]
+                   for output, n in enumerate(np.diff(structure.class_offsets).tolist())]
     return {"title": title, "summary": summary, "classification": structure.classification, "classes": classes,
             "nodes": nodes, "importances": _importances(shown), "curve": _curve(model)}
 
@@ -135,7 +136,7 @@ def _node_data(shown: ShownTree, box: _Box, children: list[int]) -> dict[str, An
                             "samples": reader.count(statistics.samples[node]), "share": shown.share(box),
                             "children": children, "columns": [], "rule": None, "edge": None}
     if structure.classification:
-        data["shares"] = [_shares(weights) for weights in _output_weights(structure, statistics.class_weights[node])]
+        data["shares"] = [shares.tolist() for shares in statistics.class_shares(node)]
     else:
         data["means"] = [_number(reader, v) for v in statistics.means[node]]
         data["spreads"] = [_number(reader, v) for v in statistics.spreads[node]]
@@ -158,16 +159,6 @@ def _edge(parent: _Box, position: int) -> dict[str, str]:
     rule = split.edge_text(position)
     edge = f"sum {split.conditions[position]}" if parent.node.kind == "oblique" else rule
     return {"rule": rule, "edge": edge}
-
-
-def _output_weights(structure: Any, weights: np.ndarray) -> list[np.ndarray]:
-    offsets = structure.class_offsets
-    return [weights[offsets[o]:offsets[o + 1]] for o in range(len(offsets) - 1)]
-
-
-def _shares(weights: np.ndarray) -> list[float]:
-    total = weights.sum()
-    return (weights / total).tolist() if total > 0 else [0.0] * len(weights)
 
 
 def _number(reader: Any, value: float) -> str | None:

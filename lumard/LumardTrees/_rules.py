@@ -90,11 +90,10 @@ def _outcome(shown: ShownTree, leaf: _Box) -> dict[str, Any]:
         label = (lambda output, k: labels[output][k]) if labels is not None else (lambda output, k: k)
         for output, weights in enumerate(structure.output_class_weights(node)):
             columns[_named("prediction", output, n_outputs)] = label(output, int(np.argmax(weights)))
-        for output, weights in enumerate(structure.output_class_weights(node)):
-            total = weights.sum()
-            for k, weight in enumerate(weights.tolist()):
+        for output, shares in enumerate(statistics.class_shares(node)):
+            for k, share in enumerate(shares.tolist()):
                 name = f"proba[{label(output, k)}]" if n_outputs == 1 else f"proba[{output}][{label(output, k)}]"
-                columns[name] = weight / total if total > 0 else 0.0
+                columns[name] = share
         return columns
     for output in range(n_outputs):
         columns[_named("prediction", output, n_outputs)] = float(structure.value[node, output])

@@ -29,6 +29,8 @@ class NodeStatistics:
     """The training weight (classification) or rows (regression)."""
     class_weights: np.ndarray | None = None
     """(classification) The summed weight of each class, as ``TreeStructure.class_weights`` lays them out."""
+    class_offsets: np.ndarray | None = None
+    """(classification) Output o's classes are columns ``class_offsets[o]:class_offsets[o + 1]``."""
     means: np.ndarray | None = None
     """(regression) Per output, the weighted mean of the training targets; NaN under absolute error."""
     spreads: np.ndarray | None = None
@@ -41,7 +43,7 @@ class NodeStatistics:
         if structure.classification:
             weights = _summed_up(structure, structure.class_weights, order)
             offsets = structure.class_offsets
-            return cls(weights[:, offsets[0]:offsets[1]].sum(axis=1), weights)
+            return cls(weights[:, offsets[0]:offsets[1]].sum(axis=1), weights, offsets)
         counts = structure.n_samples.astype(np.float64)
         sums, squares = structure.moments[:, :, 0], structure.moments[:, :, 1]
         # The tree keeps no weight sum: a leaf's is its sum over its mean, or its count where the mean is 0.
@@ -57,6 +59,16 @@ class NodeStatistics:
                              total_sums / total_weight)
             variances = totals[:, 2 + n_outputs:] / total_weight - means**2
         return cls(totals[:, 0], means=means, spreads=np.sqrt(np.clip(variances, 0.0, None)))
+
+    def class_shares(self, node: int) -> list[np.ndarray]:
+        """Per output, the node's share of each class, as ``predict_proba`` gives a leaf's (all 0 where no
+        weight reached the node)."""
+        shares = []
+        for o in range(len(self.class_offsets) - 1):
+            weights = self.class_weights[node, self.class_offsets[o]:self.class_offsets[o + 1]]
+            total = weights.sum()
+            shares.append(weights / total if total > 0 else np.zeros_like(weights))
+        return shares
 
     def share(self, node: int, root: int) -> float:
         """The node's share of the training rows (by weight for classification)."""

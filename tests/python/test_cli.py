@@ -395,10 +395,13 @@ def test_show_writes_the_interactive_view(tmp_path, capsys, rng):
     assert {name for node in view["nodes"] for name in node["columns"]} <= {"age", "smoker", "ticket"}
 
     X = pd.DataFrame(rng.normal(size=(200, 2)), columns=["p", "q"])
-    ClassificationLumardTree(max_depth=2).fit(X, X["p"] > 0).save(tmp_path / "plain.json")
+    ClassificationLumardTree(max_depth=3).fit(X, (X["p"] > 0) ^ (X["q"] > 0.3)).save(tmp_path / "plain.json")
     status, _, err = _run(capsys, "show", tmp_path / "plain.json", "--html", page)
     view = json.loads(re.search(r'id="tree-data">(.*?)</script>', page.read_text(encoding="utf-8"), re.S).group(1))
-    assert status == 0 and view["curve"] is None and view["nodes"][0]["columns"] == ["p"]
+    assert status == 0 and view["curve"] is None
+    assert {name for node in view["nodes"] for name in node["columns"]} == {"p", "q"}
+    leaves = {node["id"] for node in view["nodes"] if not node["children"]}
+    assert leaves == set(LumardTrees.load(tmp_path / "plain.json").apply(X))  # numbered as the tree numbers them
     status, _, err = _run(capsys, "show", model, "--html", tmp_path / "nowhere" / "view.html")
     assert status == 2 and "--html" in err and "does not exist" in err
 

@@ -194,10 +194,11 @@
       for (let k = nodes.length - 1; k > 0; k -= 1) below[parent[k]] += below[k] + matched[k]; // children last
     }
     boxes.forEach((item, k) => mark(k));
-    const status = document.getElementById("search-status");
-    status.textContent = !wanted ? "" : count === 0 ? "no node routes on a column matching \u201c" + text.trim() + "\u201d" :
-      count + " node" + (count > 1 ? "s route" : " routes") + " on a column matching \u201c" + text.trim() +
-      "\u201d (Enter opens the way to " + (count > 1 ? "them" : "it") + ")";
+    const quoted = "\u201c" + text.trim() + "\u201d";
+    document.getElementById("search-status").textContent = !wanted ? "" :
+      count === 0 ? "no node routes on a column matching " + quoted :
+      count + " node" + (count > 1 ? "s route" : " routes") + " on a column matching " + quoted +
+      " (Enter opens the way to " + (count > 1 ? "them" : "it") + ")";
   }
 
   function openMatches() {
@@ -299,7 +300,8 @@
                                             y2: y(p.score + p.error), stroke: colour, "stroke-opacity": 0.45}));
         const dot = svgElement("circle", {cx: x(p.leaves), cy: y(p.score), r: 3, fill: colour});
         dot.appendChild(svgElement("title", {}, `${p.start}, penalty ${p.penalty}: ${data.curve.metric} ` +
-                                   `${p.score.toFixed(4)} \u00b1 ${p.error.toFixed(4)}, ${Math.round(p.leaves)} leaves`));
+                                   `${p.score.toFixed(4)} \u00b1 ${p.error.toFixed(4)}, ` +
+                                   `${Math.round(p.leaves)} leaves`));
         svg.appendChild(dot);
       }
       const entry = element("li");
