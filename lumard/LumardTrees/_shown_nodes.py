@@ -61,13 +61,13 @@ class NodeStatistics:
         return cls(totals[:, 0], means=means, spreads=np.sqrt(np.clip(variances, 0.0, None)))
 
     def class_shares(self, node: int) -> list[np.ndarray]:
-        """Per output, the node's share of each class, as ``predict_proba`` gives a leaf's (all 0 where no
-        weight reached the node)."""
+        """Per output, the node's share of each class, as ``predict_proba`` gives a leaf's: equal shares where no
+        weight reached the node."""
         shares = []
         for o in range(len(self.class_offsets) - 1):
             weights = self.class_weights[node, self.class_offsets[o]:self.class_offsets[o + 1]]
             total = weights.sum()
-            shares.append(weights / total if total > 0 else np.zeros_like(weights))
+            shares.append(weights / total if total > 0 else np.full(len(weights), 1 / len(weights)))
         return shares
 
     def share(self, node: int, root: int) -> float:

@@ -127,6 +127,15 @@ def test_regression_rules_give_the_mean_and_spread_of_the_weighted_training_targ
     assert median[["mean", "spread"]].isna().all().all() and median["prediction"].notna().all()
 
 
+def test_a_leaf_no_training_row_reached_has_the_class_shares_predict_proba_gives(rng):
+    X = rng.normal(size=(100, 2))
+    description = ClassificationLumardTree(max_depth=1).fit(X, X[:, 0] > 0).to_dict()
+    nodes = description["tree"]["nodes"]
+    nodes[nodes[description["tree"]["root"]]["children"][1]]["class_weights"] = [[0.0, 0.0]]
+    table = _assert_rules_predict(ClassificationLumardTree.from_dict(description), X)
+    assert table[["proba[False]", "proba[True]"]].to_numpy().tolist()[1] == [0.5, 0.5]
+
+
 def test_a_tree_of_one_leaf_has_one_rule_for_any_input(rng):
     X = rng.normal(size=(50, 2))
     table = rules(ClassificationLumardTree(max_depth=1).fit(X, np.zeros(50, dtype=int)))
