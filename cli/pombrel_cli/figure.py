@@ -122,6 +122,8 @@ def _points(outcomes: list[Outcome], attribute: str) -> tuple[list[int], list[fl
 def _draw_sweep(axes, panel: SweepPanel) -> None:
     """Each score against leaves: a line over the refined trees, a star for the fitted tree, a diamond
     for an oblique tree, and a ring around the trees lambda_ auto chose."""
+    from matplotlib.ticker import MaxNLocator
+
     refined = [o for o in panel.outcomes if o.lambda_ is not None and not o.oblique]
     kinds = ((refined, "o-", 6, "refined"), ([o for o in panel.outcomes if o.lambda_ is None], "*", 13, "fitted tree"),
              ([o for o in panel.outcomes if o.oblique], "D", 7, "oblique"))
@@ -135,6 +137,7 @@ def _draw_sweep(axes, panel: SweepPanel) -> None:
         axes.plot([v for x, _ in rings for v in x], [v for _, y in rings for v in y], "o", markersize=13,
                   fillstyle="none", color="0.2", label="chosen by lambda_ auto")
     axes.set_xlabel("leaves")
+    axes.xaxis.set_major_locator(MaxNLocator(integer=True, min_n_ticks=1))  # leaves are counted: whole ticks only
     better = "higher is better" if panel.higher_is_better else "lower is better"
     axes.set_ylabel(f"{panel.metric} ({better})")
     axes.set_title(panel.title, fontsize=10)

@@ -212,6 +212,10 @@ def build_parser() -> argparse.ArgumentParser:
     shown.add_argument("--html", metavar="OUT.html",
                        help="write the tree as an interactive page (nodes that open and close, a search for a "
                             "column, the validation scores and the importances) instead of the text")
+    show.add_argument("--node", type=count, metavar="ID",
+                      help="show the subtree below node ID (a truncated branch names its node)")
+    show.add_argument("--tree", type=count, metavar="I", default=0,
+                      help="the tree of a forest to show (default: %(default)s)")
     show.set_defaults(run=run_show)
 
     predict = commands.add_parser(

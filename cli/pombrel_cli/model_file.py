@@ -53,17 +53,20 @@ class SavedModel:
     target: str | None = None
     id: str | None = None
     details: str = ""  # how it was refined, in a few words
-    source: Any = None  # the model as LumardTrees loads the file: a TAO estimator, or the tree as saved
+    source: Any = None  # the model as LumardTrees loads the file: a TAO estimator, a forest, or the tree as saved
+    tree_index: int | None = None  # of a forest, the tree shown
 
     def export_names(self) -> dict[str, Any]:
         """The naming arguments of ``LumardTrees.export_text`` for the tree."""
         return {"feature_names": self.encoding.feature_names(), "one_hot": self.encoding.one_hot()}
 
     def html(self, title: str) -> str:
-        """The interactive view of the model, its nodes numbered as the loaded model's ``apply`` numbers them;
-        a TAO estimator's shows its validation too, and names its columns itself."""
+        """The interactive view of the tree, its nodes numbered as the loaded model's ``apply`` numbers them;
+        a TAO estimator's shows its validation too, and a TAO estimator or forest names its columns itself."""
         names = {} if hasattr(self.source, "shown_names") else self.export_names()
-        return LumardTrees.export_html(self.source, title=title, **names)
+        if self.tree_index is not None:
+            title += f", tree {self.tree_index} of {len(self.source.estimators_)}"
+        return LumardTrees.export_html(self.source, title=title, tree_index=self.tree_index, **names)
 
 
 def model_document(model: Any, section: ModelSection) -> dict[str, Any]:
@@ -90,15 +93,21 @@ def _loaded(path: str) -> tuple[dict[str, Any], Any]:
 def load_served(path: str) -> tuple[ServedModel, str | None]:
     """What the model of the file computes, for export (forests too), and its identifier column."""
     _, loaded = _loaded(path)
-    if isinstance(loaded, (LumardTrees.TAOForestClassifier, LumardTrees.TAOForestRegressor)):
+    if isinstance(loaded, FORESTS):
         return ServedModel.of(loaded), None
     model = load_model(path)
     return ServedModel.of_trees((model.tree,), model.encoding), model.id
 
 
-def load_model(path: str) -> SavedModel:
+FORESTS = (LumardTrees.TAOForestClassifier, LumardTrees.TAOForestRegressor)
+
+
+def load_model(path: str, tree: int | None = None) -> SavedModel:
+    """The model of the file, as one tree; of a forest, its tree `tree` (a CliError without one)."""
     document, loaded = _loaded(path)
     section = document.get(SECTION)
+    if isinstance(loaded, FORESTS):
+        return _forest_tree(path, loaded, tree)
     try:
         if isinstance(loaded, (LumardTrees.TAOClassifier, LumardTrees.TAORegressor)):
             model = _estimator_model(loaded, section)
@@ -133,6 +142,17 @@ def _document(path: str) -> dict[str, Any]:
     if not isinstance(document, dict):
         raise CliError(f"{path} is not a model file: expected a JSON object")
     return document
+
+
+def _forest_tree(path: str, forest: Any, tree: int | None) -> SavedModel:
+    count = len(forest.estimators_)
+    if tree is None:
+        raise CliError(f"{path} holds a {type(forest).__name__} of {count} trees, which this command does not "
+                       "read; pombrel show --tree I shows one of them, pombrel export serves the whole forest")
+    if not 0 <= tree < count:
+        raise CliError(f"--tree {tree}: {path} holds trees 0 to {count - 1}")
+    return SavedModel(type(forest).__name__, forest.estimators_[tree], forest.encoding_,
+                      details=f"tree {tree} of {count} (--tree I shows another)", source=forest, tree_index=tree)
 
 
 def _estimator_model(model: Any, section: dict[str, Any] | None) -> SavedModel:

@@ -18,7 +18,7 @@ each grown on its own draw of the rows, built in parallel by joblib.
 """
 
 from LumardTrees._estimators import ClassificationLumardTree, RegressionLumardTree
-from LumardTrees._export import export_text, plot_tree
+from LumardTrees._export import TreeCutWarning, export_text, plot_tree
 from LumardTrees._forests import TAOForestClassifier, TAOForestRegressor
 from LumardTrees._frame_encoding import FrameEncoding
 from LumardTrees._html_export import export_html
@@ -33,6 +33,6 @@ from LumardTrees._tao_estimators import TAOClassifier, TAORegressor
 
 __all__ = [
     "ClassificationLumardTree", "FrameEncoding", "RegressionLumardTree", "TAOClassifier", "TAOForestClassifier",
-    "TAOForestRegressor", "TAORegressor", "TreeArrays", "TreeStructure", "UnrepresentableTree", "export_html",
-    "export_onnx", "export_sql", "export_text", "from_sklearn", "load", "plot_tree", "rules", "to_shap",
+    "TAOForestRegressor", "TAORegressor", "TreeArrays", "TreeCutWarning", "TreeStructure", "UnrepresentableTree",
+    "export_html", "export_onnx", "export_sql", "export_text", "from_sklearn", "load", "plot_tree", "rules", "to_shap",
 ]

@@ -9,8 +9,17 @@ import numpy as np
 from sklearn.utils import check_X_y
 from sklearn.utils.validation import check_is_fitted, validate_data
 
-from LumardTrees._frame_encoding import FrameEncoding
-from LumardTrees._samples import SAMPLE_CHECKS, input_columns
+from LumardTrees._frame_encoding import FrameEncoding, is_frame
+from Pombrel._samples import SAMPLE_CHECKS, check_frame_range, samples
+
+
+def input_columns(X: Any) -> Any:
+    """X as ``FrameEncoding`` reads it: a DataFrame as it is (its float columns checked for values too large
+    for float32), anything else (sparse too) as float32 samples."""
+    if is_frame(X):
+        check_frame_range(X)
+        return X
+    return samples(X)
 
 
 class EncodedInput:
@@ -36,3 +45,13 @@ class EncodedInput:
         X = input_columns(X)
         validate_data(self, X, reset=False, skip_check_array=True)
         return self.encoding_.encode(X)
+
+    def shown_names(self, feature_names: Any = None) -> tuple[list[str], dict[int, tuple[str, str]]]:
+        """Names of the columns the trees read and of their one-hot columns, for ``export_text`` and
+        ``plot_tree``.
+
+        ``feature_names`` renames the input columns (as many as ``n_features_in_``).
+        """
+        check_is_fitted(self)
+        encoding = self.encoding_ if feature_names is None else self.encoding_.renamed(feature_names)
+        return encoding.feature_names(), encoding.one_hot()

@@ -19,6 +19,7 @@ from sklearn.utils.validation import _check_sample_weight, check_is_fitted, vali
 from LumardTrees import _class_labels, _lumard
 from LumardTrees._html_export import TreeViewRepr
 from LumardTrees._introspection import TreeIntrospectionMixin
+from LumardTrees._outputs import by_output
 from LumardTrees._persistence import (
     FORMAT_VERSION,
     Saveable,
@@ -29,9 +30,8 @@ from LumardTrees._persistence import (
     saved_type,
     shown,
 )
-from LumardTrees._refinement_inputs import by_output
-from LumardTrees._samples import SAMPLE_CHECKS, as_float32
 from LumardTrees._structure import TreeStructure
+from Pombrel._samples import SAMPLE_CHECKS, as_float32
 
 _CLASSIFICATION_CRITERIA = {"entropy": 0, "gini": 1}
 _REGRESSION_CRITERIA = {"squared_error": 2, "absolute_error": 4}
@@ -455,6 +455,17 @@ class ClassificationLumardTree(ClassifierMixin, TreeIntrospectionMixin, _LumardT
         if self._classes is None:
             return [np.arange(k) for k in self._n_classes]
         return self._classes
+
+    def _class_numbers(self, y: np.ndarray) -> np.ndarray | None:
+        """The class number of every label of y (1-D, or 2-D with one column per output) in y's shape, -1 for a
+        label not among classes_; None when the tree has no labels for y (it is not fitted, or y has another
+        number of outputs). ``Pombrel.Pombrel`` refines with these."""
+        labels = self._label_arrays() if self.fitted else []
+        columns = by_output(y)
+        if not labels or columns.shape[1] != len(labels):
+            return None
+        numbers = [_class_labels.class_numbers(column, output) for column, output in zip(columns.T, labels)]
+        return np.column_stack(numbers).reshape(y.shape)
 
     @property
     def classes_(self):

@@ -2,17 +2,31 @@
 
 Both show the tree as ``compacted()`` holds it: a router that sends every
 input one way is skipped for the child it leads to, and nodes no input can
-reach are left out, so what is shown is what decides. Every internal node
-shows what it routes on (its subject) and, per child, the condition that
-leads there, missing values included.
+reach are left out, so what is shown is what decides. Nodes keep the ids
+``apply`` gives them. Every internal node shows what it routes on (its
+subject) and, per child, the condition that leads there; ``or missing``
+marks the side missing values take in the columns where training met them
+(``TreeStructure.missing_columns``; everywhere for a tree without that
+record). Elsewhere the model still sends missing values one way, which the
+rules leave unsaid.
+
+The words are shared by every reader of a tree that shows rules (text,
+drawings, the rule table, the HTML view): ``chosen_tree`` picks the tree of
+a model (a forest's with ``tree_index``, refused without in one message);
+``shown_tree`` gives the tree as shown, a ``Box`` per node with its id and
+its ``Split`` (subject, per child condition, the terms of a weighted sum)
+and the ``Reader`` that wrote them (leaf texts, counts, ``readable_number``,
+the one number format of them all); ``weighted_sum_terms`` gives an oblique
+router's terms ranked by their share of the sum's spread.
 """
 
 from __future__ import annotations
 
 import math
 import textwrap
+import warnings
 from collections.abc import Callable, Mapping, Sequence
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from typing import Any
 
 import numpy as np
@@ -20,9 +34,14 @@ from sklearn.utils.validation import check_is_fitted
 
 from LumardTrees._naming import Naming
 from LumardTrees._structure import TreeStructure
-from LumardTrees._tree_layout import DrawnBox, KeyEntry, draw
+from LumardTrees._tree_layout import DrawnBox, KeyEntry, Layout, lay_out
 
 MISSING = "missing"
+DEFAULT_PRECISION = 4  # significant digits of the numbers text and drawings write
+
+
+class TreeCutWarning(UserWarning):
+    """``plot_tree`` could not fit the whole tree into the axes it was given and drew its upper levels only."""
 
 
 @dataclass(frozen=True)
@@ -77,35 +96,70 @@ class _Node:
 
 
 @dataclass(frozen=True)
-class _Split:
+class Term:
+    """One term of a weighted sum: `weight` times column `column`, whose spread (standard deviation) over the
+    rows the router was fitted on is `spread`. `scaled` = weight * spread is how much the term moves the sum
+    over those rows, on one scale for every term; `share` is its part of the sum of |scaled| over the terms."""
+
+    column: int
+    weight: float
+    spread: float
+    scaled: float
+    share: float
+
+
+def weighted_sum_terms(structure: TreeStructure, node: int) -> list[Term]:
+    """The terms of oblique router `node`, the largest share first (stored order on ties). Routers hold no
+    term of weight 0 (the weights the solver leaves below its tolerance are dropped, and descriptions with
+    one are refused). A column that did not vary (spread 0, or not finite) has no share."""
+    offsets = structure.term_offsets
+    rows = structure.of(structure.term_rows, offsets, node).tolist()
+    weights = structure.of(structure.term_weights, offsets, node).tolist()
+    spreads = [s if math.isfinite(s) and s > 0 else 0.0
+               for s in structure.of(structure.term_spreads, offsets, node).tolist()]
+    total = sum(abs(w * s) for w, s in zip(weights, spreads))
+    terms = [Term(row, w, s, w * s, abs(w * s) / total if total > 0 else 0.0)
+             for row, w, s in zip(rows, weights, spreads)]
+    return sorted(terms, key=lambda term: -term.share)
+
+
+@dataclass(frozen=True)
+class Split:
     """What an internal node routes on, and per child position the condition that leads there."""
 
     subject: str
     conditions: list[str]
     conditions_name_features: bool = False  # pair routers' conditions name their features themselves
-    # An oblique router's terms, the one of most influence first, each after the first with its sign.
-    ranked_terms: list[str] | None = None
+    terms: list[Term] | None = None  # a weighted sum's terms, the subject being their sum
+    term_texts: list[str] | None = None  # each term as written, each after the first with its sign
 
     def edge_text(self, position: int) -> str:
+        """The whole condition of child `position`: what a rule of the child's leaves reads."""
         condition = self.conditions[position]
         return condition if self.conditions_name_features else f"{self.subject} {condition}"
 
 
 @dataclass(frozen=True)
-class _Reader:
-    """Turns nodes into words with one naming and one number precision; `readable` writes numbers as people
-    do (``1,420``), for drawings, where text keeps the compact form (``1420``) that reads back as a number."""
+class Reader:
+    """Turns nodes into words with one naming and one number precision.
+
+    `missing_columns` are the columns where training met missing values (None: unknown, taken as every
+    column). `raw_weights` writes a weighted sum's terms as weight times column; by default each term is
+    written on the scale of its column's spread, ``0.74*income/34,820`` (weight * spread, times the column
+    in units of its spread), which equals the raw term and lets the sizes of terms be compared.
+    """
 
     naming: Naming
-    precision: int
-    readable: bool = False
+    precision: int = DEFAULT_PRECISION
+    missing_columns: frozenset[int] | None = None
+    raw_weights: bool = False
 
     def number(self, value: float) -> str:
-        return _readable_number(value, self.precision) if self.readable else f"{value:.{self.precision}g}"
+        return readable_number(value, self.precision)
 
     def count(self, value: float) -> str:
-        """A sample count or a class weight: whole ones in full where numbers are readable."""
-        return f"{int(value):,}" if self.readable and float(value).is_integer() else self.number(value)
+        """A sample count or a class weight: whole ones in full."""
+        return f"{int(value):,}" if float(value).is_integer() else self.number(value)
 
     def interval(self, low: float, high: float) -> str:
         """The values in (low, high], of which at most one end may be infinite."""
@@ -115,44 +169,77 @@ class _Reader:
             return f"<= {self.number(high)}"
         if math.isinf(high):
             return f"> {self.number(low)}"
-        if self.readable:  # commas inside the numbers would make "(1,420, 4,350]" ambiguous
-            return f"> {self.number(low)} and <= {self.number(high)}"
-        return f"in ({self.number(low)}, {self.number(high)}]"
+        return f"> {self.number(low)} and <= {self.number(high)}"  # "(1,420, 4,350]" would read ambiguously
 
-    def split(self, node: _Node, reached: list[bool]) -> _Split:
+    def missing_met(self, columns: Sequence[int]) -> bool:
+        """Whether training met a missing value in one of `columns` (or the tree does not know)."""
+        return self.missing_columns is None or any(c in self.missing_columns for c in columns)
+
+    def split(self, node: _Node, reached: list[bool]) -> Split:
         """The split of `node`, whose bins some input reaches where `reached` is set."""
         return ROUTER_CONDITIONS.get(node.kind, _unknown)(self, node, reached)
+
+    def term_name(self, column: int) -> str:
+        """A column as one term of a weighted sum: a one-hot column is 1 where its input has its category,
+        which reads as ``[sex is female]``."""
+        if column in self.naming.one_hot:
+            name, category = self.naming.one_hot[column]
+            return f"[{name} is {category}]"
+        return self.naming.column(column)
+
+    def term_text(self, term: Term) -> str:
+        """|term| as written: ``0.74*income/34,820``, or ``2.127e-05*income`` with raw weights or for a column
+        that did not vary."""
+        name = self.term_name(term.column)
+        if self.raw_weights or term.spread == 0:
+            return f"{self.number(abs(term.weight))}*{name}"
+        return f"{self.number(abs(term.scaled))}*{name}/{self.number(term.spread)}"
+
+    def signed_terms(self, terms: list[Term]) -> list[str]:
+        """The terms of a sum, each after the first with its sign: ["2*a", "- 0.5*b", "+ c"]."""
+        written = []
+        for term in terms:
+            sign = "-" if term.weight < 0 else "+"
+            text = self.term_text(term)
+            written.append(f"{sign} {text}" if written else f"{'-' if term.weight < 0 else ''}{text}")
+        return written or ["0"]
 
     def leaf_text(self, node: _Node) -> str:
         """What a leaf predicts and the training weight behind it, on one line."""
         if node.structure.classification:
-            parts = [self._class(output, weights) for output, weights in enumerate(node.class_weights)]
-            return "class " + ", ".join(f"{label} ({backing})" for label, backing in parts)
-        return f"value {', '.join(self.number(v) for v in node.value)} (n={node.n_samples})"
+            return "class " + ", ".join(f"{self._class(output, weights)} ({self._backing(weights, ' of ')})"
+                                        for output, weights in enumerate(node.class_weights))
+        return f"value {', '.join(self.number(v) for v in node.value)} (n={self.count(node.n_samples)})"
 
     def leaf_label(self, node: _Node) -> str:
         """The same on two short lines: the prediction, then its backing (of the first output)."""
         if node.structure.classification:
-            parts = [self._class(output, weights) for output, weights in enumerate(node.class_weights)]
-            backing = parts[0][1].replace(" of ", "/")
-            return f"{'; '.join(label for label, _ in parts)}\n{backing}"
+            weights = node.class_weights
+            return (f"{'; '.join(self._class(output, w) for output, w in enumerate(weights))}\n"
+                    f"{self._backing(weights[0], '/')}")
         return f"{'; '.join(self.number(v) for v in node.value)}\nn={self.count(node.n_samples)}"
 
-    def _class(self, output: int, weights: list[float]) -> tuple[str, str]:
-        total = sum(weights)
-        best = int(np.argmax(weights))  # the first maximum, as prediction picks it
+    def _class(self, output: int, weights: list[float]) -> str:
+        return self.naming.label(output, int(np.argmax(weights)))  # the first maximum, as prediction picks it
+
+    def _backing(self, weights: list[float], of: str) -> str:
+        """The predicted class's weight of the leaf's (``225 of 230``, `of` joining them) where weights are
+        whole, as counts of rows are; else its share of the leaf's weight (``97.9% of weight 230.1``)."""
+        total, best = sum(weights), max(weights)
         if total <= 0:
-            return self.naming.label(output, best), "no training samples"
-        return self.naming.label(output, best), f"{self.count(weights[best])} of {self.count(total)}"
+            return "no training samples"
+        if all(float(w).is_integer() for w in weights):
+            return f"{self.count(best)}{of}{self.count(total)}"
+        return f"{readable_number(100 * best / total, 3)}% of weight {self.number(total)}"
 
 
 # Readable numbers are written with a power of ten only outside [10**_LEAST_PLAIN, 10**_MOST_PLAIN).
 _LEAST_PLAIN, _MOST_PLAIN = -4, 15
 
 
-def _readable_number(value: float, precision: int) -> str:
-    """`value` to `precision` significant digits as people write it: 4,354.6 as 4,350 and 0.012536 as 0.0125
-    for 3."""
+def readable_number(value: float, precision: int = DEFAULT_PRECISION) -> str:
+    """`value` to `precision` significant digits as people write it: 4,354.6 as 4,355 and 0.012536 as 0.01254
+    for 4; very large and very small ones with a power of ten (``1.23e-05``)."""
     if not math.isfinite(value):
         return f"{value:g}"
     if value == 0:
@@ -177,10 +264,18 @@ def _one_hot_interval(low: float, high: float, category: str) -> str:
     return f"is {category}" if has_one else f"is not {category}"
 
 
-def _threshold_conditions(reader: _Reader, node: _Node, reached: list[bool], thresholds: list[float],
-                          category: str | None = None) -> list[str]:
+def _add_missing(reader: Reader, parts: list[list[str]], child: int, columns: Sequence[int]) -> None:
+    """Say that missing values go to `child`: where training met them in `columns`, or where they are all
+    that leads there."""
+    if reader.missing_met(columns) or not any(parts[child]):
+        parts[child].append(MISSING)
+
+
+def _threshold_conditions(reader: Reader, node: _Node, reached: list[bool], thresholds: list[float],
+                          columns: Sequence[int], category: str | None = None) -> list[str]:
     """Per child, the intervals of the routed value that lead there (bin b is (thresholds[b-1], thresholds[b]]),
-    and missing where the bins after the thresholds are reached; `category` reads intervals of a one-hot cell."""
+    and missing where the bins after the thresholds are reached; `columns` are those the value reads,
+    `category` reads intervals of a one-hot cell."""
     table = node.bin_to_child
     runs: list[tuple[int, float, float]] = []  # (child, low, high): neighbouring bins of one child, (low, high]
     low = -math.inf
@@ -197,46 +292,25 @@ def _threshold_conditions(reader: _Reader, node: _Node, reached: list[bool], thr
         parts[child].append(text or reader.interval(low, high))
     for bin_index in range(len(thresholds), len(table)):  # the bin of missing values, if they get here
         if reached[bin_index]:
-            parts[table[bin_index]].append(MISSING)
+            _add_missing(reader, parts, table[bin_index], columns)
     return [_either(p) for p in parts]
 
 
-def _univariate(reader: _Reader, node: _Node, reached: list[bool]) -> _Split:
+def _univariate(reader: Reader, node: _Node, reached: list[bool]) -> Split:
     column = node.routing_features[0]
     category = reader.naming.category(column) if column in reader.naming.one_hot else None
-    conditions = _threshold_conditions(reader, node, reached, node.thresholds, category)
-    return _Split(reader.naming.column(column), conditions)
+    conditions = _threshold_conditions(reader, node, reached, node.thresholds, [column], category)
+    return Split(reader.naming.column(column), conditions)
 
 
-def _term_name(reader: _Reader, column: int) -> str:
-    """A column as one term of a weighted sum: a one-hot column is 1 where its input has its category,
-    which reads as ``[sex is female]``."""
-    if column in reader.naming.one_hot:
-        name, category = reader.naming.one_hot[column]
-        return f"[{name} is {category}]"
-    return reader.naming.column(column)
-
-
-def _signed_terms(reader: _Reader, terms: list[tuple[int, float]]) -> list[str]:
-    """The terms of a weighted sum, each after the first with its sign: ["2*a", "- 0.5*b", "+ c"]."""
-    written = []
-    for column, weight in terms:
-        term = f"{reader.number(abs(weight))}*{_term_name(reader, column)}"
-        sign = "-" if weight < 0 else "+"
-        written.append(f"{sign} {term}" if written else f"{'-' if weight < 0 else ''}{term}")
-    return written
-
-
-def _oblique(reader: _Reader, node: _Node, reached: list[bool]) -> _Split:
-    # w.x + b <= 0 is bin 0, > 0 bin 1: the routed value is w.x, cut at -b.
-    structure, offsets = node.structure, node.structure.term_offsets
-    conditions = _threshold_conditions(reader, node, reached, [-float(structure.bias[node.id]), math.inf])
-    weights = node._part(structure.term_weights, offsets)
-    terms = list(zip(node._part(structure.term_rows, offsets), weights))
-    # A term's influence is how much it moves w.x over the data: |weight| times the column's spread.
-    influence = [abs(w) * s for w, s in zip(weights, node._part(structure.term_spreads, offsets))]
-    ranked = [terms[k] for k in sorted(range(len(terms)), key=lambda k: -influence[k])]
-    return _Split(" ".join(_signed_terms(reader, terms)), conditions, ranked_terms=_signed_terms(reader, ranked))
+def _oblique(reader: Reader, node: _Node, reached: list[bool]) -> Split:
+    # w.x + b <= 0 is bin 0, > 0 bin 1: the routed value is w.x, cut at -b. An input missing in any column
+    # the router reads, zero weights included, takes bin 2.
+    threshold = -float(node.structure.bias[node.id])
+    conditions = _threshold_conditions(reader, node, reached, [threshold, math.inf], node.routing_features)
+    terms = weighted_sum_terms(node.structure, node.id)
+    texts = reader.signed_terms(terms)
+    return Split(" ".join(texts), conditions, terms=terms, term_texts=texts)
 
 
 def _category_set(categories: list[str]) -> str:
@@ -245,7 +319,7 @@ def _category_set(categories: list[str]) -> str:
     return f"is {categories[0]}" if len(categories) == 1 else f"in {{{', '.join(categories)}}}"
 
 
-def _categorical(reader: _Reader, node: _Node, reached: list[bool]) -> _Split:
+def _categorical(reader: Reader, node: _Node, reached: list[bool]) -> Split:
     # The router peels one category at a time: bin k holds peel_order[k], the
     # next bin every other category, the last bin samples with no category.
     structure, table = node.structure, node.bin_to_child
@@ -260,8 +334,8 @@ def _categorical(reader: _Reader, node: _Node, reached: list[bool]) -> _Split:
     parts = [[_category_set(categories)] for categories in sets]
     missing_bin = len(peeled) + 1
     if missing_bin < len(table) and reached[missing_bin]:
-        parts[table[missing_bin]].append(MISSING)
-    return _Split(reader.naming.group(columns) or "category", [_either(p) for p in parts])
+        _add_missing(reader, parts, table[missing_bin], columns)
+    return Split(reader.naming.group(columns) or "category", [_either(p) for p in parts])
 
 
 @dataclass(frozen=True)
@@ -276,7 +350,7 @@ class _PairTest:
     missing: int
 
 
-def _pair_branches(reader: _Reader, test: _PairTest) -> list[tuple[int, str]]:
+def _pair_branches(reader: Reader, test: _PairTest) -> list[tuple[int, str]]:
     """(next node, condition) for each way out of one test of a pair router."""
     feature = test.feature
     name = reader.naming.column(feature)
@@ -286,7 +360,9 @@ def _pair_branches(reader: _Reader, test: _PairTest) -> list[tuple[int, str]]:
     else:
         threshold = reader.number(test.threshold)
         sides = [f"{name} <= {threshold}", f"{name} > {threshold}"]
-    branches = [(target, condition + (f" or {MISSING}" if test.missing == target else ""))
+    # A categorical axis's columns share one record, so the tested column stands for its axis.
+    joined = f" or {MISSING}" if reader.missing_met([feature]) else ""
+    branches = [(target, condition + (joined if test.missing == target else ""))
                 for target, condition in zip((test.left, test.right), sides)]
     if test.missing not in (test.left, test.right):
         branches.append((test.missing, f"{name} {MISSING}"))
@@ -303,7 +379,7 @@ def _any_path(paths: list[list[str]]) -> str:
     return " or ".join(texts)
 
 
-def _pair(reader: _Reader, node: _Node, reached: list[bool]) -> _Split:
+def _pair(reader: Reader, node: _Node, reached: list[bool]) -> Split:
     structure, table = node.structure, node.bin_to_child
     first = int(structure.test_offsets[node.id])
     paths: list[list[list[str]]] = [[] for _ in node.children]
@@ -319,19 +395,19 @@ def _pair(reader: _Reader, node: _Node, reached: list[bool]) -> _Split:
                          int(structure.test_right[t]), int(structure.test_missing[t]))
         pending.extend((target, [*path, condition]) for target, condition in reversed(_pair_branches(reader, test)))
     subject = " & ".join(reader.naming.column(f) for f in node.features) or "pair"
-    return _Split(subject, [_any_path(p) for p in paths], conditions_name_features=True)
+    return Split(subject, [_any_path(p) for p in paths], conditions_name_features=True)
 
 
-def _unknown(reader: _Reader, node: _Node, reached: list[bool]) -> _Split:
+def _unknown(reader: Reader, node: _Node, reached: list[bool]) -> Split:
     bins: list[list[str]] = [[] for _ in node.children]
     for bin_index, child in enumerate(node.bin_to_child):
         bins[child].append(str(bin_index))
-    return _Split(f"{node.kind} router", [f"bins {', '.join(b)}" for b in bins])
+    return Split(f"{node.kind} router", [f"bins {', '.join(b)}" for b in bins])
 
 
 # How the conditions of each router kind read, given which of the node's bins
 # some input reaches; new router kinds add theirs.
-ROUTER_CONDITIONS: dict[str, Callable[[_Reader, _Node, list[bool]], _Split]] = {
+ROUTER_CONDITIONS: dict[str, Callable[[Reader, _Node, list[bool]], Split]] = {
     "univariate": _univariate,
     "categorical": _categorical,
     "pair": _pair,
@@ -340,13 +416,15 @@ ROUTER_CONDITIONS: dict[str, Callable[[_Reader, _Node, list[bool]], _Split]] = {
 
 
 @dataclass
-class _Box:
-    """A node as it is shown: a leaf, or a split with one child box per child position."""
+class Box:
+    """A node as it is shown: a leaf, or a split with one child box per child position. `id` is the node's id
+    in the tree given (as ``apply`` gives it), `depth` its depth below the box shown first."""
 
     node: _Node
-    split: _Split | None
+    id: int
+    split: Split | None
     depth: int = 0
-    children: list[_Box] = field(default_factory=list)
+    children: list[Box] = field(default_factory=list)
 
     def boxes(self):
         """This box and every box below it, parents first, children in order."""
@@ -356,32 +434,93 @@ class _Box:
             yield box
             pending.extend(reversed(box.children))
 
+    @property
+    def height(self) -> int:
+        """Levels of boxes below this one."""
+        return max(b.depth for b in self.boxes()) - self.depth
 
-def _shown_tree(decision_tree: Any, reader: _Reader) -> _Box:
-    compact = decision_tree.compacted()
-    structure, reached = compact.structure, compact._reached_bins().tolist()
-    offsets = structure.bin_offsets.tolist()
+
+def _given_ids(tree: Any, compact: Any) -> list[int]:
+    """Per node of `compact` (``tree.compacted()``), the id of the node of `tree` it stands for. Compaction
+    splices out the routers whose reached bins all lead to one child and drops the children no input
+    reaches, in order; the walk below does the same."""
+    structure, shown = tree.structure, compact.structure
+    reached, offsets = tree._reached_bins().tolist(), structure.bin_offsets.tolist()
+    ids = [0] * shown.n_nodes
+    pending = [(int(shown.root), int(structure.root))]
+    while pending:
+        box, node = pending.pop()
+        positions: list[int] = []
+        while not structure.is_leaf[node]:
+            table = structure.bins_of(node).tolist()
+            positions = sorted({child for b, child in enumerate(table) if reached[offsets[node] + b]})
+            if len(positions) > 1:
+                break
+            node = int(structure.children_of(node)[positions[0]])
+        ids[box] = node
+        children = structure.children_of(node).tolist()
+        pending.extend((int(c), children[p]) for c, p in zip(shown.children_of(box), positions))
+    return ids
+
+
+def chosen_tree(model: Any, tree_index: int | None, tool: str) -> tuple[Any, Any]:
+    """The tree to show of `model`, and the estimator whose ``shown_names`` name its columns (None for a tree,
+    which names its own): a TAO estimator shows its ``tree_``, a forest its tree `tree_index`. Every tool that
+    shows one tree takes a forest so, and refuses it without `tree_index` in the same words."""
+    check_is_fitted(model)
+    trees = getattr(model, "estimators_", None)
+    if trees is None:
+        if tree_index is not None:
+            raise ValueError(f"{tool}: tree_index is for forests; a {type(model).__name__} is one tree")
+        return (model.tree_, model) if hasattr(model, "shown_names") else (model, None)
+    last = len(trees) - 1
+    if tree_index is None:
+        raise ValueError(f"{tool}: a {type(model).__name__} holds {len(trees)} trees; choose the one to show with "
+                         f"tree_index=i, i from 0 to {last}: {tool}(forest, tree_index=0), which names its columns "
+                         "as the forest does, or pass the tree itself: forest.estimators_[i]")
+    if isinstance(tree_index, bool) or not isinstance(tree_index, (int, np.integer)) or not 0 <= tree_index <= last:
+        raise ValueError(f"{tool}: tree_index must be a whole number from 0 to {last}; got {tree_index!r}")
+    return trees[tree_index], model
+
+
+def shown_tree(model: Any, *, feature_names: Sequence[str] | None = None, class_names: Any = None,
+               one_hot: Mapping[int, tuple[str, str]] | None = None, precision: int = DEFAULT_PRECISION,
+               raw_weights: bool = False, node: int | None = None, tree_index: int | None = None,
+               tool: str = "shown_tree") -> tuple[Box, Reader]:
+    """The boxes of `model` as text and drawings show them, from node `node` (the root by default), and the
+    reader that wrote them.
+
+    `model` is a fitted tree, TAO estimator (which shows its ``tree_``, its columns named after the
+    estimator's input columns, `feature_names` renaming those) or forest (its tree `tree_index`). `tool`
+    names the caller in messages.
+    """
+    tree, namer = chosen_tree(model, tree_index, tool)
+    if namer is not None:
+        names, categories = namer.shown_names(feature_names)
+        feature_names, one_hot = names, categories if one_hot is None else one_hot
+    structure = tree.structure
+    missing = None if structure.missing_columns is None else frozenset(structure.missing_columns.tolist())
+    reader = Reader(Naming.of(tree, feature_names, class_names, one_hot), precision, missing, raw_weights)
+    compact = tree.compacted()
+    shown, reached = compact.structure, compact._reached_bins().tolist()
+    offsets = shown.bin_offsets.tolist()
     boxes = {}
-    for i in structure.pre_order().tolist():
-        node = _Node(structure, i)
-        boxes[i] = _Box(node, None if node.is_leaf else reader.split(node, reached[offsets[i]:offsets[i + 1]]))
-    for i, box in boxes.items():  # parents come first, so their depth is set
+    for i, given in zip(range(shown.n_nodes), _given_ids(tree, compact)):
+        at = _Node(shown, i)
+        boxes[i] = Box(at, given, None if at.is_leaf else reader.split(at, reached[offsets[i]:offsets[i + 1]]))
+    for box in boxes.values():
         box.children = [boxes[c] for c in box.node.children]
+    by_id = {box.id: box for box in boxes.values()}
+    if node is not None and node not in by_id:
+        raise ValueError(f"{tool}: node={node} is not one of the {len(by_id)} nodes the tree shows (ids as apply "
+                         "gives them; a node no input reaches, or one that sends every input the same way, is "
+                         "not shown)")
+    # The root itself is not shown where it sends every input one way.
+    top = boxes[int(shown.root)] if node is None else by_id[node]
+    for box in top.boxes():  # parents come first, so their depth is set
         for child in box.children:
             child.depth = box.depth + 1
-    return boxes[structure.root]
-
-
-def _shown(decision_tree: Any, feature_names: Sequence[str] | None, class_names: Any,
-           one_hot: Mapping[int, tuple[str, str]] | None, precision: int, readable: bool = False
-           ) -> tuple[Any, _Reader]:
-    """The tree to show and how to read it. A TAO estimator shows its ``tree_``, whose columns are
-    named after the estimator's input columns (`feature_names` renames those) and their categories."""
-    check_is_fitted(decision_tree)
-    if hasattr(decision_tree, "shown_names"):
-        names, categories = decision_tree.shown_names(feature_names)
-        decision_tree, feature_names, one_hot = decision_tree.tree_, names, categories if one_hot is None else one_hot
-    return decision_tree, _Reader(Naming.of(decision_tree, feature_names, class_names, one_hot), precision, readable)
+    return top, reader
 
 
 # Deeper lines write whole multiples of this many levels as their count rather than as bars.
@@ -395,19 +534,26 @@ def _indentation(depth: int, indent: str) -> str:
     return (f"[{counted}] " if counted else "") + indent * (depth - counted)
 
 
-def _height(box: _Box) -> int:
-    return max(b.depth for b in box.boxes()) - box.depth
+def _edge_lines(split: Split) -> list[str]:
+    """The line of each child of a split: its condition; a weighted sum is written once, ``if`` the sum's
+    condition of the first child, ``else`` for the last."""
+    if split.terms is None:
+        return [split.edge_text(p) for p in range(len(split.conditions))]
+    last = len(split.conditions) - 1
+    return [f"if {split.subject} {condition}" if p == 0 else "else" if p == last else f"else if {condition}"
+            for p, condition in enumerate(split.conditions)]
 
 
 def export_text(decision_tree: Any, *, feature_names: Sequence[str] | None = None, class_names: Any = None,
-                max_depth: int | None = 10, spacing: int = 3, precision: int = 4,
-                one_hot: Mapping[int, tuple[str, str]] | None = None) -> str:
+                max_depth: int | None = 10, spacing: int = 3, precision: int = DEFAULT_PRECISION,
+                one_hot: Mapping[int, tuple[str, str]] | None = None, node: int | None = None,
+                raw_weights: bool = False, tree_index: int | None = None) -> str:
     """The rules of a fitted tree as indented text: one line per condition and one per leaf.
 
     Parameters
     ----------
     decision_tree : a fitted ClassificationLumardTree, RegressionLumardTree,
-        TAOClassifier or TAORegressor.
+        TAOClassifier, TAORegressor, or a forest with `tree_index`.
     feature_names : names of the columns of X; by default the tree's
         ``feature_names_in_`` where it has them, else ``x[i]``. A TAO
         estimator's one-hot columns read ``input is category``.
@@ -415,23 +561,42 @@ def export_text(decision_tree: Any, *, feature_names: Sequence[str] | None = Non
         for several outputs); by default the tree's ``classes_``.
     max_depth : nodes below this depth show as one truncated branch; None shows every node.
     spacing : width of one level of indentation.
-    precision : significant digits of thresholds and values.
+    precision : significant digits of thresholds, weights and values, written
+        as ``plot_tree`` writes them (``34,750``, ``0.01254``).
     one_hot : maps an X column that is one category of a categorical input
         to (input name, category). By default, the columns of a categorical
         group that are all named ``input=category`` are read so, and a
         category set reads ``colour in {red, blue}``.
+    node : show the subtree below this node (its id as ``apply`` gives it);
+        `max_depth` counts from there.
+    raw_weights : write a weighted sum's terms as weight times column
+        (``2.127e-05*income``) rather than on the scale of each column's
+        spread (``0.7406*income/34,820``, the same term).
+    tree_index : the tree of a forest to show (a forest holds many).
+
+    A weighted sum (an oblique router) is written once: ``if <sum> <= t``
+    above the child of the inputs at or below t, ``else`` above the other.
+    Its terms come largest first by their share of the sum's spread over the
+    rows the router was fitted on (|weight| times the spread of the column),
+    each as that size times the column in units of its spread; terms of
+    weight 0 are left out. ``or missing`` names the side missing values take
+    where training met missing values in the column(s) routed on.
 
     A leaf line shows, per output, the predicted class and its training
     weight of the leaf's total (or the value and the number of training
-    samples). A line more than 20 levels deep writes its first levels as
-    their count: ``[20] |   |--- ...`` stands for 20 more ``|   `` in front,
-    so that lines stay short and the text grows with the number of nodes
-    however deep the tree.
+    samples); where weights are not whole (sample or class weights), the
+    class's share of the leaf's weight. A truncated branch names its node. A
+    line more than 20 levels deep writes its first levels as their count:
+    ``[20] |   |--- ...`` stands for 20 more ``|   `` in front, so that
+    lines stay short and the text grows with the number of nodes however
+    deep the tree.
     """
-    decision_tree, reader = _shown(decision_tree, feature_names, class_names, one_hot, precision)
+    top, reader = shown_tree(decision_tree, feature_names=feature_names, class_names=class_names, one_hot=one_hot,
+                             precision=precision, raw_weights=raw_weights, node=node, tree_index=tree_index,
+                             tool="export_text")
     indent, branch = "|" + " " * spacing, "|" + "-" * spacing + " "
     lines: list[str] = []
-    pending: list[_Box | str] = [_shown_tree(decision_tree, reader)]
+    pending: list[Box | str] = [top]
     while pending:
         item = pending.pop()
         if isinstance(item, str):
@@ -441,11 +606,11 @@ def export_text(decision_tree: Any, *, feature_names: Sequence[str] | None = Non
         if item.split is None:
             lines.append(prefix + reader.leaf_text(item.node))
         elif max_depth is not None and item.depth > max_depth:
-            lines.append(prefix + f"truncated branch of depth {_height(item)}")
+            lines.append(prefix + f"truncated branch of depth {item.height} (node {item.id})")
         else:
-            for position in reversed(range(len(item.children))):
-                pending.append(item.children[position])
-                pending.append(prefix + item.split.edge_text(position))
+            for child, line in reversed(list(zip(item.children, _edge_lines(item.split)))):
+                pending.append(child)
+                pending.append(prefix + line)
     return "".join(line + "\n" for line in lines)
 
 
@@ -454,14 +619,20 @@ _CLASS_COLOURS = "Set2"
 _SPLIT_COLOUR = "#dde6f3"
 _VALUE_COLOUR = (0.58, 0.40, 0.74)  # regression leaves, more opaque for larger values
 _LINE_WIDTH = 14  # characters of a line in a box or an edge label
+_LARGEST_FONT = 10.0
+# The smallest font a drawing shrinks to on axes it is given, and on a figure plot_tree may grow: on its own
+# figure a drawing stays readable on a screen, on given axes it keeps to the space it was given.
+_SMALLEST_ON_AXES, _SMALLEST_ON_FIGURE = 4.0, 6.0
+_LARGEST_FIGURE = 50.0  # inches, either way: the largest figure plot_tree grows (5,000 pixels at 100 dpi)
+_ROOM = 1.03  # grow a figure this much beyond what the measure says, for what rounding takes
 
 
-def _slots(root: _Box, max_depth: int | None) -> dict[int, float]:
+def _slots(root: Box, max_depth: int | None) -> dict[int, float]:
     """Where each drawn box lies across, by id: the boxes that end the drawing one slot apart, left to right,
     a parent above the middle of its children."""
     slots: dict[int, float] = {}
     next_slot = 0.0
-    pending: list[tuple[_Box, bool]] = [(root, False)]
+    pending: list[tuple[Box, bool]] = [(root, False)]
     while pending:
         box, expanded = pending.pop()
         if not box.children or (max_depth is not None and box.depth >= max_depth):
@@ -495,63 +666,157 @@ def _wrap(text: str, width: int) -> str:
                      for line in text.split("\n"))
 
 
-def _drawn_boxes(root: _Box, slots: dict[int, float], reader: _Reader, filled: bool
-                 ) -> tuple[list[DrawnBox], list[KeyEntry]]:
-    """The boxes of the drawing, parents first, and its key: a weighted sum too long for its box is named
-    H1, H2, ... there and written out in the key, all its terms, the one of most influence first."""
-    shown = [box for box in root.boxes() if id(box) in slots]
-    index = {id(box): k for k, box in enumerate(shown)}
-    values = [box.node.value[0] for box in shown if box.split is None and not box.node.structure.classification]
-    value_range = (min(values), max(values)) if values else (0.0, 0.0)
-    drawn, key = [], []
-    for box in shown:
-        place = {"slot": slots[id(box)], "level": box.depth}
-        if box.split is None:
-            face = _leaf_colour(box.node, value_range) if filled else "white"
-            drawn.append(DrawnBox(_wrap(reader.leaf_label(box.node), _LINE_WIDTH), face, **place))
-        elif all(id(child) in slots for child in box.children):
-            subject = box.split.subject
-            if box.split.ranked_terms is not None and len(subject) > _LINE_WIDTH:
-                key.append(KeyEntry(f"H{len(key) + 1}", box.split.ranked_terms))
-                subject = key[-1].name
-            edges = tuple((index[id(child)], _wrap(condition, _LINE_WIDTH))
-                          for child, condition in zip(box.children, box.split.conditions))
-            drawn.append(DrawnBox(_wrap(subject, _LINE_WIDTH), _SPLIT_COLOUR if filled else "white", **place,
-                                  edges=edges))
-        else:
-            drawn.append(DrawnBox("...", "0.9", **place))
-    return drawn, key
+@dataclass(frozen=True)
+class _Drawing:
+    """What plot_tree draws: the tree from `root`, cut below `depth` (None: not cut)."""
+
+    root: Box
+    reader: Reader
+    filled: bool
+    depth: int | None
+
+    def boxes(self) -> tuple[list[DrawnBox], list[KeyEntry]]:
+        """The boxes of the drawing, parents first, and its key: a weighted sum too long for its box is named
+        H1, H2, ... there and written out in the key, all its terms, the one of largest share first. A box
+        whose children are cut names its node."""
+        slots = _slots(self.root, self.depth)
+        shown = [box for box in self.root.boxes() if id(box) in slots]
+        index = {id(box): k for k, box in enumerate(shown)}
+        values = [box.node.value[0] for box in shown if box.split is None and not box.node.structure.classification]
+        value_range = (min(values), max(values)) if values else (0.0, 0.0)
+        drawn, key = [], []
+        for box in shown:
+            place = {"slot": slots[id(box)], "level": box.depth}
+            if box.split is None:
+                face = _leaf_colour(box.node, value_range) if self.filled else "white"
+                drawn.append(DrawnBox(_wrap(self.reader.leaf_label(box.node), _LINE_WIDTH), face, **place))
+            elif all(id(child) in slots for child in box.children):
+                subject = box.split.subject
+                if box.split.term_texts is not None and len(subject) > _LINE_WIDTH:
+                    key.append(KeyEntry(f"H{len(key) + 1}", box.split.term_texts))
+                    subject = key[-1].name
+                edges = tuple((index[id(child)], _wrap(condition, _LINE_WIDTH))
+                              for child, condition in zip(box.children, box.split.conditions))
+                drawn.append(DrawnBox(_wrap(subject, _LINE_WIDTH), _SPLIT_COLOUR if self.filled else "white",
+                                      **place, edges=edges))
+            else:
+                drawn.append(DrawnBox(f"...\nnode {box.id}", "0.9", **place))
+        return drawn, key
+
+    def lay_out(self, ax: Any, largest: float, smallest: float) -> Layout:
+        return lay_out(ax, *self.boxes(), largest, smallest)
+
+
+def _grown(ax: Any, drawing: _Drawing, layout: Layout, fonts: tuple[float, float]) -> Layout:
+    """`layout` laid out again on the figure of `ax` grown, up to _LARGEST_FIGURE inches either way, until it
+    fits."""
+    figure = ax.figure
+    for _ in range(4):  # the key's lines, wrapped to the width, may ask for another round
+        width, height = figure.get_size_inches()
+        across, down = layout.shortfall
+        if layout.fits_area and not layout.fits:
+            across = max(across, 1.2)  # texts meet where the area would do: more room apart
+        grown = (min(_LARGEST_FIGURE, width * max(1.0, across * _ROOM)),
+                 min(_LARGEST_FIGURE, height * max(1.0, down * _ROOM)))
+        if grown[0] <= width and grown[1] <= height:
+            break
+        figure.set_size_inches(grown)
+        layout.remove()
+        layout = drawing.lay_out(ax, *fonts)
+        if layout.fits:
+            break
+    return layout
+
+
+def _inches(ax: Any, layout: Layout) -> tuple[float, float]:
+    """The size of a figure whose axes would hold `layout`, as the figure of `ax` holds its axes."""
+    width, height = ax.figure.get_size_inches()
+    across, down = layout.shortfall
+    return width * max(1.0, across * _ROOM), height * max(1.0, down * _ROOM)
+
+
+def _cut(ax: Any, drawing: _Drawing, layout: Layout, fonts: tuple[float, float]) -> tuple[_Drawing, Layout]:
+    """The deepest cut of `drawing` that fits the axes at the smallest font (depth 0 when none does), laid out
+    at the largest font that fits. Cut deeper, a drawing needs more room, so the depth is bisected."""
+    layout.remove()
+
+    def fits(depth: int) -> bool:
+        tried = replace(drawing, depth=depth).lay_out(ax, fonts[1], fonts[1])
+        tried.remove()
+        return tried.fits
+
+    low, high = 0, (drawing.root.height if drawing.depth is None else drawing.depth) - 1
+    while low < high:
+        middle = (low + high + 1) // 2
+        low, high = (middle, high) if fits(middle) else (low, middle - 1)
+    drawing = replace(drawing, depth=max(low, 0))
+    return drawing, drawing.lay_out(ax, *fonts)
+
+
+def _cut_message(drawing: _Drawing, whole: tuple[float, float], frame: tuple[float, float], font: float) -> str:
+    cut = sum(1 for box in drawing.root.boxes() if box.depth == drawing.depth and box.children)
+    advice = "draw one of them with node=N, choose the levels with max_depth="
+    if max(whole) <= _LARGEST_FIGURE:
+        width, height = math.ceil(whole[0]), math.ceil(whole[1])
+        advice += (f", or draw the whole tree on a figure of {width} x {height} inches (plt.subplots(figsize="
+                   f"({width}, {height})), or no ax= and plot_tree sizes the figure)")
+    return (f"plot_tree: the tree does not fit axes of {frame[0]:.1f} x {frame[1]:.1f} inches at {font:g} points; "
+            f"drawn down to depth {drawing.depth} of {drawing.root.height}, with {cut} subtrees cut, each shown "
+            f"as a box '... node N'; {advice}")
 
 
 def plot_tree(decision_tree: Any, *, max_depth: int | None = None, feature_names: Sequence[str] | None = None,
-              class_names: Any = None, filled: bool = False, precision: int = 3, ax: Any = None,
-              fontsize: float | None = None, one_hot: Mapping[int, tuple[str, str]] | None = None) -> list[Any]:
+              class_names: Any = None, filled: bool = False, precision: int = DEFAULT_PRECISION, ax: Any = None,
+              fontsize: float | None = None, one_hot: Mapping[int, tuple[str, str]] | None = None,
+              node: int | None = None, raw_weights: bool = False, tree_index: int | None = None) -> list[Any]:
     """Draw a fitted tree with matplotlib; returns the text artists of its boxes, parents first.
 
     Internal nodes show what they route on and every edge the condition that
-    leads to its child (with ``or missing`` on the side missing values take).
-    An oblique router whose weighted sum does not fit its box shows a name,
-    H1, H2, ..., and a key below the tree writes out every term of it, the
-    one that moves the sum most over the data (|weight| times the spread of
-    the column) first. Leaves show the prediction and its training weight
-    (or sample count). Numbers read as people write them: whole ones in full
-    (``1,423``), others to `precision` significant digits (``4,350``,
-    ``0.0125``). `feature_names`, `class_names` and `one_hot` are as in
-    ``export_text``; nodes deeper than `max_depth` are left out and a cut
-    subtree shows as "...". With `filled`, leaves are coloured by predicted
-    class (the same colour for a class in every drawing) or by value. `ax`
-    is the axes to draw on (default: the current axes), whose data limits
-    become its size in pixels; lay the figure out before drawing, as the
-    drawing is fitted to the axes' size then.
+    leads to its child, as ``export_text`` words them (numbers to
+    `precision` significant digits, ``1,423``, ``34,750``, ``0.01254``;
+    ``or missing`` where training met missing values). A weighted sum that
+    does not fit its box shows a name, H1, H2, ..., and a key below the tree
+    writes out every term of it, the one of largest share of the sum's
+    spread first (`raw_weights` as in ``export_text``). Leaves show the
+    prediction and its training weight (or sample count). `feature_names`,
+    `class_names`, `one_hot` and `tree_index` (the tree of a forest) are as
+    in ``export_text``. `node` draws the subtree below that node (its id as
+    ``apply`` gives it); `max_depth` cuts the drawing that many levels below
+    its top, a cut subtree showing as a box "... node N" that names the node
+    to draw it from. With `filled`, leaves are coloured by predicted class
+    (the same colour for a class in every drawing) or by value.
 
-    `fontsize` defaults to the largest size, up to 10 points, at which no two
-    texts overlap and all fit the axes (a crowded drawing goes down to 4
-    points, and overlaps beyond that); a given `fontsize` is kept.
+    The drawing never leaves the axes nor lets two texts meet. `fontsize`
+    defaults to the largest size up to 10 points at which everything fits;
+    a given `fontsize` is kept. What happens when the tree does not fit:
+
+    - Without `ax`, the tree goes on the current axes and the font shrinks
+      down to 6 points; below that, their figure grows (up to 50 inches
+      either way) until the tree fits at 6 points.
+    - On axes given as `ax`, the font shrinks down to 4 points. If the tree
+      does not fit even then, it is drawn down to the deepest level that
+      fits, and a ``TreeCutWarning`` says so, with the figure size the
+      whole tree needs; draw the cut subtrees with `node=`.
+
+    `ax`'s data limits become its size in pixels; lay the figure out before
+    drawing, as the drawing is fitted to the axes' size then.
     """
     import matplotlib.pyplot as plt
 
-    decision_tree, reader = _shown(decision_tree, feature_names, class_names, one_hot, precision, readable=True)
-    root = _shown_tree(decision_tree, reader)
+    root, reader = shown_tree(decision_tree, feature_names=feature_names, class_names=class_names, one_hot=one_hot,
+                              precision=precision, raw_weights=raw_weights, node=node, tree_index=tree_index,
+                              tool="plot_tree")
+    sizing = ax is None
     ax = plt.gca() if ax is None else ax
-    drawn, key = _drawn_boxes(root, _slots(root, max_depth), reader, filled)
-    return draw(ax, drawn, key, fontsize)
+    smallest = fontsize or (_SMALLEST_ON_FIGURE if sizing else _SMALLEST_ON_AXES)
+    fonts = (fontsize or _LARGEST_FONT, smallest)
+    drawing = _Drawing(root, reader, filled, None if max_depth is None or max_depth >= root.height else max_depth)
+    layout = drawing.lay_out(ax, *fonts)
+    if not layout.fits and sizing:
+        layout = _grown(ax, drawing, layout, fonts)
+    if not layout.fits:
+        whole, frame = _inches(ax, layout), layout.frame_inches
+        drawing, layout = _cut(ax, drawing, layout, fonts)
+        warnings.warn(_cut_message(drawing, whole, frame, smallest), TreeCutWarning, stacklevel=2)
+    layout.place()
+    return layout.box_texts

@@ -61,6 +61,7 @@ from LumardTrees._estimators import (
 from LumardTrees._encoded_input import EncodedInput
 from LumardTrees._forest_draws import Draws, row_keys
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding
+from LumardTrees._outputs import by_output
 from LumardTrees._persistence import FORMAT_VERSION, Saveable, plain, saved_type, shown
 from LumardTrees._progress import Progress
 from LumardTrees._refinement import (
@@ -71,7 +72,6 @@ from LumardTrees._refinement import (
     reward_unit,
     weighted_accuracy,
 )
-from LumardTrees._refinement_inputs import by_output
 from LumardTrees._selection import DEPTH_LADDER
 from LumardTrees._tao_estimators import AUTO, PENALTY_SCOPES
 

@@ -20,10 +20,10 @@ from typing import Any
 
 import numpy as np
 
-from LumardTrees._export import _Box, _term_name
+from LumardTrees._export import DEFAULT_PRECISION, Box, Reader, Term
 from LumardTrees._persistence import write_atomically
 from LumardTrees._refinement import scorer_for
-from LumardTrees._shown_nodes import ShownTree, shown_tree
+from LumardTrees._shown_nodes import ShownTree
 from LumardTrees._validation_curve import chosen_point, last_round
 
 # The page's parts, in the package beside this module.
@@ -36,33 +36,38 @@ _NOTEBOOK_HEIGHT = "560px"
 
 
 def export_html(decision_tree: Any, path: Any = None, *, feature_names: Sequence[str] | None = None,
-                class_names: Any = None, precision: int = 4, one_hot: Mapping[int, tuple[str, str]] | None = None,
-                title: str | None = None) -> str | None:
+                class_names: Any = None, precision: int = DEFAULT_PRECISION,
+                one_hot: Mapping[int, tuple[str, str]] | None = None, raw_weights: bool = False,
+                tree_index: int | None = None, title: str | None = None) -> str | None:
     """A fitted tree as an interactive HTML page that works without a network.
 
     Parameters
     ----------
     decision_tree : a fitted ClassificationLumardTree, RegressionLumardTree,
-        TAOClassifier or TAORegressor (for a forest, pass one of its trees:
-        ``forest.estimators_[i]``).
+        TAOClassifier, TAORegressor, or a forest with `tree_index`.
     path : the file to write the page to (UTF-8); None returns it as a string.
-    feature_names, class_names, precision, one_hot : as in ``export_text``,
-        whose words the page uses, with numbers as ``plot_tree`` writes them.
-    title : the page's heading; by default the estimator's type.
+    feature_names, class_names, precision, one_hot, raw_weights, tree_index :
+        as in ``export_text``, whose words and numbers the page uses.
+    title : the page's heading; by default the estimator's type (and the
+        tree's number, of a forest).
 
     The page shows the tree as nested boxes that open and close, each with
     the condition that leads to it, its node id (as ``apply`` gives it), the
     training rows that reached it and their share of all, and their class
     shares (as a bar in the colours ``plot_tree`` gives the classes) or the
     mean and spread of their target. A split on a weighted sum shows its
-    terms as bars sized by weight times the column's spread, the largest
-    first, above the sum as written. A search box marks the nodes that
-    route on a column (Enter opens the way to all of them). Beside the tree:
-    the feature importances and, for a TAO estimator that chose its tree by
-    validation, the validation scores of the search's last round against the
-    leaves, the chosen tree ringed.
+    terms as bars sized by weight times the column's spread, in the order
+    and with the sizes ``export_text`` writes them, above the sum as
+    written. ``or missing`` marks the side missing values take where
+    training met missing values, as in the text. A search box marks the
+    nodes that route on a column (Enter opens the way to all of them).
+    Beside the tree: the feature importances and, for a TAO estimator that
+    chose its tree by validation, the validation scores of the search's last
+    round against the leaves, the chosen tree ringed.
     """
-    page = _page(decision_tree, feature_names, class_names, one_hot, precision, title)
+    options = {"feature_names": feature_names, "class_names": class_names, "one_hot": one_hot,
+               "precision": precision, "raw_weights": raw_weights, "tree_index": tree_index}
+    page = _page(decision_tree, title, **options)
     if path is None:
         return page
     write_atomically(path, page.encode("utf-8"))
@@ -90,10 +95,13 @@ class TreeViewRepr:
         return diagram + box
 
 
-def _page(model: Any, feature_names: Sequence[str] | None = None, class_names: Any = None,
-          one_hot: Mapping[int, tuple[str, str]] | None = None, precision: int = 4, title: str | None = None) -> str:
-    shown = shown_tree(model, "export_html", feature_names, class_names, one_hot, precision, readable=True)
-    title = title if title is not None else type(model).__name__
+def _page(model: Any, title: str | None = None, **options: Any) -> str:
+    """The page of `model`'s tree, `options` as ``export_html`` takes them."""
+    shown = ShownTree.of(model, "export_html", **options)
+    if title is None:
+        tree_index = options.get("tree_index")
+        title = type(model).__name__
+        title += "" if tree_index is None else f", tree {tree_index} of {len(model.estimators_)}"
     parts = {"title": html.escape(title), "style": _part(_STYLE), "script": _part(_SCRIPT),
              "data": _script_json(_view_data(shown, model, title))}
     return _PLACEHOLDER.sub(lambda match: parts[match.group(1)], _part(_TEMPLATE))
@@ -129,10 +137,10 @@ def _view_data(shown: ShownTree, model: Any, title: str) -> dict[str, Any]:
             "nodes": nodes, "importances": _importances(shown), "curve": _curve(model)}
 
 
-def _node_data(shown: ShownTree, box: _Box, children: list[int]) -> dict[str, Any]:
+def _node_data(shown: ShownTree, box: Box, children: list[int]) -> dict[str, Any]:
     structure, reader, statistics = shown.structure, shown.reader, shown.statistics
     node = box.node.id
-    data: dict[str, Any] = {"id": shown.model_id(box), "depth": box.depth,
+    data: dict[str, Any] = {"id": box.id, "depth": box.depth,
                             "samples": reader.count(statistics.samples[node]), "share": shown.share(box),
                             "children": children, "columns": [], "rule": None, "edge": None}
     if structure.classification:
@@ -147,17 +155,17 @@ def _node_data(shown: ShownTree, box: _Box, children: list[int]) -> dict[str, An
     data["subject"] = box.split.subject
     columns = structure.of(structure.routing_features, structure.routing_feature_offsets, node).tolist()
     data["columns"] = list(dict.fromkeys(reader.naming.column(c) for c in columns))
-    if box.node.kind == "oblique":
-        data["terms"] = _terms(shown, box)
+    if box.split.terms is not None:
+        data["terms"] = _terms(reader, box.split.terms)
     return data
 
 
-def _edge(parent: _Box, position: int) -> dict[str, str]:
+def _edge(parent: Box, position: int) -> dict[str, str]:
     """How a child reads below its parent: the whole condition (`rule`), and as the tree shows it (`edge`),
     where a weighted sum, written out at the parent, is called "sum"."""
     split = parent.split
     rule = split.edge_text(position)
-    edge = f"sum {split.conditions[position]}" if parent.node.kind == "oblique" else rule
+    edge = f"sum {split.conditions[position]}" if split.terms is not None else rule
     return {"rule": rule, "edge": edge}
 
 
@@ -165,18 +173,12 @@ def _number(reader: Any, value: float) -> str | None:
     return reader.number(value) if math.isfinite(value) else None
 
 
-def _terms(shown: ShownTree, box: _Box) -> list[dict[str, Any]]:
-    """The terms of a weighted sum, largest first, sized by weight times the column's spread; no zero term."""
-    structure, reader, node = shown.structure, shown.reader, box.node.id
-    offsets = structure.term_offsets
-    terms = []
-    for column, weight, spread in zip(*(structure.of(values, offsets, node).tolist() for values in
-                                        (structure.term_rows, structure.term_weights, structure.term_spreads))):
-        size = weight * spread
-        if size != 0:
-            terms.append({"name": _term_name(reader, column), "size": size, "text": reader.number(size),
-                          "weight": reader.number(weight)})
-    return sorted(terms, key=lambda term: -abs(term["size"]))
+def _terms(reader: Reader, terms: list[Term]) -> list[dict[str, Any]]:
+    """The terms of a weighted sum as the text ranks and sizes them: `size` is weight times the column's spread,
+    `share` its part of the sum's spread."""
+    return [{"name": reader.term_name(term.column), "size": term.scaled, "share": term.share,
+             "text": reader.number(term.scaled), "weight": reader.number(term.weight),
+             "spread": reader.number(term.spread)} for term in terms]
 
 
 def _importances(shown: ShownTree) -> list[dict[str, Any]]:

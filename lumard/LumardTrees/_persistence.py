@@ -26,6 +26,17 @@ the native part of every tree in "tree": {"estimators": [...]}, and
 "encoding", "feature_names", "seeds" (one per tree), "max_depth" (the depth
 used), "depth_curve" and "oob_score".
 
+"missing_columns" records, per tree, the columns of X in which a training row
+of positive weight was missing (NaN or +-inf; in a column of a categorical
+group, in none of its categories), so that rules say "or missing" only
+there; routing does not read it. Trees grown before it existed, and trees
+converted from scikit-learn (whose training data is unknown), have no
+record: their descriptions lack the entry, every column counts as one
+where missing values may have been met (so rules name the side missing
+values take everywhere, as they always did), and they save without it
+again. Descriptions keep format version 2: the entry only adds to them,
+and a reader that predates it ignores it and shows such a tree as before.
+
 The native part is the file (and pickle) format of the native tree, written
 and read only here at the edge: everything a load needs to give back the
 very tree that was saved, including what refinement reads and users need
@@ -35,6 +46,7 @@ and the per-bin statistics "bin_num_samples", "bin_weights",
 (``LumardTrees._structure``), the array view every reader shares::
 
     {"fitted", "criterion" (0 entropy, 1 gini, 2 squared_error, 4 absolute_error), "root", "n_features",
+     "missing_columns" (optional: the columns, increasing, in which a training row was missing),
      "inner_params": {"min_samples_leaf", "min_impurity_decrease", "max_depth", "max_leaves",
                       "pair_candidate_count"},
      "n_classes": [per output] | "n_outputs",

@@ -18,7 +18,7 @@ import numpy as np
 
 import Pombrel
 from LumardTrees import _class_labels
-from LumardTrees._refinement_inputs import by_output
+from LumardTrees._outputs import by_output
 from LumardTrees._structure import OBLIQUE
 from LumardTrees._target_spread import target_spread
 

@@ -7,23 +7,24 @@ from typing import Any
 
 import numpy as np
 
-from LumardTrees._export import _Box
-from LumardTrees._shown_nodes import ShownTree, shown_tree
+from LumardTrees._export import DEFAULT_PRECISION, Box
+from LumardTrees._shown_nodes import ShownTree
 
 # The rule of a tree that is one leaf.
 NO_CONDITION = "any input"
 
 
 def rules(decision_tree: Any, *, feature_names: Sequence[str] | None = None, class_names: Any = None,
-          precision: int = 4, one_hot: Mapping[int, tuple[str, str]] | None = None):
+          precision: int = DEFAULT_PRECISION, one_hot: Mapping[int, tuple[str, str]] | None = None,
+          raw_weights: bool = False, tree_index: int | None = None):
     """The leaves of a fitted tree as a pandas DataFrame of rules, one row per leaf that an input can reach.
 
     Parameters
     ----------
     decision_tree : a fitted ClassificationLumardTree, RegressionLumardTree,
-        TAOClassifier or TAORegressor (for a forest, pass one of its trees:
-        ``forest.estimators_[i]``).
-    feature_names, class_names, precision, one_hot : as in ``export_text``.
+        TAOClassifier, TAORegressor, or a forest with `tree_index`.
+    feature_names, class_names, precision, one_hot, raw_weights, tree_index :
+        as in ``export_text``.
 
     Returns
     -------
@@ -32,7 +33,9 @@ def rules(decision_tree: Any, *, feature_names: Sequence[str] | None = None, cla
 
     - ``rule``: the conditions on the path from the root, in the words of
       ``export_text``, joined by ``and`` (a condition with ``or`` in
-      parentheses); ``"any input"`` for a tree of one leaf;
+      parentheses); ``"any input"`` for a tree of one leaf. Where the text
+      writes a weighted sum once (``if <sum> <= t`` / ``else``), each rule
+      says its side in full: ``<sum> <= t``, or ``<sum> > t``;
     - ``samples``: the training weight (classification; the number of rows
       for unit weights) or rows (regression) that reached the leaf;
     - ``share``: their share of all training rows;
@@ -46,10 +49,11 @@ def rules(decision_tree: Any, *, feature_names: Sequence[str] | None = None, cla
     """
     import pandas as pd
 
-    shown = shown_tree(decision_tree, "rules", feature_names, class_names, one_hot, precision)
+    shown = ShownTree.of(decision_tree, "rules", feature_names=feature_names, class_names=class_names,
+                         one_hot=one_hot, precision=precision, raw_weights=raw_weights, tree_index=tree_index)
     rows, ids = [], []
     for leaf, conditions in _leaf_paths(shown.root):
-        ids.append(shown.model_id(leaf))
+        ids.append(leaf.id)
         rows.append({"rule": _joined(conditions), "samples": shown.statistics.samples[leaf.node.id],
                      "share": shown.share(leaf), **_outcome(shown, leaf)})
     table = pd.DataFrame(rows, index=pd.Index(ids, name="node"))
@@ -58,9 +62,9 @@ def rules(decision_tree: Any, *, feature_names: Sequence[str] | None = None, cla
     return table
 
 
-def _leaf_paths(root: _Box) -> Iterator[tuple[_Box, list[str]]]:
+def _leaf_paths(root: Box) -> Iterator[tuple[Box, list[str]]]:
     """Every leaf below `root` with the conditions that lead there, in the order export_text lists them."""
-    pending: list[tuple[_Box, list[str]]] = [(root, [])]
+    pending: list[tuple[Box, list[str]]] = [(root, [])]
     while pending:
         box, conditions = pending.pop()
         if box.split is None:
@@ -80,7 +84,7 @@ def _named(name: str, output: int, n_outputs: int) -> str:
     return name if n_outputs == 1 else f"{name}[{output}]"
 
 
-def _outcome(shown: ShownTree, leaf: _Box) -> dict[str, Any]:
+def _outcome(shown: ShownTree, leaf: Box) -> dict[str, Any]:
     """The leaf's prediction and its class shares, or its targets' mean and spread, by column."""
     structure, statistics, node = shown.structure, shown.statistics, leaf.node.id
     n_outputs, labels = structure.n_outputs, shown.reader.naming.class_names

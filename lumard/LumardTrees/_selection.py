@@ -34,7 +34,10 @@ rows each time.
 
 The search is pure: growing, refining and scoring a start on a part is the ``evaluate`` callback's, and ``run_all``
 runs a batch of such tasks, in parallel where it likes. The first round tries as many rungs of each ladder at once
-as ``batch`` asks and then reads their results in ladder order, so every batch size makes the same choice.
+as ``batch`` asks and then reads their results in ladder order; a round that gives more rows and leaves some of
+``batch`` workers idle also validates, beside its starts, the rung its climb would try first, so that the climb
+finds it done.
+Work done ahead is only read where the search would have asked for it, so every batch size makes the same choice.
 """
 
 from __future__ import annotations
@@ -323,7 +326,8 @@ class Search:
     is the path of a start grown on ``rows`` fitting rows. ``report(trial,
     stage, planned, done)`` tells of each trial done, numbered among those
     planned so far, with the share of the search's work done. ``batch`` is
-    how many rungs of a ladder the first round tries at once.
+    how many rungs of a ladder the first round tries at once; later rounds
+    whose tasks are fewer also work ahead on the rung a climb would try first.
     """
 
     def __init__(self, *, run_all: Callable[[list[Task]], list[Evaluation]], penalties: Callable[[int], np.ndarray],
@@ -339,6 +343,7 @@ class Search:
         self._stages = 0  # trials done
         self._work = 0.0  # their fitting rows times the parts they were grown on
         self._planned = (0, 0.0)  # trials and work still ahead
+        self._ahead: dict[tuple[Start, int, int | None], Evaluation] = {}  # done before they were asked for
 
     def run(self, depths: list[int], oblique_depths: list[int]) -> Choice:
         """The best start and penalty: axis-aligned starts of ``depths``, oblique ones of ``oblique_depths``."""
@@ -349,7 +354,7 @@ class Search:
         for index, (before, now) in enumerate(zip(self._rounds, self._rounds[1:]), start=1):
             kept = _kept(trials, parts_only=now.rows == before.rows)
             self._plan(index, len(kept))
-            trials = self._round(now, kept, before)
+            trials = self._round(now, kept, before, self._likely_climb(now, before, kept, ladders))
             if now.rows != before.rows:
                 trials += self._climb_on(now, trials, ladders)
             everything += [trial for trial in trials if all(trial is not seen for seen in everything)]
@@ -406,12 +411,37 @@ class Search:
                     climb.record(trials[start])
         return [trials[start] for rungs in ladders for start in rungs if start in trials]  # in ladder order
 
-    def _round(self, now: Round, kept: list[Trial], before: Round) -> list[Trial]:
-        """The kept starts validated in round ``now``; on the rows of the round before, its parts are reused."""
+    def _evaluations(self, tasks: list[Task], ahead: list[Task] = ()) -> list[Evaluation]:
+        """The evaluations of ``tasks``, in order, those done ahead read rather than run again; the ``ahead`` tasks
+        run beside them and are kept for when they are asked for."""
+        def key(task: Task) -> tuple[Start, int, int | None]:
+            return task.start, task.part, task.rows
+
+        todo = [task for task in tasks if key(task) not in self._ahead]
+        extra = [task for task in ahead if key(task) not in self._ahead and task not in todo]
+        results = iter(self._run_all(todo + extra) if todo or extra else [])
+        done = {key(task): next(results) for task in todo}
+        self._ahead.update((key(task), next(results)) for task in extra)
+        return [done[key(task)] if key(task) in done else self._ahead.pop(key(task)) for task in tasks]
+
+    def _likely_climb(self, now: Round, before: Round, kept: list[Trial], ladders: list[list[Start]]) -> list[Task]:
+        """Where round ``now`` gives more rows and has fewer tasks than ``batch``: the tasks of the rung a climb
+        would try first if the best kept start's kind climbs, the rung above the deepest kept start of that kind."""
+        if len(kept) * now.parts >= self._batch or now.rows == before.rows or not kept:
+            return []
+        kind = kept[0].start.oblique
+        deepest = max(trial.start.depth for trial in kept if trial.start.oblique == kind)
+        rungs = next(rungs for rungs in ladders if kept[0].start in rungs)
+        deeper = [start for start in rungs if start.depth > deepest]
+        return [self._task(deeper[0], part, now.rows) for part in range(now.parts)] if deeper else []
+
+    def _round(self, now: Round, kept: list[Trial], before: Round, ahead: list[Task]) -> list[Trial]:
+        """The kept starts validated in round ``now``; on the rows of the round before, its parts are reused. The
+        ``ahead`` tasks run beside them."""
         reused = {trial.start: trial for trial in kept if now.rows == before.rows}
         tasks = [self._task(trial.start, part, now.rows) for trial in kept
                  for part in range(len(reused[trial.start].evaluations) if trial.start in reused else 0, now.parts)]
-        evaluations = iter(self._run_all(tasks))
+        evaluations = iter(self._evaluations(tasks, ahead))
         trials = []
         for trial in kept:
             if trial.start in reused:  # the same path, on more parts
@@ -438,7 +468,7 @@ class Search:
             start = climb.rungs.pop(0)
             self._planned = (self._planned[0] + 1, self._planned[1] + self._rows(now.rows) * now.parts)
             trial = self._trial(start, now.rows,
-                                self._run_all([self._task(start, part, now.rows) for part in range(now.parts)]))
+                                self._evaluations([self._task(start, part, now.rows) for part in range(now.parts)]))
             added.append(trial)
             climb.record(trial)
         return added

@@ -1,22 +1,21 @@
 """A fitted tree node by node as ``export_text`` words it, for the readers that list every node: the rule table
 and the HTML view.
 
-The nodes are those ``export_text`` shows, the tree's ``compacted()`` form,
-with the conditions it writes. Each keeps the id that the model's own
-``apply`` gives the node, so that the rows a rule or a box stands for can be
-found. What reached a node in training is summed up from the leaves below it,
-whose statistics refinement keeps current.
+The nodes, their ids (as the model's own ``apply`` gives them) and their words
+are those of ``shown_tree``, which text and drawings show; what reached a node
+in training is summed up from the leaves below it, whose statistics refinement
+keeps current.
 """
 
 from __future__ import annotations
 
-from collections.abc import Iterator, Mapping, Sequence
+from collections.abc import Iterator
 from dataclasses import dataclass
 from typing import Any
 
 import numpy as np
 
-from LumardTrees._export import _Box, _Reader, _shown, _shown_tree
+from LumardTrees._export import Box, Reader, chosen_tree, shown_tree
 from LumardTrees._introspection import _summed_up
 from LumardTrees._structure import TreeStructure
 
@@ -81,69 +80,27 @@ class ShownTree:
     """The nodes ``export_text`` shows, the words it uses, and what reached each node."""
 
     tree: Any
-    """The tree shown: the model's own, or a TAO estimator's ``tree_``."""
-    root: _Box
-    reader: _Reader
-    model_ids: np.ndarray
-    """Per node of the shown tree, by its id there, the id the model's ``apply`` gives it."""
+    """The tree shown: the model's own, a TAO estimator's ``tree_``, or a forest's tree."""
+    root: Box
+    reader: Reader
     statistics: NodeStatistics
-    """Per node of the shown tree, by its id there."""
+    """Per node of the tree as shown (``tree.compacted()``), by a box's ``node.id``."""
+
+    @classmethod
+    def of(cls, model: Any, tool: str, *, tree_index: int | None = None, **options: Any) -> ShownTree:
+        """The tree of `model` as ``shown_tree`` gives it with `options` (export_text's naming and number
+        arguments); `tool` names the caller in messages."""
+        tree, _ = chosen_tree(model, tree_index, tool)
+        root, reader = shown_tree(model, tree_index=tree_index, tool=tool, **options)
+        return cls(tree, root, reader, NodeStatistics.of(root.node.structure))
 
     @property
     def structure(self) -> TreeStructure:
         return self.root.node.structure
 
-    def boxes(self) -> Iterator[_Box]:
+    def boxes(self) -> Iterator[Box]:
         """Every node, parents first, children in order."""
         return self.root.boxes()
 
-    def model_id(self, box: _Box) -> int:
-        return int(self.model_ids[box.node.id])
-
-    def share(self, box: _Box) -> float:
+    def share(self, box: Box) -> float:
         return self.statistics.share(box.node.id, self.structure.root)
-
-
-def shown_tree(model: Any, what: str, feature_names: Sequence[str] | None = None, class_names: Any = None,
-               one_hot: Mapping[int, tuple[str, str]] | None = None, precision: int = 4,
-               readable: bool = False) -> ShownTree:
-    """The tree of `model` (a tree or a TAO estimator) as ``export_text`` shows it, with its arguments, numbers
-    written as ``plot_tree`` writes them where `readable`; `what` names the caller in the message that a forest
-    gets."""
-    estimators = getattr(model, "estimators_", None)
-    if isinstance(estimators, list):
-        raise TypeError(f"{what} shows one tree; pass one of the forest's {len(estimators)} trees: "
-                        "forest.estimators_[i]")
-    tree, reader = _shown(model, feature_names, class_names, one_hot, precision, readable)
-    root = _shown_tree(tree, reader)
-    return ShownTree(tree, root, reader, _model_ids(tree), NodeStatistics.of(root.node.structure))
-
-
-def _model_ids(tree: Any) -> np.ndarray:
-    """Per node of ``tree.compacted()``, by its id there, the node of `tree` it is.
-
-    Compaction keeps, from the root, the first node at or below each child that
-    inputs leave by more than one child (or a leaf), drops the children no
-    input reaches and numbers what it keeps in pre-order; this walk does the
-    same on the reached bins.
-    """
-    structure = tree.structure
-    reached = tree._reached_bins().tolist()
-    children, offsets = structure.children.tolist(), structure.child_offsets.tolist()
-    bins, bin_offsets = structure.bin_to_child.tolist(), structure.bin_offsets.tolist()
-
-    def reached_children(node: int) -> list[int]:
-        positions = {bins[b] for b in range(bin_offsets[node], bin_offsets[node + 1]) if reached[b]}
-        return [children[offsets[node] + k] for k in sorted(positions)]
-
-    ids: list[int] = []
-    pending = [structure.root]
-    while pending:
-        node = pending.pop()
-        below = [] if structure.is_leaf[node] else reached_children(node)
-        while len(below) == 1:  # a router that sends every input one way
-            node = below[0]
-            below = [] if structure.is_leaf[node] else reached_children(node)
-        ids.append(node)
-        pending.extend(reversed(below))
-    return np.asarray(ids, dtype=np.int64)

@@ -58,7 +58,10 @@ def from_sklearn(estimator: Any):
     impurity (for several outputs the impurity is their mean variance, which
     then stands for each output's). Per-bin statistics give each child's
     statistics to its finite bin and none to the missing-value bin, since the
-    estimator does not record where its NaN training samples went.
+    estimator does not record where its NaN training samples went. For the
+    same reason the result does not know in which columns training met
+    missing values (``structure.missing_columns`` is None), so its rules name
+    the side missing values take at every split.
 
     Predictions equal the estimator's on every sample without infinite
     values. Our trees treat +-inf feature values as missing (routed like

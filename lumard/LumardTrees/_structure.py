@@ -33,6 +33,11 @@ class TreeStructure:
     """Number of columns of X the tree reads."""
     n_outputs: int
     """Number of outputs the tree predicts."""
+    missing_columns: np.ndarray | None
+    """int64, increasing: the columns of X in which a training sample of positive weight was missing (NaN or
+    +-inf; in a column of a categorical group, in none of the group's categories); None when the tree does
+    not know (a tree converted from scikit-learn, or loaded from a file that predates the record). Routing
+    does not read it: rules name the side missing values take only where training met them."""
 
     is_leaf: np.ndarray
     """bool, per node: whether it is a leaf."""

@@ -55,6 +55,7 @@ from LumardTrees._estimator_descriptions import (
 from LumardTrees._encoded_input import EncodedInput
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding
 from LumardTrees._html_export import TreeViewRepr
+from LumardTrees._outputs import by_output
 from LumardTrees._persistence import Saveable, plain, saved_type
 from LumardTrees._progress import Progress
 from LumardTrees._refinement import (
@@ -67,7 +68,6 @@ from LumardTrees._refinement import (
     scorer_for,
     size_of,
 )
-from LumardTrees._refinement_inputs import by_output
 
 AUTO = selection.AUTO
 PENALTY_SCOPES = ("node", "tree")
@@ -284,15 +284,6 @@ class _TAOEstimator(TreeViewRepr, EncodedInput, Saveable, TreeTags, BaseEstimato
         check_is_fitted(self)
         return self.tree_.get_n_leaves()
 
-    def shown_names(self, feature_names: Any = None) -> tuple[list[str], dict[int, tuple[str, str]]]:
-        """Names of the columns of ``tree_`` and its one-hot columns, for ``export_text`` and ``plot_tree``.
-
-        ``feature_names`` renames the input columns (as many as ``n_features_in_``).
-        """
-        check_is_fitted(self)
-        encoding = self.encoding_ if feature_names is None else self.encoding_.renamed(feature_names)
-        return encoding.feature_names(), encoding.one_hot()
-
     # --- saving --------------------------------------------------------------------------------
 
     def to_dict(self) -> dict[str, Any]:
@@ -375,14 +366,27 @@ def _evaluate(problem: _PathProblem, task: selection.Task, fitting: Rows, valida
 
 def _run_all(problem: _PathProblem, tasks: list[selection.Task],
              inputs: Callable[[selection.Task], tuple[Rows, Rows]], n_jobs: int | None) -> list[selection.Evaluation]:
-    """The evaluations of ``tasks``, spread over joblib's workers; threads a batch leaves idle go to each
-    refinement. Every number of jobs and every backend gives the same evaluations."""
+    """The evaluations of ``tasks``, spread over joblib's workers, the costliest handed out first; threads a batch
+    leaves idle go to each refinement. Every number of jobs and every backend gives the same evaluations."""
     jobs = joblib.effective_n_jobs(n_jobs)
     if jobs == 1 or len(tasks) == 1:
         return [_evaluate(problem, task, *inputs(task), _jobs(n_jobs)) for task in tasks]
     threads = max(1, jobs // len(tasks))
-    return joblib.Parallel(n_jobs=n_jobs, prefer="threads")(
-        joblib.delayed(_evaluate)(problem, task, *inputs(task), threads) for task in tasks)
+    given = [(task, *inputs(task)) for task in tasks]
+    # The costliest first, so that no worker is left with a long task at the end.
+    order = sorted(range(len(given)), key=lambda i: -_cost(given[i][0], len(given[i][1])))
+    evaluations = joblib.Parallel(n_jobs=n_jobs, prefer="threads")(
+        joblib.delayed(_evaluate)(problem, *given[i], threads) for i in order)
+    return [evaluation for _, evaluation in sorted(zip(order, evaluations), key=lambda pair: pair[0])]
+
+
+# How much more an oblique start costs to refine than an axis-aligned one of its depth, roughly.
+_OBLIQUE_COST = 3
+
+
+def _cost(task: selection.Task, fitting_rows: int) -> int:
+    """A rough measure of the time a task takes, to hand out the costliest first."""
+    return fitting_rows * task.start.depth * (_OBLIQUE_COST if task.start.oblique else 1)
 
 
 def _classes_of(y: np.ndarray) -> tuple[np.ndarray, np.ndarray]:

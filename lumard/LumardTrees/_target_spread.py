@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import numpy as np
 
-from LumardTrees._refinement_inputs import by_output
+from LumardTrees._outputs import by_output
 
 
 def target_spread(criterion: str, y: np.ndarray, weights: np.ndarray) -> float:

@@ -5,9 +5,11 @@ The layout works in pixels of the axes as they are when the tree is drawn
 measured at a font size, levels are spaced so that every edge's labels fit
 between its two boxes, end boxes are spread evenly across, and every text is
 checked against every other. When something does not fit or two texts meet,
-the font shrinks and the layout starts again, down to _MIN_FONTSIZE. Text
-sizes are in points, so the layout holds at any dpi, but not for axes resized
-after the drawing.
+the font shrinks and the layout starts again, down to the smallest size the
+caller allows; a layout that does not fit even then says how much larger the
+axes would have to be, so that the caller can grow the figure or cut the
+tree. Text sizes are in points, so the layout holds at any dpi, but not for
+axes resized after the drawing.
 """
 
 from __future__ import annotations
@@ -18,7 +20,6 @@ from typing import Any
 
 import numpy as np
 
-_MAX_FONTSIZE, _MIN_FONTSIZE = 10.0, 4.0
 _SHRINK = 0.9  # the font shrinks at least this much between two tries
 _LABEL_SCALE = 0.85  # edge labels are set this much smaller than boxes
 _BOX_PAD, _LABEL_PAD = 0.3, 0.1  # padding around a box and a label, in units of their font size
@@ -59,23 +60,70 @@ class _Edge:
 @dataclass
 class _Plan:
     """Centres of the boxes and anchors of the labels (x, down) in pixels, every text's rectangle
-    (x0, down0, x1, down1), and whether the whole fits the axes; otherwise `shrink` is the factor
-    that would make it fit."""
+    (x0, down0, x1, down1), and the area (width, height) the boxes and labels need at the least spacing."""
 
     boxes: np.ndarray
     labels: np.ndarray
     rectangles: np.ndarray
+    needed: tuple[float, float]
+
+
+@dataclass
+class Layout:
+    """The texts of a drawing on its axes at font `size`, not placed yet: `place` puts them where the plan
+    says and draws the edges, `remove` takes them off the axes. `fits` when every text lies inside the axes
+    and none meets another."""
+
+    ax: Any
+    box_texts: list[Any]
+    label_texts: list[Any]
+    key_text: Any
+    edges: list[_Edge]
+    plan: _Plan
+    frame: Any  # the axes' extent in pixels
+    key_height: float
+    gap: float
+    size: float
     fits: bool
-    shrink: float
+
+    @property
+    def needed(self) -> tuple[float, float]:
+        """The pixels across and down the drawing needs, its key included."""
+        return self.plan.needed[0], self.plan.needed[1] + self.key_height
+
+    @property
+    def fits_area(self) -> bool:
+        """Whether the axes are as large as the drawing needs (its texts may meet all the same)."""
+        width, height = self.needed
+        return width <= self.frame.width and height <= self.frame.height
+
+    @property
+    def shortfall(self) -> tuple[float, float]:
+        """How many times wider and higher than they are the axes would have to be for the drawing."""
+        width, height = self.needed
+        return width / max(self.frame.width, 1.0), height / max(self.frame.height, 1.0)
+
+    @property
+    def frame_inches(self) -> tuple[float, float]:
+        dpi = self.ax.figure.dpi
+        return self.frame.width / dpi, self.frame.height / dpi
+
+    def texts(self) -> list[Any]:
+        return [*self.box_texts, *self.label_texts, *([self.key_text] if self.key_text is not None else [])]
+
+    def place(self) -> None:
+        _place(self.ax, self.plan, self.edges, self.box_texts, self.label_texts, self.key_text, self.gap,
+               self.frame)
+
+    def remove(self) -> None:
+        for text in self.texts():
+            text.remove()
 
 
-def draw(ax: Any, boxes: list[DrawnBox], key: list[KeyEntry], fontsize: float | None) -> list[Any]:
-    """Draw `boxes` with their edges and labels, and `key` below them, on `ax`; returns the boxes' texts.
-
-    With `fontsize` None, the largest size up to _MAX_FONTSIZE at which every
-    text fits the axes without meeting another; else `fontsize`, placed as
-    well as it goes.
-    """
+def lay_out(ax: Any, boxes: list[DrawnBox], key: list[KeyEntry], largest: float, smallest: float) -> Layout:
+    """The texts of `boxes` with their edge labels, and `key` below them, on `ax`, at the largest font from
+    `largest` down to `smallest` points at which every text fits the axes without meeting another; at
+    `smallest` when none does."""
     edges = [_Edge(parent, child, position, len(box.edges))
              for parent, box in enumerate(boxes) for position, (child, _) in enumerate(box.edges)]
     box_texts = [ax.text(0, 0, box.text, ha="center", va="center", zorder=3,
@@ -87,18 +135,20 @@ def draw(ax: Any, boxes: list[DrawnBox], key: list[KeyEntry], fontsize: float | 
                    for e in edges]
     key_text = ax.text(0, 0, "", ha="left", va="bottom", zorder=2) if key else None
     frame = ax.get_window_extent()
-    size = fontsize if fontsize is not None else _MAX_FONTSIZE
+    size = largest
     while True:
         _set_fontsize(box_texts, label_texts, key_text, size)
         gap = _points(ax, _GAP * size)
         key_height = _wrap_key(key_text, key, frame.width - 2 * gap) + gap if key else 0.0
-        plan = _plan(ax, boxes, edges, box_texts, label_texts, size, frame.width, max(frame.height - key_height, 1.0))
-        done = fontsize is not None or size <= _MIN_FONTSIZE
-        if done or (plan.fits and not _overlapping(plan.rectangles)):
+        room = max(frame.height - key_height, 1.0)
+        plan = _plan(ax, boxes, edges, box_texts, label_texts, size, frame.width, room)
+        width, height = plan.needed
+        fits = width <= frame.width and height <= room and not _overlapping(plan.rectangles)
+        if fits or size <= smallest:
             break
-        size = max(_MIN_FONTSIZE, size * min(_SHRINK, plan.shrink))
-    _place(ax, plan, edges, box_texts, label_texts, key_text, gap, frame)
-    return box_texts
+        shrink = min(frame.width / width, room / height, 1.0) if width and height else 1.0
+        size = max(smallest, size * min(_SHRINK, shrink))
+    return Layout(ax, box_texts, label_texts, key_text, edges, plan, frame, key_height, gap, size, fits)
 
 
 def _alignment(boxes: list[DrawnBox], edge: _Edge) -> str:
@@ -177,10 +227,9 @@ def _plan(ax: Any, boxes: list[DrawnBox], edges: list[_Edge], box_texts: list[An
     downs_all = np.concatenate([downs, label_downs])
     heights = np.concatenate([box_sizes[:, 1], label_sizes[:, 1]])
     rectangles = np.column_stack([xs - lefts, downs_all - heights / 2, xs - lefts + widths, downs_all + heights / 2])
-    fits = needed_width <= width and needed_height <= height
-    shrink = min(width / needed_width, height / needed_height, 1.0) if needed_width and needed_height else 1.0
     n = len(boxes)
-    return _Plan(np.column_stack([xs[:n], downs]), np.column_stack([xs[n:], label_downs]), rectangles, fits, shrink)
+    return _Plan(np.column_stack([xs[:n], downs]), np.column_stack([xs[n:], label_downs]), rectangles,
+                 (needed_width, needed_height))
 
 
 def _left_of_anchor(alignment: str, width: float, pad: float) -> float:
@@ -267,13 +316,19 @@ def _spacing(boxes: list[DrawnBox], box_sizes: np.ndarray, slots: np.ndarray, le
 
 
 def _overlapping(rectangles: np.ndarray) -> bool:
-    """Whether two of the rectangles (x0, down0, x1, down1) share more than _OVERLAP pixels each way."""
-    x0, d0, x1, d1 = (rectangles[:, k] for k in range(4))
-    across = np.minimum(x1[:, None], x1[None, :]) - np.maximum(x0[:, None], x0[None, :])
-    down = np.minimum(d1[:, None], d1[None, :]) - np.maximum(d0[:, None], d0[None, :])
-    meet = (across > _OVERLAP) & (down > _OVERLAP)
-    np.fill_diagonal(meet, False)
-    return bool(meet.any())
+    """Whether two of the rectangles (x0, down0, x1, down1) share more than _OVERLAP pixels each way. Swept
+    left to right, each against those that start before it ends, so that large trees cost no square table."""
+    order = np.argsort(rectangles[:, 0], kind="stable")
+    x0, d0, x1, d1 = (rectangles[order, k] for k in range(4))
+    for k in range(len(order) - 1):
+        end = np.searchsorted(x0, x1[k] - _OVERLAP, side="left")
+        if end <= k + 1:
+            continue
+        across = np.minimum(x1[k], x1[k + 1:end]) - x0[k + 1:end]
+        down = np.minimum(d1[k], d1[k + 1:end]) - np.maximum(d0[k], d0[k + 1:end])
+        if np.any((across > _OVERLAP) & (down > _OVERLAP)):
+            return True
+    return False
 
 
 def _place(ax: Any, plan: _Plan, edges: list[_Edge], box_texts: list[Any], label_texts: list[Any], key_text: Any,

@@ -29,6 +29,13 @@ DescriptionValue DescriptionValue::operator[](const char* key) const {
   return DescriptionValue(entry, place);
 }
 
+bool DescriptionValue::has(const char* key) const {
+  if (!PyDict_Check(value_.ptr())) fail("expected a dict");
+  PyObject* entry = PyDict_GetItemString(value_.ptr(), key);  // borrowed
+  if (entry == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  return entry != nullptr;
+}
+
 std::size_t DescriptionValue::size() const {
   if (!PyList_Check(value_.ptr()) && !PyTuple_Check(value_.ptr())) fail("expected a list");
   return static_cast<std::size_t>(PySequence_Size(value_.ptr()));

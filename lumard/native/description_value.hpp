@@ -20,6 +20,8 @@ class DescriptionValue {
 
   // The entry `key` of a dict; a missing key is refused.
   DescriptionValue operator[](const char* key) const;
+  // Whether a dict has the entry `key`, for entries that descriptions of earlier versions lack.
+  bool has(const char* key) const;
   // Entry `position` of a list; position < size().
   DescriptionValue at(std::size_t position) const;
   // The length of a list.

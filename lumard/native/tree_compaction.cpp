@@ -288,6 +288,7 @@ std::unique_ptr<Tree> compacted(const Tree& tree, bool mergeLeaves) {
   result->criterion_ = tree.criterion_;
   result->innerParams = tree.innerParams;
   result->nFeatures = tree.nFeatures;
+  result->missingInTraining = tree.missingInTraining;
   if constexpr (std::is_same_v<Tree, ClassificationLumardTree>) {
     result->nClassesPerOutput = tree.nClassesPerOutput;
   } else {

@@ -81,6 +81,7 @@ py::dict describeCommon(const LumardTree& tree, py::list& nodes) {
   description["criterion"] = static_cast<int>(tree.criterion());
   description["root"] = tree.rootIndex;
   description["n_features"] = tree.nFeatures;
+  if (tree.missingInTraining) description["missing_columns"] = *tree.missingInTraining;
   description["inner_params"] = describeInnerParams(tree.innerParams);
   description["nodes"] = nodes;
   return description;

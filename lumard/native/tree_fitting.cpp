@@ -1,7 +1,9 @@
 #include "tree_fitting.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include "model/node_route.hpp"
 #include "model/node_statistics.hpp"
@@ -108,12 +110,34 @@ class RegressionTask {
   const TreeOptions& options_;
 };
 
-void resetTree(LumardTree& tree, const TreeOptions& options) {
+// The rows of X in which a sample of positive weight is missing for the logical feature the row belongs to:
+// a numeric row holds a value that is not finite, a categorical group none of its categories (no value >= 0.5).
+std::vector<unsigned long long> missingInTraining(const arma::Mat<float>& X, const arma::Row<float>& weights,
+                                                  const TreeOptions& options) {
+  std::vector<unsigned long long> missing;
+  for (const FeatureInfo& feature : logicalFeatures(X.n_rows, options.categoricalGroups)) {
+    const bool categorical = feature.kind == DiscretizerInputKind::Categorical;
+    const auto isMissing = [&](arma::uword sample) {
+      if (!categorical) return !std::isfinite(X(feature.columns(0), sample));
+      return std::none_of(feature.columns.begin(), feature.columns.end(),
+                          [&](unsigned long long row) { return X(row, sample) >= 0.5f; });
+    };
+    bool found = false;
+    for (arma::uword s = 0; s < X.n_cols && !found; ++s) found = weights(s) > 0.0f && isMissing(s);
+    if (found) missing.insert(missing.end(), feature.columns.begin(), feature.columns.end());
+  }
+  std::sort(missing.begin(), missing.end());
+  return missing;
+}
+
+void resetTree(LumardTree& tree, const TreeOptions& options, const arma::Mat<float>& X,
+               const arma::Row<float>& weights) {
   tree.nodes.clear();
   tree.childIndices.clear();
   tree.rootIndex = 0;
   tree.criterion_ = options.criterion;
   tree.innerParams = options.router;
+  tree.missingInTraining = missingInTraining(X, weights, options);
 }
 
 // The bin of each of `samples` under the node's router, in list order.
@@ -144,7 +168,7 @@ void fitClassificationTree(ClassificationLumardTree& tree, const arma::Mat<float
                            const arma::Mat<unsigned long>& y, const arma::Row<float>& weights,
                            const TreeOptions& options) {
   const ClassificationTask task(y, weights, options);
-  resetTree(tree, options);
+  resetTree(tree, options, X, weights);
   TreeGrower<ClassificationTask>(task, options, X, weights).grow(tree);
 
   tree.nClassesPerOutput = task.nClassesPerOutput();
@@ -162,7 +186,7 @@ void fitClassificationTree(ClassificationLumardTree& tree, const arma::Mat<float
 void fitRegressionTree(RegressionLumardTree& tree, const arma::Mat<float>& X, const arma::Mat<float>& y,
                        const arma::Row<float>& weights, const TreeOptions& options) {
   const RegressionTask task(y, weights, options);
-  resetTree(tree, options);
+  resetTree(tree, options, X, weights);
   TreeGrower<RegressionTask>(task, options, X, weights).grow(tree);
 
   const auto lists = samplesPerNode(tree, X);

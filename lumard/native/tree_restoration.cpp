@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -152,12 +153,26 @@ void checkTreeShape(const LumardTree& tree, const DescriptionValue& description)
   }
 }
 
+// Descriptions written before trees kept the record lack it; such a tree does not know where training met
+// missing values.
+std::optional<std::vector<unsigned long long>> restoreMissingInTraining(const DescriptionValue& description,
+                                                                        unsigned long long nFeatures) {
+  if (!description.has("missing_columns")) return std::nullopt;
+  const DescriptionValue entry = description["missing_columns"];
+  std::vector<unsigned long long> rows = restoreRows(entry, nFeatures);
+  for (std::size_t k = 1; k < rows.size(); ++k) {
+    if (rows[k] <= rows[k - 1]) entry.at(k).fail("expected rows in increasing order");
+  }
+  return rows;
+}
+
 void restoreCommon(LumardTree& tree, const DescriptionValue& description, LearningCriterion first,
                    LearningCriterion second) {
   tree.fitted = description["fitted"].asBool();
   tree.criterion_ = restoreTreeCriterion(description["criterion"], first, second);
   tree.rootIndex = description["root"].asIndex();
   tree.nFeatures = description["n_features"].asIndex();
+  tree.missingInTraining = restoreMissingInTraining(description, tree.nFeatures);
   tree.innerParams = restoreInnerParams(description["inner_params"]);
   const DescriptionValue nodes = description["nodes"];
   const std::size_t n = nodes.size();

@@ -176,6 +176,12 @@ py::dict commonStructure(const LumardTree& tree) {
   routing.into(structure);
   structure["root"] = tree.rootIndex;
   structure["n_features"] = tree.nFeatures;
+  if (tree.missingInTraining) {
+    structure["missing_columns"] = asArray(std::vector<std::int64_t>(tree.missingInTraining->begin(),
+                                                                     tree.missingInTraining->end()));
+  } else {
+    structure["missing_columns"] = py::none();
+  }
   return structure;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "model/learning_criterion.hpp"
@@ -35,6 +36,11 @@ class LumardTree {
   unsigned long rootIndex = 0;
   // Number of features (rows of X) the tree was fitted on.
   unsigned long long nFeatures = 0;
+  // The features (rows of X) in which a training sample of positive weight was missing (NaN or +-inf; in a
+  // row of a categorical group, in none of the group's categories), in increasing order; none when the tree
+  // does not know (restored from a description without this record). Routing never reads it: rules name the
+  // side missing values take only where training met them.
+  std::optional<std::vector<unsigned long long>> missingInTraining;
 };
 
 class ClassificationLumardTree : public LumardTree {

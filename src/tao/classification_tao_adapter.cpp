@@ -134,6 +134,16 @@ void ClassificationTaoAdapter::recomputeNodeStats(const std::vector<std::vector<
   }
 }
 
+bool ClassificationTaoAdapter::statisticsMatchData(
+    const std::vector<std::vector<unsigned long long>>& samplesPerNode) const {
+  for (std::size_t i = 0; i < tree_.nodes.size(); ++i) {
+    if (tree_.nodeClassWeights.at(i) != classWeightsOf(samplesPerNode.at(i), y_, sampleWeights(), nClassesPerOutput_)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void ClassificationTaoAdapter::refreshNodeBinMetadata(ShapeFunctionNode& node,
                                                       const std::vector<unsigned long long>& nodeSamples) {
   if (!node.innerDiscretizer) {

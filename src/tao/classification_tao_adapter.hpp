@@ -18,6 +18,7 @@ class ClassificationTaoAdapter : public LumardTaoAdapter {
   void refreshNodeBinMetadata(ShapeFunctionNode& node, const std::vector<unsigned long long>& nodeSamples) override;
   void recomputeNodeStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode,
                           const std::vector<unsigned long>& nodeIds) override;
+  bool statisticsMatchData(const std::vector<std::vector<unsigned long long>>& samplesPerNode) const override;
 
   // out[k]: reward of `sample` at leaf leaves[k]. Single output: the correct
   // leaves share one unit; several outputs: the fraction of outputs right.

@@ -332,10 +332,11 @@ constexpr std::size_t kTrimMinSamples = 100000;
 // back before each large node keeps a sweep's resident memory close to what
 // it uses at any one time. With more threads every thread keeps a heap of its
 // own, and trimming them all costs several times what one heap does, more
-// than the pages are worth: the caller's one thread alone trims.
+// than the pages are worth: the caller's one thread alone trims, and not
+// while other threads of its pool work on other nodes.
 void releaseFreedMemory(std::size_t nodeSamples, std::size_t allSamples, const WorkerPool& workers) {
 #if defined(__GLIBC__)
-  if (workers.size() == 1 && allSamples >= kTrimMinSamples && nodeSamples * kLargeNodeShare >= allSamples) {
+  if (workers.size() == 1 && !workers.isPart() && allSamples >= kTrimMinSamples && nodeSamples * kLargeNodeShare >= allSamples) {
     malloc_trim(0);
   }
 #endif

@@ -3,8 +3,7 @@
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
-
-#include "model/node_statistics.hpp"
+#include <string>
 
 namespace tao {
 
@@ -22,7 +21,8 @@ RegressionTaoAdapter::RegressionTaoAdapter(RegressionLumardTree& tree, const arm
 
 void RegressionTaoAdapter::checkOutputCount() const {
   if (y_.n_rows != tree_.nOutputs) {
-    throw std::invalid_argument("RegressionTaoAdapter: y.n_rows must match tree nOutputs");
+    throw std::invalid_argument("y has " + std::to_string(y_.n_rows) + " outputs, but the tree was fitted on " +
+                                std::to_string(tree_.nOutputs));
   }
 }
 
@@ -65,25 +65,29 @@ void RegressionTaoAdapter::recomputeNodeStats(const std::vector<std::vector<unsi
   for (const unsigned long i : nodeIds) {
     if (!tree_.nodes.at(i).leaf()) continue;
     const std::vector<unsigned long long>& samples = samplesPerNode.at(i);
-    if (squaredLoss_) {
-      recomputeSquaredLossLeaf(i, samples);
-    } else {
-      recomputeAbsoluteLossLeaf(i, samples);
-    }
+    MeanLeaf leaf = leafOf(samples);
+    tree_.leafValues.at(i) = std::move(leaf.values);
+    if (i < tree_.nodeMoments.size()) tree_.nodeMoments[i] = std::move(leaf.moments);
     if (i < tree_.nodeNumSamples.size()) tree_.nodeNumSamples[i] = samples.size();
   }
 }
 
-void RegressionTaoAdapter::recomputeSquaredLossLeaf(std::size_t node, const std::vector<unsigned long long>& samples) {
-  MeanLeaf leaf = meanLeafOf(samples, y_, sampleWeights(), tree_.nOutputs);
-  tree_.leafValues[node] = std::move(leaf.values);
-  if (node < tree_.nodeMoments.size()) tree_.nodeMoments[node] = std::move(leaf.moments);
+bool RegressionTaoAdapter::statisticsMatchData(const std::vector<std::vector<unsigned long long>>& samplesPerNode) const {
+  for (std::size_t i = 0; i < tree_.nodes.size(); ++i) {
+    if (!tree_.nodes[i].leaf()) continue;
+    const std::vector<unsigned long long>& samples = samplesPerNode.at(i);
+    const MeanLeaf leaf = leafOf(samples);
+    if (tree_.leafValues.at(i) != leaf.values) return false;
+    if (i < tree_.nodeMoments.size() && tree_.nodeMoments[i] != leaf.moments) return false;
+    if (i < tree_.nodeNumSamples.size() && tree_.nodeNumSamples[i] != samples.size()) return false;
+  }
+  return true;
 }
 
-void RegressionTaoAdapter::recomputeAbsoluteLossLeaf(std::size_t node,
-                                                     const std::vector<unsigned long long>& samples) {
-  tree_.leafValues[node] = medianLeafOf(samples, y_, sampleWeights(), tree_.nOutputs);
-  if (node < tree_.nodeMoments.size()) tree_.nodeMoments[node].clear();
+// Absolute loss keeps no moments.
+MeanLeaf RegressionTaoAdapter::leafOf(const std::vector<unsigned long long>& samples) const {
+  if (squaredLoss_) return meanLeafOf(samples, y_, sampleWeights(), tree_.nOutputs);
+  return {medianLeafOf(samples, y_, sampleWeights(), tree_.nOutputs), {}};
 }
 
 void RegressionTaoAdapter::refreshNodeBinMetadata(ShapeFunctionNode& node,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/node_statistics.hpp"
 #include "tao/lumard_tao_adapter.hpp"
 
 namespace tao {
@@ -20,6 +21,7 @@ class RegressionTaoAdapter : public LumardTaoAdapter {
   void refreshNodeBinMetadata(ShapeFunctionNode& node, const std::vector<unsigned long long>& nodeSamples) override;
   void recomputeNodeStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode,
                           const std::vector<unsigned long>& nodeIds) override;
+  bool statisticsMatchData(const std::vector<std::vector<unsigned long long>>& samplesPerNode) const override;
 
   // out[k] (out already holds one entry per leaf): minus the error of leaf
   // leaves[k] on `sample`.
@@ -27,14 +29,16 @@ class RegressionTaoAdapter : public LumardTaoAdapter {
                     std::vector<double>& out) const;
 
   // Refuses targets whose number of rows differs from the tree's outputs. Kept
-  // apart from construction so that an unfitted tree is reported as such first.
+  // apart from construction so that an unfitted tree is reported as such
+  // first. Its message speaks of the caller's y and tree, since it reaches
+  // users of Pombrel.Pombrel as it is.
   void checkOutputCount() const;
 
  private:
   NodeCareSet careSetOf(const std::vector<unsigned long long>& nodeSamples, const std::vector<unsigned long>& children,
                         const std::uint32_t* leaves) const override;
-  void recomputeSquaredLossLeaf(std::size_t node, const std::vector<unsigned long long>& samples);
-  void recomputeAbsoluteLossLeaf(std::size_t node, const std::vector<unsigned long long>& samples);
+  // What a leaf of these samples holds: its values and, under squared loss, its moments.
+  MeanLeaf leafOf(const std::vector<unsigned long long>& samples) const;
 
   RegressionLumardTree& tree_;
   const arma::Mat<float>& y_;

@@ -23,8 +23,9 @@ struct RunOptions {
   double lambda = 0.0;
   // Penalty of a pair router relative to a univariate one.
   double pairScale = 1.1;
-  // Threads that work on one node, the calling one included; 1 starts none.
-  // Every count gives the same tree.
+  // Threads that share the refinement, the calling one included: nodes of
+  // which none lies below another at once, and the candidates of a node that
+  // has the tree to itself. 1 starts none. Every count gives the same tree.
   unsigned nJobs = 1;
   // Whether nodes with two children also try routers on a sparse hyperplane.
   bool oblique = false;

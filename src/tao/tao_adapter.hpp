@@ -45,6 +45,12 @@ class TaoAdapter {
   // different nodes may run at the same time on different threads.
   virtual void recomputeNodeStats(const std::vector<std::vector<unsigned long long>>& samplesPerNode,
                                   const std::vector<unsigned long>& nodeIds) = 0;
+  // Whether recomputeLeafStats would leave every statistic as it is: the
+  // tree's statistics are those of these lists, not of other data. An
+  // adapter that cannot tell says no.
+  virtual bool statisticsMatchData(const std::vector<std::vector<unsigned long long>>& /*samplesPerNode*/) const {
+    return false;
+  }
 };
 
 }  // namespace tao

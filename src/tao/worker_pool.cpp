@@ -32,7 +32,8 @@ struct WorkerPool::Batch {
   std::optional<Failure> failure;  // guarded by mutex
 };
 
-WorkerPool::WorkerPool(unsigned nJobs, std::function<bool()> interrupted) : interruption_(std::move(interrupted)) {
+WorkerPool::WorkerPool(unsigned nJobs, std::function<bool()> interrupted)
+    : own_(std::make_unique<Interruption>(std::move(interrupted))), interruption_(own_.get()) {
   for (unsigned j = 1; j < nJobs; ++j) threads_.emplace_back([this] { workerLoop(); });
 }
 
@@ -79,7 +80,7 @@ void WorkerPool::awaitSettled(Batch& batch) {
   const auto settled = [&] { return batch.settled == batch.count; };
   for (int poll = 0; poll < kPollsBeforeSleep && !settled(); ++poll) std::this_thread::yield();
   std::unique_lock<std::mutex> lock(batch.mutex);
-  if (!interruption_.enabled()) {
+  if (!interruption_->enabled()) {
     batch.allSettled.wait(lock, settled);
     return;
   }
@@ -87,7 +88,7 @@ void WorkerPool::awaitSettled(Batch& batch) {
     // The callback may take a while (the caller's own locks): the threads
     // that finish meanwhile must not wait for it.
     lock.unlock();
-    interruption_.poll();
+    interruption_->poll();
     lock.lock();
   }
 }

@@ -25,7 +25,9 @@ namespace tao {
 // after the other in index order: when tasks throw, the exception of the
 // lowest index reaches the caller, and results combined through
 // forEachInOrder are combined in index order. Tasks must not use the pool
-// themselves, except for checkInterrupted.
+// themselves, except for checkInterrupted; a task that needs a pool of its
+// own takes a serial part of this one (serialPart), which starts no thread
+// and shares this pool's interruption.
 //
 // A refinement that is interrupted stops handing out work: a task that calls
 // checkInterrupted throws Interrupted once the caller's callback said stop,
@@ -44,11 +46,18 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
+  // A pool of one thread, the caller, for one task of this pool's batch:
+  // it is interrupted when this pool is.
+  WorkerPool serialPart() { return WorkerPool(*interruption_); }
+
   unsigned size() const { return static_cast<unsigned>(threads_.size()) + 1; }
+  // Whether this is a serial part of a larger pool, whose other threads may
+  // be at work meanwhile.
+  bool isPart() const { return own_ == nullptr; }
 
   // Throws Interrupted once the caller asked the work to stop; on the thread
   // that made the pool, asks the caller first. Any thread may call it.
-  void checkInterrupted() { interruption_.check(); }
+  void checkInterrupted() { interruption_->check(); }
 
   // Runs task(i) for every i < count and returns when all have ended.
   void forEach(std::size_t count, const std::function<void(std::size_t)>& task);
@@ -80,6 +89,8 @@ class WorkerPool {
   };
   struct Batch;
 
+  explicit WorkerPool(Interruption& shared) : interruption_(&shared) {}
+
   // Runs the batch and returns its first failure by index, if any, instead of throwing.
   std::optional<Failure> run(std::size_t count, const std::function<void(std::size_t)>& task);
   // Claims and runs tasks of `batch` until none is left.
@@ -89,7 +100,8 @@ class WorkerPool {
   // Waits until every task of `batch` has settled.
   void awaitSettled(Batch& batch);
 
-  Interruption interruption_;
+  std::unique_ptr<Interruption> own_;  // none for a serial part
+  Interruption* interruption_;         // own_, or the whole pool's
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable wake_;  // a batch is ready, or the pool stops

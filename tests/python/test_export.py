@@ -1,3 +1,6 @@
+import pickle
+import re
+import warnings
 from functools import partial
 
 import numpy as np
@@ -7,8 +10,10 @@ from sklearn.datasets import load_digits
 
 import LumardTrees
 import Pombrel
-from LumardTrees import ClassificationLumardTree, RegressionLumardTree, TAOClassifier, export_text, plot_tree
-from LumardTrees._export import _readable_number
+from LumardTrees import (ClassificationLumardTree, RegressionLumardTree, TAOClassifier, TAOForestClassifier,
+                         export_html, export_text, plot_tree, rules)
+from LumardTrees import TreeCutWarning
+from LumardTrees._export import readable_number, shown_tree
 
 matplotlib = pytest.importorskip("matplotlib")
 matplotlib.use("Agg")
@@ -77,22 +82,45 @@ def _root_edges(text):
 @pytest.mark.parametrize("make", ROUTER_KINDS)
 def test_text_conditions_follow_routing(rng, make):
     tree, names, probes = make(rng)
-    edges = _root_edges(export_text(tree, **names))
-    shown = tree.compacted()  # what the text shows: refinement may have left children unused
-    root = shown.to_dict()["tree"]["nodes"][0]
-    assert len(edges) == len(root["children"])
+    top, _ = shown_tree(tree, **names)
+    edges = [top.split.edge_text(position) for position in range(len(top.children))]
+    assert len(_root_edges(export_text(tree, **names))) == len(edges)
     for values, expected in probes.items():
-        position = root["children"].index(int(shown.apply(np.array([values], dtype=np.float32))[0]))
+        leaf = int(tree.apply(np.array([values], dtype=np.float32))[0])
+        position = next(k for k, child in enumerate(top.children) if leaf in {box.id for box in child.boxes()})
         assert expected in edges[position], (values, edges)
 
 
-@pytest.mark.parametrize("missing_child", [0, 1])
-def test_text_of_an_oblique_router_reads_as_a_weighted_sum(oblique_stump, missing_child):
-    tree = ClassificationLumardTree.from_dict(oblique_stump(missing_child))
-    below, above = "c - 2*a <= -0.5", "c - 2*a > -0.5"
-    expected = [below + " or missing", above] if missing_child == 0 else [below, above + " or missing"]
-    assert _root_edges(export_text(tree, feature_names=["a", "b", "c"], precision=3)) == [
-        "1*" + edge for edge in expected]
+def _weighted_sum(oblique_stump, missing_child=1, missing_columns=()):
+    """The oblique stump on -2 * a (spread 1.5), 1 * [sex is female] (spread 0.5) and 0.001 * b (spread 2),
+    whose training rows were missing in `missing_columns`."""
+    description = oblique_stump(missing_child)
+    root = description["tree"]["nodes"][0]
+    root["router"].update(rows=[2, 0, 1], weights=[1.0, -2.0, 0.001], spreads=[0.5, 1.5, 2.0])
+    root["features"] = root["routing_features"] = [2, 0, 1]
+    if missing_columns is None:  # as trees saved before the record were
+        del description["tree"]["missing_columns"]
+    else:
+        description["tree"]["missing_columns"] = list(missing_columns)
+    names = {"feature_names": ["a", "b", "sex=female"], "one_hot": {2: ("sex", "female")}}
+    return ClassificationLumardTree.from_dict(description), names
+
+
+@pytest.mark.parametrize(("missing_child", "missing_columns", "raw"), [
+    (0, [0], False), (1, [1], True), (1, [], False), (0, None, True)])
+def test_a_weighted_sum_is_written_once_its_terms_largest_share_first(oblique_stump, missing_child,
+                                                                                missing_columns, raw):
+    tree, names = _weighted_sum(oblique_stump, missing_child, missing_columns)
+    terms = "-2*a + 1*[sex is female] + 0.001*b" if raw else "-3*a/1.5 + 0.5*[sex is female]/0.5 + 0.002*b/2"
+    conditions = ["<= -0.5", "> -0.5"]
+    if missing_columns != []:  # training met missing values in a column the router reads, or may have
+        conditions[missing_child] += " or missing"
+    top, _ = shown_tree(tree, raw_weights=raw, **names)
+    assert top.split.conditions == conditions and top.split.edge_text(1) == f"{terms} {conditions[1]}"
+    edges = [f"if {terms} {conditions[0]}", "else"]  # the other side is all the rest, missing values too
+    assert _root_edges(export_text(tree, raw_weights=raw, **names)) == edges
+    # A rule says its side of the sum in full, with the words of the text.
+    assert rules(tree, raw_weights=raw, **names)["rule"].tolist() == [f"{terms} {c}" for c in conditions]
 
 
 def test_text_names_classes_truncates_deep_branches_and_shows_regression_leaves(rng):
@@ -150,20 +178,14 @@ def test_text_of_a_deep_chain_grows_with_its_nodes():
     assert len(lines) == 2 * 2000 + 2000 + 1 and max(map(len, lines)) < 120
     depths = [20, 21, 40, 41, 1999]  # lines of the split at that depth, its leaf, then the next split
     expected = ["|   " * 20 + "|--- x[0] <= 20.5", "[20] |   |--- x[0] <= 21.5", "[20] " + "|   " * 20 + "|--- x[0] <= 40.5",
-                "[40] |   |--- x[0] <= 41.5", "[1980] " + "|   " * 19 + "|--- x[0] <= 1999.5"]
+                "[40] |   |--- x[0] <= 41.5", "[1980] " + "|   " * 19 + "|--- x[0] <= 1,999.5"]
     assert [lines[3 * depth] for depth in depths] == expected
     assert lines[3 * 21 + 1] == "[20] |   |   |--- value 21 (n=2)"
 
 
 def test_text_truncates_a_deep_chain_at_max_depth():
     lines = export_text(_chain(2000), max_depth=3).splitlines()
-    assert lines[-1] == "|   |   |   |   |--- truncated branch of depth 1996" and len(lines) == 3 * 4 + 1
-
-
-def test_text_reads_a_one_hot_term_of_a_weighted_sum_as_a_condition(oblique_stump):
-    tree = ClassificationLumardTree.from_dict(oblique_stump())
-    text = export_text(tree, feature_names=["a", "b", "sex=female"], one_hot={2: ("sex", "female")})
-    assert "|--- 1*[sex is female] - 2*a <= -0.5" in text
+    assert lines[-1] == "|   |   |   |   |--- truncated branch of depth 1996 (node 8)" and len(lines) == 3 * 4 + 1
 
 
 def _drawn_texts(tree, figsize=(8, 5), **kwargs):
@@ -184,13 +206,12 @@ def test_plot_draws_every_router_kind(rng, make):
         assert expected.split(" ", 1)[-1].strip() in drawn
 
 
-def test_plot_keys_a_long_weighted_sum_with_every_term_by_influence(oblique_stump):
-    description = oblique_stump()
-    root = description["tree"]["nodes"][0]
-    root["router"].update(rows=[1, 2, 0], weights=[10.0, 1.0, -2.0], spreads=[0.01, 1.5, 0.25])
-    root["features"] = root["routing_features"] = [1, 2, 0]
-    _, texts = _drawn_texts(ClassificationLumardTree.from_dict(description), feature_names=["a", "b", "c"])
-    assert "H1" in texts and "H1 = 1*c - 2*a + 10*b" in texts  # influence: 1.5, 0.5 and 0.1
+@pytest.mark.parametrize(("raw", "key"), [(False, "H1 = -3*a/1.5 + 0.5*[sex is female]/0.5 + 0.002*b/2"),
+                                          (True, "H1 = -2*a + 1*[sex is female] + 0.001*b")])
+def test_plot_keys_a_long_weighted_sum_with_every_term_by_share(oblique_stump, raw, key):
+    tree, names = _weighted_sum(oblique_stump)
+    _, texts = _drawn_texts(tree, raw_weights=raw, **names)
+    assert "H1" in texts and key in texts and "<= -0.5" in texts
 
 
 def _passengers(rng, n=400):
@@ -210,9 +231,10 @@ def test_plot_writes_every_term_of_every_hyperplane(rng):
                if node["router"] and node["router"]["kind"] == "oblique"]
     assert routers and any(set(router["rows"]) & set(one_hot) for router in routers)
     for router in routers:
-        for column, weight in zip(router["rows"], router["weights"]):
+        for column, weight, spread in zip(router["rows"], router["weights"], router["spreads"]):
             name = f"[{' is '.join(one_hot[column])}]" if column in one_hot else names[column]
-            assert f"{_readable_number(abs(weight), 3)}*{name}" in drawn, (name, drawn)
+            assert f"{readable_number(abs(weight * spread))}*{name}/{readable_number(spread)}" in drawn, (name, drawn)
+    assert not re.search(r"(^|[ -])0\*", drawn)  # no term of weight 0
 
 
 @pytest.mark.parametrize(("value", "text"), [
@@ -221,17 +243,19 @@ def test_plot_writes_every_term_of_every_hyperplane(rng):
     (0.000123456, "0.000123"), (1.23456e-5, "1.23e-05"), (2.5e17, "2.5e+17"), (float("inf"), "inf"),
 ])
 def test_drawn_numbers_read_as_people_write_them(value, text):
-    assert _readable_number(value, 3) == text
+    assert readable_number(value, 3) == text
 
 
-def test_plot_writes_counts_in_full_and_thresholds_rounded(rng):
+def test_text_and_drawing_write_numbers_alike_counts_in_full(rng):
     X = rng.uniform(0, 10000, size=(3000, 1)).astype(np.float32)
     tree = RegressionLumardTree(max_depth=1).fit(X, X[:, 0] * 3)
     _, texts = _drawn_texts(tree)
-    threshold = tree.to_dict()["tree"]["nodes"][0]["router"]["thresholds"][0]
-    left = int((X[:, 0] <= threshold).sum())
-    assert f"<= {_readable_number(threshold, 3)} or missing" in texts and "," in _readable_number(threshold, 3)
+    threshold = readable_number(tree.to_dict()["tree"]["nodes"][0]["router"]["thresholds"][0])
+    left = int((X[:, 0] <= tree.to_dict()["tree"]["nodes"][0]["router"]["thresholds"][0]).sum())
+    assert f"<= {threshold}" in texts and "," in threshold  # no missing value in training: no "or missing"
+    assert _root_edges(export_text(tree))[0] == f"x[0] <= {threshold}"
     assert any(text.endswith(f"n={left:,}") for text in texts) and left > 1000
+    assert f"(n={left:,})" in export_text(tree)
     assert not [text for text in texts if "e+" in text]
 
 
@@ -259,16 +283,7 @@ def test_plot_texts_neither_overlap_nor_leave_the_axes(make, size):
     figure, ax = plt.subplots(figsize=size)
     try:
         plot_tree(make(), ax=ax, filled=True)
-        figure.canvas.draw()
-        frame = ax.get_window_extent()
-        extents = np.array([(t.get_bbox_patch() or t).get_window_extent().extents for t in ax.texts])
-        assert len(extents) > 10
-        assert (extents[:, :2] >= [frame.x0, frame.y0]).all() and (extents[:, 2:] <= [frame.x1, frame.y1]).all()
-        across = np.minimum(extents[:, None, 2], extents[None, :, 2]) - np.maximum(extents[:, None, 0], extents[None, :, 0])
-        down = np.minimum(extents[:, None, 3], extents[None, :, 3]) - np.maximum(extents[:, None, 1], extents[None, :, 1])
-        meet = (across > 1) & (down > 1)
-        np.fill_diagonal(meet, False)
-        assert not meet.any(), [(ax.texts[i].get_text(), ax.texts[j].get_text()) for i, j in zip(*np.nonzero(meet))]
+        assert len(ax.texts) > 10 and _outside_or_meeting(figure, ax) == ([], [])
     finally:
         plt.close(figure)
 
@@ -289,4 +304,164 @@ def test_plot_colours_leaves_by_class_and_cuts_deep_trees(rng):
         plt.close(figure)
     assert all(len(c) == 1 for c in colours.values()) and len(set.union(*colours.values())) == 3
     boxes, _ = _drawn_texts(fitted, max_depth=1)
-    assert [b.get_text() for b in boxes].count("...") == 2
+    assert [b.get_text().startswith("...\nnode ") for b in boxes].count(True) == 2
+
+
+def _missing_lines(tree, **names):
+    return sorted(line.split("--- ")[-1].split(" ")[0] for line in export_text(tree, **names).splitlines()
+                  if "missing" in line)
+
+
+def test_rules_say_or_missing_only_for_columns_where_training_met_missing_values(rng, tmp_path):
+    X = rng.uniform(-1, 1, size=(600, 3)).astype(np.float32)
+    y = (X[:, 0] > 0).astype(int) + (X[:, 1] > 0.3) + 2 * (X[:, 2] > 0.5)
+    X[::10, 1] = np.nan
+    X[5, 2] = np.inf  # a missing value in a row of weight 0 is not met in training
+    weights = np.ones(len(X))
+    weights[5] = 0
+    frame = pd.DataFrame(X, columns=["a", "b", "c"])
+    tree = ClassificationLumardTree(max_depth=3).fit(frame, y, sample_weight=weights)
+    splits = {line.split("--- ")[-1].split(" ")[0] for line in export_text(tree).splitlines() if " <= " in line}
+    assert splits == {"a", "b", "c"} and tree.structure.missing_columns.tolist() == [1]
+    assert set(_missing_lines(tree)) == {"b"}
+    tree.save(tmp_path / "tree.json")
+    for kept in (LumardTrees.load(tmp_path / "tree.json"), pickle.loads(pickle.dumps(tree)), tree.compacted()):
+        assert export_text(kept) == export_text(tree)
+    description = tree.to_dict()
+    del description["tree"]["missing_columns"]  # a tree saved before the record: every split says it
+    older = ClassificationLumardTree.from_dict(description)
+    assert older.structure.missing_columns is None and "missing_columns" not in older.to_dict()["tree"]
+    assert set(_missing_lines(older)) == {"a", "b", "c"}
+
+
+@pytest.mark.parametrize("no_category", [False, True])
+def test_a_categorical_group_says_or_missing_where_training_had_rows_of_no_category(rng, no_category):
+    category = rng.integers(0, 4 + no_category, size=500)  # 4: no category
+    X = np.vstack([np.eye(4), np.zeros((1, 4))]).astype(np.float32)[category]
+    tree = ClassificationLumardTree(max_depth=2, router_max_leaves=3, categorical_features=[[0, 1, 2, 3]])
+    tree.fit(X, np.choose(category, [0, 2, 1, 2, 0]))
+    names = {"feature_names": [f"colour={c}" for c in COLOURS]}
+    assert tree.structure.missing_columns.tolist() == ([0, 1, 2, 3] if no_category else [])
+    assert bool(_missing_lines(tree, **names)) == no_category
+
+
+def _grown(leaves, seed=0):
+    rng = np.random.default_rng(seed)
+    X = rng.uniform(0, 50000, size=(4000, 3)).astype(np.float32)
+    y = X[:, 0] * 0.001 + np.sin(X[:, 1] / 5000) * 10 + rng.normal(size=len(X))
+    return RegressionLumardTree(max_leaf_nodes=leaves).fit(pd.DataFrame(X, columns=["income", "age", "rent"]), y)
+
+
+def _subtree(structure, node):
+    """Node id -> depth below `node`, for the nodes of the subtree below it."""
+    depths, pending = {}, [(node, 0)]
+    while pending:
+        at, depth = pending.pop()
+        depths[at] = depth
+        pending.extend((int(child), depth + 1) for child in structure.children_of(at))
+    return depths
+
+
+def test_node_draws_the_subtree_below_a_node_and_max_depth_cuts_it():
+    tree = _grown(30)  # grown best first: its node ids are not in pre-order
+    structure = tree.structure
+    node = int(structure.children_of(int(structure.children_of(structure.root)[1]))[0])
+    below = _subtree(structure, node)
+    boxes, _ = _drawn_texts(tree, node=node, max_depth=2, figsize=(12, 6))
+    assert len(boxes) == sum(depth <= 2 for depth in below.values())
+    cut = {int(box.get_text().split("node ")[1]) for box in boxes if box.get_text().startswith("...")}
+    assert cut == {n for n, depth in below.items() if depth == 2 and not structure.is_leaf[n]} and cut
+    text = export_text(tree, node=node, max_depth=None)
+    assert text.count("value ") == sum(bool(structure.is_leaf[n]) for n in below)
+    assert text.splitlines()[0] in export_text(tree, max_depth=None).replace("|   ", "").splitlines()
+    assert set(tree.apply(_rows_through(tree, node)).tolist()) <= set(below)
+    with pytest.raises(ValueError, match="node=10000 is not one of the"):
+        plot_tree(tree, node=10_000)
+
+
+def _rows_through(tree, node):
+    X = pd.DataFrame(np.random.default_rng(1).uniform(0, 50000, size=(2000, 3)).astype(np.float32),
+                     columns=tree.feature_names_in_)
+    return X[tree.decision_path(X)[:, node].toarray()[:, 0] > 0]
+
+
+def _outside_or_meeting(figure, ax=None):
+    """The texts that leave the axes `ax` (by default the figure), and the pairs of texts that meet."""
+    figure.canvas.draw()
+    texts = [t for axes in figure.axes for t in axes.texts]
+    extents = np.array([(t.get_bbox_patch() or t).get_window_extent().extents for t in texts])
+    frame = figure.bbox if ax is None else ax.get_window_extent()
+    outside = ((extents[:, :2] < [frame.x0, frame.y0]) | (extents[:, 2:] > [frame.x1, frame.y1])).any(axis=1)
+    across = np.minimum(extents[:, None, 2], extents[None, :, 2]) - np.maximum(extents[:, None, 0], extents[None, :, 0])
+    down = np.minimum(extents[:, None, 3], extents[None, :, 3]) - np.maximum(extents[:, None, 1], extents[None, :, 1])
+    meet = (across > 1) & (down > 1)
+    np.fill_diagonal(meet, False)
+    return ([texts[k].get_text() for k in np.flatnonzero(outside)],
+            [(texts[i].get_text(), texts[j].get_text()) for i, j in zip(*np.nonzero(np.triu(meet)))])
+
+
+@pytest.mark.parametrize("leaves", [40, 84])
+def test_plot_sizes_its_own_figure_for_the_whole_tree(leaves):
+    tree = _grown(leaves)
+    figure = plt.figure()
+    try:
+        boxes = plot_tree(tree)
+        assert len(boxes) == tree.compacted().n_nodes and boxes[0].get_fontsize() >= 6
+        assert figure.get_size_inches()[0] > 6.4 and _outside_or_meeting(figure) == ([], [])
+    finally:
+        plt.close(figure)
+
+
+@pytest.mark.parametrize(("leaves", "figsize", "cut"), [(40, (20, 10), False), (84, (20, 10), True),
+                                                        (40, (6.4, 4.8), True)])
+def test_plot_on_given_axes_cuts_what_does_not_fit_and_says_what_to_do(leaves, figsize, cut):
+    tree = _grown(leaves)
+    figure, ax = plt.subplots(figsize=figsize)
+    try:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            boxes = plot_tree(tree, ax=ax)
+        assert [w.category for w in caught] == ([TreeCutWarning] if cut else [])
+        assert (len(boxes) < tree.compacted().n_nodes) == cut and list(figure.get_size_inches()) == list(figsize)
+        if cut:
+            message = str(caught[0].message)
+            assert "node=N" in message and "max_depth=" in message and "figsize=(" in message
+            assert any(box.get_text().startswith("...\nnode ") for box in boxes)
+        assert _outside_or_meeting(figure) == ([], [])
+    finally:
+        plt.close(figure)
+
+
+@pytest.mark.parametrize("tool", [export_text, plot_tree, rules, export_html])
+def test_every_tree_tool_shows_a_tree_of_a_forest_and_asks_which(rng, tool):
+    frame, y = _passengers(rng, 300)
+    forest = TAOForestClassifier(n_estimators=3, max_depth=2, random_state=0).fit(frame, y)
+    message = rf"{tool.__name__}: .* holds 3 trees.*tree_index=i, i from 0 to 2.*forest\.estimators_\[i\]"
+    with pytest.raises(ValueError, match=message):
+        tool(forest)
+    with pytest.raises(ValueError, match="tree_index must be a whole number from 0 to 2"):
+        tool(forest, tree_index=3)
+    with pytest.raises(ValueError, match="tree_index is for forests"):
+        tool(forest.estimators_[0], tree_index=0)
+    names, one_hot = forest.shown_names()
+    if tool is plot_tree:
+        boxes, _ = _drawn_texts(forest, tree_index=0)
+        assert len(boxes) == forest.estimators_[0].n_nodes
+        return
+    options = {"title": "tree 1"} if tool is export_html else {}
+    shown = tool(forest, tree_index=1, **options)
+    plain = tool(forest.estimators_[1], feature_names=names, one_hot=one_hot, **options)
+    assert shown.equals(plain) if tool is rules else shown == plain
+    words = shown if isinstance(shown, str) else " ".join(shown["rule"])
+    assert "x[" not in words and "age" in words  # columns named after the forest's input columns
+
+
+def test_leaves_of_fractional_weights_show_their_share_of_the_weight(rng):
+    X = rng.normal(size=(200, 1)).astype(np.float32)
+    y = (X[:, 0] > 0).astype(int)
+    y[:10] = 1 - y[:10]
+    tree = ClassificationLumardTree(max_depth=1).fit(X, y, sample_weight=np.full(len(X), 0.3))
+    lines = [line for line in export_text(tree).splitlines() if "class" in line]
+    assert all(re.search(r"class \d \(\d+(\.\d+)?% of weight \d+(\.\d+)?\)$", line) for line in lines), lines
+    whole = ClassificationLumardTree(max_depth=1).fit(X, y)
+    assert all(re.search(r"\(\d+ of \d+\)$", line) for line in export_text(whole).splitlines() if "class" in line)

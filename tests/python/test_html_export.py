@@ -11,7 +11,7 @@ import pytest
 from sklearn import config_context
 
 import Pombrel
-from LumardTrees import ClassificationLumardTree, RegressionLumardTree, TAOClassifier, export_html
+from LumardTrees import ClassificationLumardTree, RegressionLumardTree, TAOClassifier, export_html, export_text, rules
 from LumardTrees._html_export import _script_json
 
 _DATA = re.compile(r'<script type="application/json" id="tree-data">(.*?)</script>', re.S)
@@ -235,6 +235,35 @@ def test_names_and_labels_from_the_data_are_shown_as_text(browser, rng, tmp_path
     for shown in (_HOSTILE_COLUMN, _HOSTILE_CATEGORY, _HOSTILE_LABEL, "O'Brien & Co", "no & <i>never</i>"):
         assert shown in text
     assert _errors(browser) == []
+
+
+def test_the_view_words_its_nodes_as_the_rule_table_and_the_text_do(rng):
+    X, y = _survey(rng, n=500)
+    X.loc[::10, "age"] = np.nan  # training meets missing values in age alone
+    model = TAOClassifier(random_state=0, oblique=True, max_oblique_features=3, max_depth=3).fit(X, y)
+    nodes = _data(export_html(model))["nodes"]
+    table, text = rules(model), export_text(model)
+    parent = {child: k for k, node in enumerate(nodes) for child in node["children"]}
+    for k, node in enumerate(nodes):
+        if node["children"]:
+            continue
+        path = []
+        while k in parent:
+            path.append(nodes[k]["rule"])
+            k = parent[k]
+        rule, at = table.loc[node["id"], "rule"], 0
+        for condition in reversed(path):  # in order, in the rule table's words
+            at = rule.index(condition, at) + len(condition)
+    conditions = [node["rule"] for node in nodes if node["rule"] is not None]
+    assert any("missing" in c for c in conditions) and all("age" in c for c in conditions if "missing" in c)
+    sums = [node for node in nodes if "terms" in node]
+    assert sums, "the model routes on no weighted sum"
+    for node in sums:  # the terms in the text's order and sizes, which the sum's spread shares out
+        assert f"if {node['subject']} " in text
+        names = [term["name"] for term in node["terms"]]
+        assert [node["subject"].index(name) for name in names] == sorted(node["subject"].index(n) for n in names)
+        assert all(f"{term['text'].lstrip('-')}*{term['name']}/" in node["subject"] for term in node["terms"])
+        assert sum(term["share"] for term in node["terms"]) == pytest.approx(1)
 
 
 def test_page_data_cannot_end_its_script_element():

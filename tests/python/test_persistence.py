@@ -355,6 +355,8 @@ MALFORMED = [
     ("criterion of the other kind", _set(("tree", "criterion"), 2), "criterion"),
     ("criterion against params", _set(("params", "criterion"), "entropy"), "criterion"),
     ("missing key", lambda d: d["tree"].pop("inner_params"), "inner_params: missing"),
+    ("missing column out of range", _set(("tree", "missing_columns"), [99]), r"missing_columns\[0\]"),
+    ("missing columns out of order", _set(("tree", "missing_columns"), [1, 0]), "increasing order"),
     ("node not a dict", _set(("tree", "nodes", 1), "leaf"), r"nodes\[1\]: expected a dict"),
     ("node id", _set(("tree", "nodes", 1, "id"), 5), r"nodes\[1\]\.id"),
     ("root out of range", _set(("tree", "root"), 10**6), "root"),

@@ -1,3 +1,4 @@
+import inspect
 import math
 import re
 
@@ -28,13 +29,10 @@ def test_module_surface():
     assert refine.__doc__.splitlines()[-1].startswith(
         "Refine a fitted ClassificationLumardTree or RegressionLumardTree in place."
     )
-    signature = refine.__doc__.splitlines()[0]
-    defaults = ("sample_weight: object = None", "= 10,", "= 0.0,",
-                "= 1.1, *, n_jobs: object = 1, oblique: object = False, penalty_scope: object = 'node', "
-                "oblique_cache: object = None, oblique_points: object = 20, oblique_tolerance: object = 1e-07, "
-                "oblique_sample_rows: object = None, max_oblique_features: object = None)")
-    for default in defaults:
-        assert default in signature
+    signature = str(inspect.signature(refine))
+    assert signature == ("(tree, X, y, sample_weight=None, n_runs=10, lambda_=0.0, tao_pair_scale=1.1, *, n_jobs=1, "
+                         "oblique=False, penalty_scope='node', oblique_cache=None, oblique_points=20, "
+                         "oblique_tolerance=1e-07, oblique_sample_rows=None, max_oblique_features=None) -> None")
 
 
 @pytest.mark.parametrize("scale", [math.nan, math.inf, -math.inf, -0.5])
@@ -92,7 +90,7 @@ def test_unfitted_trees_are_refused(data):
 def test_regression_output_count_is_checked_after_fitted_check(rng):
     X = rng.normal(size=(50, 2)).astype(np.float32)
     tree = RegressionLumardTree(max_depth=2).fit(X, X[:, 0])
-    with pytest.raises(ValueError, match="^RegressionTaoAdapter: y.n_rows must match tree nOutputs$"):
+    with pytest.raises(ValueError, match="^y has 2 outputs, but the tree was fitted on 1$"):
         refine(tree, X, np.column_stack([X[:, 0], X[:, 1]]))
 
 

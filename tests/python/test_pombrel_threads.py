@@ -134,9 +134,9 @@ def test_a_fit_during_a_refinement_replaces_the_tree_whole(problem):
 
 @pytest.fixture(scope="module")
 def long_problem():
-    """A refinement that takes several of the intervals at which the engine asks for signals."""
+    """A refinement that takes several of the intervals at which the engine asks for signals, also on two threads."""
     rng = np.random.default_rng(4)
-    X = rng.normal(size=(60_000, 10)).astype(np.float32)
+    X = rng.normal(size=(300_000, 10)).astype(np.float32)
     y = (X[:, 0] * X[:, 1] + np.sin(3 * X[:, 2]) > 0).astype(np.int64)
     return X, y, ClassificationLumardTree(max_depth=10).fit(X, y).to_dict()
 

@@ -9,9 +9,7 @@ from LumardTrees import (
     ClassificationLumardTree,
     RegressionLumardTree,
     TAOClassifier,
-    TAOForestClassifier,
     TAORegressor,
-    export_html,
     export_text,
     rules,
 )
@@ -91,13 +89,21 @@ def _two_output_tree(rng):
 
 
 def _text_paths(text):
-    """Per leaf line of export_text's text, in order, the condition lines above it."""
-    path, paths = [], []
+    """Per leaf line of export_text's text, in order, the condition lines above it; the ``else`` of a sum
+    written once (``if <sum> <= t``) as the comparison turned round, ``<sum> > t`` (the sums of these models
+    met no missing value in training, so only the ``if`` side can say ``or missing``)."""
+    path, paths, sums = [], [], {}
     for line in text.splitlines():
         depth, content = line.count("|"), line.split("|--- ", 1)[1]
         del path[depth - 1:]
         if content.startswith(("class ", "value ")):
             paths.append(list(path))
+        elif content.startswith("if "):
+            sums[depth] = content.removeprefix("if ")
+            path.append(sums[depth])
+        elif content == "else":
+            subject, threshold = sums[depth].removesuffix(" or missing").rsplit(" <= ", 1)
+            path.append(f"{subject} > {threshold}")
         else:
             path.append(content)
     return paths
@@ -140,12 +146,3 @@ def test_a_tree_of_one_leaf_has_one_rule_for_any_input(rng):
     X = rng.normal(size=(50, 2))
     table = rules(ClassificationLumardTree(max_depth=1).fit(X, np.zeros(50, dtype=int)))
     assert table["rule"].tolist() == [NO_CONDITION] and table["share"].tolist() == [1.0]
-
-
-@pytest.mark.parametrize("reader", [rules, export_html])
-def test_a_forest_is_shown_one_tree_at_a_time(rng, reader):
-    X = rng.normal(size=(100, 2))
-    forest = TAOForestClassifier(n_estimators=2, max_depth=2, random_state=0).fit(X, X[:, 0] > 0)
-    with pytest.raises(TypeError, match=r"one of the forest's 2 trees: forest\.estimators_\[i\]"):
-        reader(forest)
-    assert len(rules(forest.estimators_[1])) == forest.estimators_[1].compacted().n_leaves

@@ -17,8 +17,8 @@ from LumardTrees import (
     TAOForestRegressor,
     TAORegressor,
 )
-from LumardTrees import _samples
-from LumardTrees._samples import as_float32
+from Pombrel import _samples
+from Pombrel._samples import as_float32
 
 SPARSE_KINDS = [sparse.csr_matrix, sparse.csc_matrix, sparse.csr_array, sparse.csc_array]
 

@@ -1,4 +1,5 @@
 import itertools
+import math
 import re
 
 import numpy as np
@@ -174,6 +175,41 @@ def test_sizes_count_the_compacted_leaves_and_each_oblique_routers_further_weigh
     # The chosen start's curve holds what its trees were on the parts; the kept tree is one more of its kind.
     assert model.validation_curve_["sizes"][chosen][0] - model.validation_curve_["leaves"][chosen][0] > 0
     assert model.get_n_leaves() + extra > model.get_n_leaves()
+
+
+def _deeper_with_more_rows(tasks, log):
+    """Evaluations whose best depth grows with the rows a start is grown on, so that later rounds climb."""
+    log.append(tasks)
+    evaluations = []
+    for task in tasks:
+        best_depth = 2 + 2 * math.log(((task.rows or 20_000) / 1_000), 3)
+        score = 0.9 - 0.002 * (task.start.depth - best_depth) ** 2 + 0.004 * task.start.oblique + 0.001 * task.part
+        leaves = np.array([2.0 ** task.start.depth, 2.0 ** (task.start.depth - 1)])
+        evaluations.append(selection.Evaluation(np.array([score, score - 0.001]), np.full(2, 0.0005), leaves, leaves,
+                                                task.start.depth))
+    return evaluations
+
+
+@pytest.mark.parametrize("n_parts", [1, 3])
+def test_work_done_ahead_for_idle_workers_changes_no_choice(n_parts):
+    runs = {}
+    for batch in (1, 2, 4):
+        log = []
+        search = selection.Search(run_all=lambda tasks: _deeper_with_more_rows(tasks, log),
+                                  penalties=lambda rows: np.array([0.0, 1.0 / rows]), fitting_rows=20_000,
+                                  validation_rows=5_000, n_parts=n_parts, selection="one_se",
+                                  report=lambda *_: None, batch=batch)
+        choice = search.run(list(selection.DEPTH_LADDER), list(selection.OBLIQUE_LADDER))
+        tasks = [(task.start, task.part, task.rows) for batch_tasks in log for task in batch_tasks]
+        assert len(set(tasks)) == len(tasks)  # nothing is evaluated twice
+        later = [batch_tasks for batch_tasks in log if batch_tasks[0].rows != selection.FIRST_ROUND_ROWS]
+        runs[batch] = choice, len(later)
+    (one, batches_one), (two, _), (four, batches_four) = runs.values()
+    for other in (two, four):
+        assert (other.start, other.penalty, other.score) == (one.start, one.penalty, one.score)
+        for key, values in one.curve().items():
+            np.testing.assert_array_equal(other.curve()[key], values, err_msg=key)
+    assert batches_four < batches_one  # climbs found their first rung done
 
 
 def test_verbose_numbers_each_stage_among_those_planned(capsys, rng):

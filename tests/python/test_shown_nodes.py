@@ -5,7 +5,8 @@ hypothesis = pytest.importorskip("hypothesis")
 from hypothesis import HealthCheck, given, settings
 
 from LumardTrees import RegressionLumardTree
-from LumardTrees._shown_nodes import NodeStatistics, _model_ids
+from LumardTrees._export import shown_tree
+from LumardTrees._shown_nodes import NodeStatistics
 from random_trees import refined_trees
 
 _RANDOM_TREES = settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
@@ -13,14 +14,18 @@ _RANDOM_TREES = settings(max_examples=60, deadline=None, suppress_health_check=[
 
 @_RANDOM_TREES
 @given(refined_trees())
-def test_each_node_of_the_compacted_tree_is_named_by_its_id_in_the_tree(problem):
+def test_each_node_shown_is_named_by_its_id_in_the_tree(problem):
     tree = problem.tree
-    compact = tree.compacted()
-    ids = _model_ids(tree)
-    assert len(ids) == compact.n_nodes
-    np.testing.assert_array_equal(ids[compact.apply(problem.inputs)], tree.apply(problem.inputs))
-    np.testing.assert_array_equal(tree.structure.is_leaf[ids], compact.structure.is_leaf)
-    np.testing.assert_array_equal(_model_ids(compact), np.arange(compact.n_nodes))
+    top, _ = shown_tree(tree)
+    compact = top.node.structure
+    ids = np.empty(compact.n_nodes, dtype=np.int64)
+    for box in top.boxes():
+        ids[box.node.id] = box.id
+    assert len(list(top.boxes())) == compact.n_nodes
+    np.testing.assert_array_equal(ids[tree.compacted().apply(problem.inputs)], tree.apply(problem.inputs))
+    np.testing.assert_array_equal(tree.structure.is_leaf[ids], compact.is_leaf)
+    again, _ = shown_tree(tree.compacted())
+    assert [box.id for box in again.boxes()] == [box.node.id for box in again.boxes()]
 
 
 @_RANDOM_TREES

@@ -73,8 +73,9 @@
       const name = element("span", "name", term.name);
       const track = element("span", "track");
       const bar = element("span", "bar " + (term.size > 0 ? "positive" : "negative"));
-      bar.style.width = (50 * Math.abs(term.size) / largest) + "%";
-      bar.title = "weight " + term.weight + " \u00d7 spread";
+      bar.style.width = (largest > 0 ? 50 * Math.abs(term.size) / largest : 0) + "%";
+      bar.title = "weight " + term.weight + " \u00d7 spread " + term.spread + ": " + percent(term.share) +
+        " of the sum's spread";
       track.appendChild(bar);
       grid.append(name, track, element("span", "value", (term.size > 0 ? "+" : "") + term.text));
     }

@@ -135,7 +135,7 @@ TEST(RegressionTaoAdapter, RefusesShortTablesAndMismatchedTargets) {
     adapter.checkOutputCount();
     FAIL();
   } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "RegressionTaoAdapter: y.n_rows must match tree nOutputs");
+    EXPECT_STREQ(e.what(), "y has 2 outputs, but the tree was fitted on 1");
   }
   tree.leafValues.pop_back();
   try {

@@ -145,10 +145,12 @@ void fullRecomputationOptimize(tao::TaoAdapter& adapter, unsigned long long nRun
   }
 }
 
-// Random trees of every kind, refined by the driver (on one and on two
+// Random trees of every kind, refined by the driver (on one, two and three
 // threads) and by the plain driver above, must come out the same: the
 // shortcuts (skipping nodes that cannot change, rebuilding only the lists
-// that moved, sharing a node's work between threads) change nothing.
+// that moved, sharing a node's work between threads, optimising disjoint
+// subtrees at once) change nothing, whether the trees' statistics come from
+// other data or from these.
 struct RandomCase {
   const char* name;
   bool regression;
@@ -245,11 +247,19 @@ class RandomTreeRefinement : public ::testing::TestWithParam<RandomCase> {
   void compareOnRandomTrees() {
     long obliqueRouters = 0;
     for (int round = 0; round < 4; ++round) {
-      const Tree original = randomTree<Tree>();
+      Tree original = randomTree<Tree>();
       const arma::Mat<float> X = randomX();
       const arma::Mat<Target> y = targetsOf<Target>(X);
       arma::Row<float> w(kSamples, arma::fill::ones);
       if (GetParam().weighted) w.imbue([&] { return static_cast<float>(0.25 + 2 * coin(rng)); });
+      if (round % 2 == 1) recomputeStatistics<Adapter>(original, X, y, w);
+      {
+        Tree probed = copyOf(original);
+        const Adapter probe(probed, X, y, w);
+        EXPECT_EQ(probe.statisticsMatchData(tao::computeNodeSamples(probed.nodes, probed.childIndices,
+                                                                    probed.rootIndex, X)),
+                  round % 2 == 1);
+      }
 
       tao::RunOptions options;
       options.lambda = GetParam().lambda;
@@ -262,7 +272,7 @@ class RandomTreeRefinement : public ::testing::TestWithParam<RandomCase> {
       expectWalksMatchGathering(plain, X);
       obliqueRouters += std::count_if(plain.nodes.begin(), plain.nodes.end(),
                                       [](const ShapeFunctionNode& node) { return obliqueRouterOf(node) != nullptr; });
-      for (const unsigned jobs : {1u, 2u}) {
+      for (const unsigned jobs : {1u, 2u, 3u}) {
         Tree fast = copyOf(original);
         Adapter adapter(fast, X, y, w);
         options.nJobs = jobs;

@@ -60,17 +60,6 @@ def as_float32(X: Any, names: Any = None, input_name: str = "X") -> np.ndarray:
     return dense
 
 
-def input_columns(X: Any) -> Any:
-    """X as ``FrameEncoding`` reads it: a DataFrame as it is (its float columns checked for values too large
-    for float32), anything else (sparse too) as float32 samples."""
-    from LumardTrees._frame_encoding import is_frame
-
-    if is_frame(X):
-        check_frame_range(X)
-        return X
-    return samples(X)
-
-
 def check_frame_range(frame: Any) -> None:
     """ValueError when a float column of the DataFrame holds a finite value too large for float32."""
     for name, column in frame.items():
