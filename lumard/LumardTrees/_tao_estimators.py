@@ -55,6 +55,7 @@ from LumardTrees._estimator_descriptions import (
 )
 from LumardTrees._encoded_input import EncodedInput
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding
+from LumardTrees._html_export import TreeViewRepr
 from LumardTrees._outputs import by_output
 from LumardTrees._persistence import Saveable, plain, saved_type
 from LumardTrees._progress import Progress
@@ -95,7 +96,7 @@ _TAO_CONSTRAINTS = {
 }
 
 
-class _TAOEstimator(EncodedInput, Saveable, TreeTags, BaseEstimator):
+class _TAOEstimator(TreeViewRepr, EncodedInput, Saveable, TreeTags, BaseEstimator):
     """What both estimators share: parameters, fitting, the search, delegation to ``tree_``."""
 
     _tree_type: type
