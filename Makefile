@@ -28,7 +28,12 @@ $(STAMPS)/venv: requirements-build.txt $(STAMPS)/system
 	@$(PIP) -r requirements-build.txt 2>&1 | { grep -E '^(Collecting|Successfully|ERROR)' || true; }
 	@touch $@
 
-$(STAMPS)/dev: requirements-dev.txt $(STAMPS)/venv
+$(STAMPS)/system-test: tools/install-system-deps
+	@echo "Checking the Debian packages the tests need"
+	@bash tools/install-system-deps test
+	@mkdir -p $(STAMPS) && touch $@
+
+$(STAMPS)/dev: requirements-dev.txt $(STAMPS)/venv $(STAMPS)/system-test
 	@echo "Installing the test tools of requirements-dev.txt into $(VENV)"
 	@$(PIP) -r requirements-dev.txt 2>&1 | { grep -E '^(Collecting|Successfully|ERROR)' || true; }
 	@touch $@

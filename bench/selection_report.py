@@ -147,14 +147,18 @@ def _accuracy_rows(by_case: dict[str, dict[str, Any]]) -> list[str]:
         worse = [r["case"] for r in tuned if points(r) < -POINTS]
         tao_leaves = np.median([_mean(r["contenders"]["TAO"], "leaves") for r in tuned])
         tuned_leaves = np.median([_mean(r["contenders"][SEARCH], "leaves") for r in tuned])
+        # Sets differ in size by orders of magnitude, so the goal reads set by set: the median of the ratios.
+        ratio = np.median([_mean(r["contenders"]["TAO"], "leaves") / _mean(r["contenders"][SEARCH], "leaves")
+                           for r in tuned])
         lines += [
             _row(f"better than the tuned tree by more than {POINTS} point on at least {BETTER_THAN_TUNED} of its"
                  f" {len(tao_estimators.TUNED_TREE_SETS)} sets", f"{len(better)} of {len(tuned)}"
                  f" ({', '.join(better) or 'none'})", len(better) >= BETTER_THAN_TUNED),
             _row(f"worse than the tuned tree by more than {POINTS} point on none", ", ".join(worse) or "none",
                  not worse),
-            _row("median leaves at most half the tuned tree's", f"{tao_leaves:.1f} against {tuned_leaves:.1f}",
-                 tao_leaves <= tuned_leaves / 2),
+            _row("median leaves at most half the tuned tree's, set by set",
+                 f"median ratio {ratio:.2f} (medians of the leaves: {tao_leaves:.1f} against {tuned_leaves:.1f})",
+                 ratio <= 0.5),
         ]
     name, most = LARGEST_LEAVES
     if name in by_case and SEARCH in by_case[name]["contenders"]:

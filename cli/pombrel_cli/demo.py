@@ -10,13 +10,13 @@ from typing import Any, TextIO
 import numpy as np
 
 from LumardTrees._tao_estimators import AUTO
+from LumardTrees._validation_curve import chosen_start
 from pombrel_cli import report
 from pombrel_cli.errors import CliError
 from pombrel_cli.modelling import (
     Outcome,
     Setup,
     Split,
-    chosen_start,
     depth_summary,
     fit,
     fitted_tree,

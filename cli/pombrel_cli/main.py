@@ -206,12 +206,17 @@ def build_parser() -> argparse.ArgumentParser:
     refine.set_defaults(run=run_refine)
 
     show = commands.add_parser(
-        "show", help="print a saved tree as indented text",
+        "show", help="print a saved tree as indented text, or write it as an interactive page",
         description="Print a saved model: its input columns with their categories, the target and its classes, "
-                    "its size and how it was refined, then every rule of its tree as indented text.")
+                    "its size and how it was refined, then every rule of its tree as indented text; with --html, "
+                    "write the tree as one HTML page instead, which works offline in any browser.")
     _add_model_argument(show)
-    show.add_argument("--max-depth", type=count, metavar="N",
-                      help="show nodes down to depth N and each deeper branch as one line (default: every node)")
+    shown = show.add_mutually_exclusive_group()
+    shown.add_argument("--max-depth", type=count, metavar="N",
+                       help="show nodes down to depth N and each deeper branch as one line (default: every node)")
+    shown.add_argument("--html", metavar="OUT.html",
+                       help="write the tree as an interactive page (nodes that open and close, a search for a "
+                            "column, the validation scores and the importances) instead of the text")
     show.add_argument("--node", type=count, metavar="ID",
                       help="show the subtree below node ID (a truncated branch names its node)")
     show.add_argument("--tree", type=count, metavar="I", default=0,

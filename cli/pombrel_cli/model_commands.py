@@ -21,13 +21,19 @@ from pombrel_cli.table import Table, read_table
 
 
 def run_show(args: argparse.Namespace, out: TextIO) -> None:
+    if args.html:
+        check_writable(args.html, "--html")
+        if args.node is not None:
+            raise CliError("--node is for the text; the page of --html shows the whole tree, whose nodes open there")
     model = load_model(args.model, tree=args.tree)
     tree = model.tree
-    shown = {box.id for box in shown_tree(tree)[0].boxes()}
-    if args.node is not None and args.node not in shown:
-        raise CliError(f"--node {args.node}: not one of the {len(shown)} nodes the tree shows; the truncated "
-                       "branches of pombrel show --max-depth N name theirs")
-    summary = model.kind + (f" for {model.target!r}" if model.target else "")
+    if args.node is not None:
+        shown = {box.id for box in shown_tree(tree)[0].boxes()}
+        if args.node not in shown:
+            raise CliError(f"--node {args.node}: not one of the {len(shown)} nodes the tree shows; the truncated "
+                           "branches of pombrel show --max-depth N name theirs")
+    title = model.kind + (f" for {model.target!r}" if model.target else "")
+    summary = title
     classes = class_labels(tree)
     if classes is not None:
         summary += f" (classes {', '.join(str(c) for c in classes)})"
@@ -40,6 +46,10 @@ def run_show(args: argparse.Namespace, out: TextIO) -> None:
         for name in model.encoding.input_names))
     if model.id:
         report.write(out, f"Identifier column: {model.id}")
+    if args.html:
+        write_bytes(args.html, model.html(title).encode("utf-8"), "the view")
+        report.write(out, summary, f"View written to {args.html} (open it in a browser)")
+        return
     text = LumardTrees.export_text(tree, max_depth=args.max_depth, node=args.node, **model.export_names())
     report.write(out, summary, text.rstrip("\n"))
 

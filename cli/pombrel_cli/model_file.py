@@ -53,10 +53,20 @@ class SavedModel:
     target: str | None = None
     id: str | None = None
     details: str = ""  # how it was refined, in a few words
+    source: Any = None  # the model as LumardTrees loads the file: a TAO estimator, a forest, or the tree as saved
+    tree_index: int | None = None  # of a forest, the tree shown
 
     def export_names(self) -> dict[str, Any]:
         """The naming arguments of ``LumardTrees.export_text`` for the tree."""
         return {"feature_names": self.encoding.feature_names(), "one_hot": self.encoding.one_hot()}
+
+    def html(self, title: str) -> str:
+        """The interactive view of the tree, its nodes numbered as the loaded model's ``apply`` numbers them;
+        a TAO estimator's shows its validation too, and a TAO estimator or forest names its columns itself."""
+        names = {} if hasattr(self.source, "shown_names") else self.export_names()
+        if self.tree_index is not None:
+            title += f", tree {self.tree_index} of {len(self.source.estimators_)}"
+        return LumardTrees.export_html(self.source, title=title, tree_index=self.tree_index, **names)
 
 
 def model_document(model: Any, section: ModelSection) -> dict[str, Any]:
@@ -142,7 +152,7 @@ def _forest_tree(path: str, forest: Any, tree: int | None) -> SavedModel:
     if not 0 <= tree < count:
         raise CliError(f"--tree {tree}: {path} holds trees 0 to {count - 1}")
     return SavedModel(type(forest).__name__, forest.estimators_[tree], forest.encoding_,
-                      details=f"tree {tree} of {count} (--tree I shows another)")
+                      details=f"tree {tree} of {count} (--tree I shows another)", source=forest, tree_index=tree)
 
 
 def _estimator_model(model: Any, section: dict[str, Any] | None) -> SavedModel:
@@ -152,7 +162,7 @@ def _estimator_model(model: Any, section: dict[str, Any] | None) -> SavedModel:
     details += ", linear leaves" if uses_linear_leaves(model) else ""
     section = section or {}
     return SavedModel(type(model).__name__, model.tree_, model.encoding_, _column_name(section, "target"),
-                      _column_name(section, "id"), details)
+                      _column_name(section, "id"), details, model)
 
 
 def _column_name(section: dict[str, Any], key: str) -> str | None:
@@ -169,7 +179,7 @@ def _first_format_model(tree: Any, section: dict[str, Any]) -> SavedModel:
     lambda_ = section.get("lambda_")
     details = "" if lambda_ is None else f"lambda_={lambda_text(lambda_)}"
     # The first format saved the tree as reported; compacting it again changes nothing.
-    return SavedModel(type(tree).__name__, tree, encoding, str(section["target"]["name"]), None, details)
+    return SavedModel(type(tree).__name__, tree, encoding, str(section["target"]["name"]), None, details, tree)
 
 
 def _tree_model(tree: Any) -> SavedModel:
@@ -179,7 +189,7 @@ def _tree_model(tree: Any) -> SavedModel:
     labels = list(names) if named else [f"x[{k}]" for k in range(tree.n_features_in_)]
     encoding = FrameEncoding.from_dict({"named": named, "columns": [{"name": str(n), "categories": None}
                                                                     for n in labels], "groups": []})
-    return SavedModel(type(tree).__name__, tree.compacted(), encoding)
+    return SavedModel(type(tree).__name__, tree.compacted(), encoding, source=tree)
 
 
 def class_labels(tree: Any) -> list[Any] | None:

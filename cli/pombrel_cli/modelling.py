@@ -16,6 +16,7 @@ from LumardTrees import TAOClassifier, TAORegressor
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES
 from LumardTrees._refinement import reward_unit
 from LumardTrees._tao_estimators import AUTO, DEFAULT_PENALTY_SCOPE, DEFAULT_RUNS
+from LumardTrees._validation_curve import chosen_start
 
 from pombrel_cli.errors import CliError, one_line
 
@@ -168,28 +169,6 @@ def majority_class(setup: Setup, data: Split) -> Outcome | None:
 def majority_share(labels: np.ndarray) -> float:
     """The share of the most common label: the best accuracy of one class predicted for every row."""
     return float(pd.Series(labels).value_counts(normalize=True).iloc[0])
-
-
-def _last_round(curve: dict[str, np.ndarray]) -> np.ndarray:
-    """The entries of a validation curve validated on the most rows and parts: the search's last round (files of
-    searches that gave every start all rows hold no ``rows``)."""
-    rows = curve.get("rows", np.zeros(len(curve["scores"])))
-    return (rows == rows.max(initial=0)) & (curve["parts"] == curve["parts"].max(initial=0))
-
-
-def chosen_start(model: Any) -> np.ndarray:
-    """Which entries of a model's validation curve belong to the start it chose, on every validation part."""
-    curve = model.validation_curve_
-    at_depth = _last_round(curve) & (curve["depths"] == model.max_depth_)
-    chosen = at_depth & (curve["penalties"] == model.split_penalty_) & (curve["scores"] == model.validation_score_)
-    first = np.flatnonzero(chosen)[:1]
-    return at_depth & np.all([np.isin(curve[kind], curve[kind][first]) for kind in _start_kinds(curve)], axis=0)
-
-
-def _start_kinds(curve: dict[str, np.ndarray]) -> list[str]:
-    """The entries of a validation curve that tell the kinds of starts apart (a regressor's also say which had
-    linear leaves)."""
-    return [kind for kind in ("oblique", "linear") if kind in curve]
 
 
 def uses_linear_leaves(model: Any) -> bool:

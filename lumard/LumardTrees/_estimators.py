@@ -17,6 +17,7 @@ from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted, validate_data
 
 from LumardTrees import _class_labels, _lumard
+from LumardTrees._html_export import TreeViewRepr
 from LumardTrees._introspection import TreeIntrospectionMixin
 from LumardTrees._outputs import by_output
 from LumardTrees._persistence import (
@@ -221,7 +222,7 @@ class TreeTags:
         return tags
 
 
-class _LumardTree(Saveable, TreeTags, BaseEstimator):
+class _LumardTree(TreeViewRepr, Saveable, TreeTags, BaseEstimator):
     """Parameters, fitting, prediction and descriptions shared by both tree kinds.
 
     The native base class holds the tree; the Python object holds what

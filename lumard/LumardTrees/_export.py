@@ -10,12 +10,14 @@ marks the side missing values take in the columns where training met them
 record). Elsewhere the model still sends missing values one way, which the
 rules leave unsaid.
 
-The words are shared by every reader of a tree that shows rules:
-``shown_tree`` gives the tree as shown, a ``Box`` per node with its
-``Split`` (subject, per child condition, the terms of a weighted sum) and
-the ``Reader`` that wrote them (leaf texts, counts, ``readable_number``, the
-one number format of text and drawings alike); ``weighted_sum_terms`` gives
-an oblique router's terms ranked by their share of the sum's spread.
+The words are shared by every reader of a tree that shows rules (text,
+drawings, the rule table, the HTML view): ``chosen_tree`` picks the tree of
+a model (a forest's with ``tree_index``, refused without in one message);
+``shown_tree`` gives the tree as shown, a ``Box`` per node with its id and
+its ``Split`` (subject, per child condition, the terms of a weighted sum)
+and the ``Reader`` that wrote them (leaf texts, counts, ``readable_number``,
+the one number format of them all); ``weighted_sum_terms`` gives an oblique
+router's terms ranked by their share of the sum's spread.
 """
 
 from __future__ import annotations
@@ -461,9 +463,10 @@ def _given_ids(tree: Any, compact: Any) -> list[int]:
     return ids
 
 
-def _chosen(model: Any, tree_index: int | None, tool: str) -> tuple[Any, Any]:
+def chosen_tree(model: Any, tree_index: int | None, tool: str) -> tuple[Any, Any]:
     """The tree to show of `model`, and the estimator whose ``shown_names`` name its columns (None for a tree,
-    which names its own): a TAO estimator shows its ``tree_``, a forest its tree `tree_index`."""
+    which names its own): a TAO estimator shows its ``tree_``, a forest its tree `tree_index`. Every tool that
+    shows one tree takes a forest so, and refuses it without `tree_index` in the same words."""
     check_is_fitted(model)
     trees = getattr(model, "estimators_", None)
     if trees is None:
@@ -473,7 +476,8 @@ def _chosen(model: Any, tree_index: int | None, tool: str) -> tuple[Any, Any]:
     last = len(trees) - 1
     if tree_index is None:
         raise ValueError(f"{tool}: a {type(model).__name__} holds {len(trees)} trees; choose the one to show with "
-                         f"tree_index=i, i from 0 to {last}: {tool}(forest, tree_index=0)")
+                         f"tree_index=i, i from 0 to {last}: {tool}(forest, tree_index=0), which names its columns "
+                         "as the forest does, or pass the tree itself: forest.estimators_[i]")
     if isinstance(tree_index, bool) or not isinstance(tree_index, (int, np.integer)) or not 0 <= tree_index <= last:
         raise ValueError(f"{tool}: tree_index must be a whole number from 0 to {last}; got {tree_index!r}")
     return trees[tree_index], model
@@ -490,7 +494,7 @@ def shown_tree(model: Any, *, feature_names: Sequence[str] | None = None, class_
     estimator's input columns, `feature_names` renaming those) or forest (its tree `tree_index`). `tool`
     names the caller in messages.
     """
-    tree, namer = _chosen(model, tree_index, tool)
+    tree, namer = chosen_tree(model, tree_index, tool)
     if namer is not None:
         names, categories = namer.shown_names(feature_names)
         feature_names, one_hot = names, categories if one_hot is None else one_hot
@@ -512,7 +516,8 @@ def shown_tree(model: Any, *, feature_names: Sequence[str] | None = None, class_
         raise ValueError(f"{tool}: node={node} is not one of the {len(by_id)} nodes the tree shows (ids as apply "
                          "gives them; a node no input reaches, or one that sends every input the same way, is "
                          "not shown)")
-    top = by_id[structure.root if node is None else node]
+    # The root itself is not shown where it sends every input one way.
+    top = boxes[int(shown.root)] if node is None else by_id[node]
     for box in top.boxes():  # parents come first, so their depth is set
         for child in box.children:
             child.depth = box.depth + 1

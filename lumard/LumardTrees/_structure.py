@@ -162,6 +162,9 @@ class TreeStructure:
     rows."""
     leaf_intercepts: np.ndarray | None = None
     """float64, (n_nodes, n_outputs) (regression): a linear leaf's intercept per output; NaN for other nodes."""
+    moments: np.ndarray | None = None
+    """float64, (n_nodes, n_outputs, 2) (regression): per output (sum of w * y, sum of w * y**2) over the node's
+    training rows, as the tree keeps them (in float32); NaN under absolute error, which keeps none."""
 
     @classmethod
     def from_arrays(cls, arrays: dict[str, Any]) -> TreeStructure:

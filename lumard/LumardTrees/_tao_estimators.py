@@ -24,6 +24,7 @@ from sklearn.utils._param_validation import Interval, StrOptions
 from sklearn.utils.validation import check_is_fitted
 
 import Pombrel
+from LumardTrees import _class_labels
 from LumardTrees import _selection as selection
 from LumardTrees._estimators import (
     _CLASSIFICATION_CRITERIA,
@@ -54,6 +55,7 @@ from LumardTrees._estimator_descriptions import (
 )
 from LumardTrees._encoded_input import EncodedInput
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES, FrameEncoding
+from LumardTrees._html_export import TreeViewRepr
 from LumardTrees._outputs import by_output
 from LumardTrees._persistence import Saveable, plain, saved_type
 from LumardTrees._progress import Progress
@@ -100,7 +102,7 @@ _TAO_CONSTRAINTS = {
 }
 
 
-class _TAOEstimator(EncodedInput, Saveable, TreeTags, BaseEstimator):
+class _TAOEstimator(TreeViewRepr, EncodedInput, Saveable, TreeTags, BaseEstimator):
     """What both estimators share: parameters, fitting, the search, delegation to ``tree_``."""
 
     _tree_type: type
@@ -422,7 +424,10 @@ def _cost(task: selection.Task, fitting_rows: int) -> int:
 
 def _classes_of(y: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     """Each row's class (combination of classes for several outputs) as a number, and each class's rows."""
-    _, classes, counts = np.unique(by_output(y).astype(str), axis=0, return_inverse=True, return_counts=True)
+    # The class numbers the tree would give, not the labels as text: text of a million labels takes
+    # several times the memory of X.
+    _, numbers = _class_labels.encode(list(by_output(y).T))
+    _, classes, counts = np.unique(numbers, axis=0, return_inverse=True, return_counts=True)
     return classes.ravel(), counts
 
 

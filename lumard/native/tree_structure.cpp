@@ -2,6 +2,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -265,6 +266,20 @@ py::dict structureOf(const RegressionLumardTree& tree) {
     const auto& values = tree.leafValues.at(i);
     std::copy(values.begin(), values.end(), row);
   });
+  // Per output (sum of w * y, sum of w * y * y) over the node's training rows; NaN where the tree keeps none
+  // (absolute error).
+  py::array_t<double> moments({n, static_cast<std::size_t>(tree.nOutputs), std::size_t{2}});
+  double* out = moments.mutable_data();
+  const std::vector<std::array<float, 2>> none;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& kept = i < tree.nodeMoments.size() ? tree.nodeMoments[i] : none;
+    for (std::size_t o = 0; o < tree.nOutputs; ++o) {
+      for (std::size_t k = 0; k < 2; ++k) {
+        *out++ = o < kept.size() ? static_cast<double>(kept[o][k]) : std::numeric_limits<double>::quiet_NaN();
+      }
+    }
+  }
+  structure["moments"] = moments;
   std::vector<std::int64_t> counts(tree.nodeNumSamples.begin(), tree.nodeNumSamples.end());
   structure["n_samples"] = asArray(counts);
   structure["weighted_n_samples"] = asArray(std::vector<double>(n, std::numeric_limits<double>::quiet_NaN()));

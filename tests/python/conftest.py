@@ -14,13 +14,16 @@ os.environ.setdefault("SCIPY_ARRAY_API", "1")
 
 @pytest.fixture
 def dask_client():
-    """A Dask cluster of two worker processes on this machine, stopped after the test."""
+    """A Dask cluster of two worker processes on this machine, stopped after the test.
+
+    The scheduler starts its HTTP server even without a dashboard, on port 8787 unless given an address; any
+    free port of the loopback keeps test runs that overlap apart (on a taken port it would warn)."""
     from dask.distributed import Client, LocalCluster
 
-    # The scheduler's web server binds port 8787 unless given one, and another cluster on the machine may hold
-    # it: port 0 takes a free one.
+    http = {"dashboard": False, "dashboard_address": "127.0.0.1:0"}
     with (
-        LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0") as cluster,
+        LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", scheduler_kwargs=http)
+        as cluster,
         Client(cluster) as client,
     ):
         yield client

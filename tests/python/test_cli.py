@@ -401,6 +401,35 @@ def test_show_and_predict_read_trees_saved_from_python(tmp_path, capsys, rng):
     assert status == 0 and out.splitlines() == ["prediction", "1", "0"]
 
 
+def _view_data(page):
+    return json.loads(re.search(r'id="tree-data">(.*?)</script>', page.read_text(encoding="utf-8"), re.S).group(1))
+
+
+def test_show_writes_the_interactive_view(tmp_path, capsys, rng):
+    data, model, page = _csv(tmp_path / "survey.csv", _survey(rng)), tmp_path / "model.json", tmp_path / "view.html"
+    status, _, err = _run(capsys, "refine", data, "--target", "outcome", "--id", "id", "--save", model)
+    assert status == 0, err
+    status, out, err = _run(capsys, "show", model, "--html", page)
+    assert status == 0, err
+    assert f"View written to {page}" in out and "|---" not in out
+    view = _view_data(page)
+    estimator = LumardTrees.load(model)
+    assert view["title"] == "TAOClassifier for 'outcome'" and view["curve"]["points"]
+    assert len(view["nodes"]) == estimator.tree_.n_nodes
+    assert {name for node in view["nodes"] for name in node["columns"]} <= {"age", "smoker", "ticket"}
+
+    X = pd.DataFrame(rng.normal(size=(200, 2)), columns=["p", "q"])
+    ClassificationLumardTree(max_depth=3).fit(X, (X["p"] > 0) ^ (X["q"] > 0.3)).save(tmp_path / "plain.json")
+    status, _, err = _run(capsys, "show", tmp_path / "plain.json", "--html", page)
+    view = _view_data(page)
+    assert status == 0 and view["curve"] is None
+    assert {name for node in view["nodes"] for name in node["columns"]} == {"p", "q"}
+    leaves = {node["id"] for node in view["nodes"] if not node["children"]}
+    assert leaves == set(LumardTrees.load(tmp_path / "plain.json").apply(X))  # numbered as the tree numbers them
+    status, _, err = _run(capsys, "show", model, "--html", tmp_path / "nowhere" / "view.html")
+    assert status == 2 and "--html" in err and "does not exist" in err
+
+
 def test_show_reads_one_tree_of_a_forest_and_the_subtree_below_a_node(tmp_path, capsys, rng):
     frame = _survey(rng)
     forest = TAOForestClassifier(n_estimators=2, max_depth=3, random_state=0).fit(frame[["age", "smoker", "ticket"]],
@@ -416,8 +445,16 @@ def test_show_reads_one_tree_of_a_forest_and_the_subtree_below_a_node(tmp_path, 
     _, whole, _ = _run(capsys, "show", tmp_path / "forest.json", "--tree", deep)
     rules = [line for line in below.splitlines() if line.startswith("|")]
     assert status == 0 and rules and all("|   " + line in whole.splitlines() for line in rules)
+    page = tmp_path / "tree.html"
+    status, out, err = _run(capsys, "show", tmp_path / "forest.json", "--tree", deep, "--html", page)
+    view = _view_data(page)
+    assert status == 0 and f"tree {deep} of 2" in out and view["title"].endswith(f", tree {deep} of 2"), err
+    leaves = {node["id"] for node in view["nodes"] if not node["children"]}
+    assert set(forest.apply(frame[["age", "smoker", "ticket"]])[:, deep].tolist()) <= leaves  # numbered as apply does
+    assert {name for node in view["nodes"] for name in node["columns"]} <= {"age", "smoker", "ticket"}
     for args, message in [(("show", tmp_path / "forest.json", "--tree", 2), "holds trees 0 to 1"),
                           (("show", tmp_path / "forest.json", "--node", 99), "--node 99: not one of the"),
+                          (("show", tmp_path / "forest.json", "--node", 0, "--html", page), "--node is for the text"),
                           (("predict", tmp_path / "forest.json", _csv(tmp_path / "rows.csv", frame)), "--tree I")]:
         status, _, err = _run(capsys, *args)
         assert status == 2 and message in err, err

@@ -11,7 +11,7 @@ from sklearn.datasets import load_digits
 import LumardTrees
 import Pombrel
 from LumardTrees import (ClassificationLumardTree, RegressionLumardTree, TAOClassifier, TAOForestClassifier,
-                         export_text, plot_tree)
+                         export_html, export_text, plot_tree, rules)
 from LumardTrees import TreeCutWarning
 from LumardTrees._export import readable_number, shown_tree
 
@@ -119,6 +119,8 @@ def test_a_weighted_sum_is_written_once_its_terms_largest_share_first(oblique_st
     assert top.split.conditions == conditions and top.split.edge_text(1) == f"{terms} {conditions[1]}"
     edges = [f"if {terms} {conditions[0]}", "else"]  # the other side is all the rest, missing values too
     assert _root_edges(export_text(tree, raw_weights=raw, **names)) == edges
+    # A rule says its side of the sum in full, with the words of the text.
+    assert rules(tree, raw_weights=raw, **names)["rule"].tolist() == [f"{terms} {c}" for c in conditions]
 
 
 def test_text_names_classes_truncates_deep_branches_and_shows_regression_leaves(rng):
@@ -430,21 +432,28 @@ def test_plot_on_given_axes_cuts_what_does_not_fit_and_says_what_to_do(leaves, f
         plt.close(figure)
 
 
-def test_the_tree_tools_show_a_tree_of_a_forest(rng):
+@pytest.mark.parametrize("tool", [export_text, plot_tree, rules, export_html])
+def test_every_tree_tool_shows_a_tree_of_a_forest_and_asks_which(rng, tool):
     frame, y = _passengers(rng, 300)
     forest = TAOForestClassifier(n_estimators=3, max_depth=2, random_state=0).fit(frame, y)
-    for tool in (export_text, plot_tree):
-        with pytest.raises(ValueError, match=r"holds 3 trees.*tree_index=i, i from 0 to 2"):
-            tool(forest)
-        with pytest.raises(ValueError, match="tree_index must be a whole number from 0 to 2"):
-            tool(forest, tree_index=3)
-    names, one_hot = forest.shown_names()
-    assert export_text(forest, tree_index=1) == export_text(forest.estimators_[1], feature_names=names, one_hot=one_hot)
-    assert "x[" not in export_text(forest, tree_index=1)  # columns named after the forest's input columns
-    boxes, _ = _drawn_texts(forest, tree_index=0)
-    assert len(boxes) == forest.estimators_[0].n_nodes
+    message = rf"{tool.__name__}: .* holds 3 trees.*tree_index=i, i from 0 to 2.*forest\.estimators_\[i\]"
+    with pytest.raises(ValueError, match=message):
+        tool(forest)
+    with pytest.raises(ValueError, match="tree_index must be a whole number from 0 to 2"):
+        tool(forest, tree_index=3)
     with pytest.raises(ValueError, match="tree_index is for forests"):
-        export_text(forest.estimators_[0], tree_index=0)
+        tool(forest.estimators_[0], tree_index=0)
+    names, one_hot = forest.shown_names()
+    if tool is plot_tree:
+        boxes, _ = _drawn_texts(forest, tree_index=0)
+        assert len(boxes) == forest.estimators_[0].n_nodes
+        return
+    options = {"title": "tree 1"} if tool is export_html else {}
+    shown = tool(forest, tree_index=1, **options)
+    plain = tool(forest.estimators_[1], feature_names=names, one_hot=one_hot, **options)
+    assert shown.equals(plain) if tool is rules else shown == plain
+    words = shown if isinstance(shown, str) else " ".join(shown["rule"])
+    assert "x[" not in words and "age" in words  # columns named after the forest's input columns
 
 
 def test_leaves_of_fractional_weights_show_their_share_of_the_weight(rng):

@@ -80,6 +80,8 @@ def _assert_same_tree(tree):
             assert structure.value[i].tolist() == node["value"]
             assert structure.n_samples[i] == node["n_samples"]
             assert _linear_entries(structure, i) == node.get("linear")
+            moments = structure.moments[i]
+            assert moments.tolist() == node["moments"] if node["moments"] else np.isnan(moments).all()
         else:
             assert [w.tolist() for w in structure.output_class_weights(i)] == node["class_weights"]
             assert structure.weighted_n_samples[i] == pytest.approx(sum(node["class_weights"][0]), rel=1e-12)

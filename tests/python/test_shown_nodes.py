@@ -1,0 +1,49 @@
+import numpy as np
+import pytest
+
+hypothesis = pytest.importorskip("hypothesis")
+from hypothesis import HealthCheck, given, settings
+
+from LumardTrees import RegressionLumardTree
+from LumardTrees._export import shown_tree
+from LumardTrees._shown_nodes import NodeStatistics
+from random_trees import refined_trees
+
+_RANDOM_TREES = settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+
+
+@_RANDOM_TREES
+@given(refined_trees())
+def test_each_node_shown_is_named_by_its_id_in_the_tree(problem):
+    tree = problem.tree
+    top, _ = shown_tree(tree)
+    compact = top.node.structure
+    ids = np.empty(compact.n_nodes, dtype=np.int64)
+    for box in top.boxes():
+        ids[box.node.id] = box.id
+    assert len(list(top.boxes())) == compact.n_nodes
+    np.testing.assert_array_equal(ids[tree.compacted().apply(problem.inputs)], tree.apply(problem.inputs))
+    np.testing.assert_array_equal(tree.structure.is_leaf[ids], compact.is_leaf)
+    again, _ = shown_tree(tree.compacted())
+    assert [box.id for box in again.boxes()] == [box.node.id for box in again.boxes()]
+
+
+@_RANDOM_TREES
+@given(refined_trees())
+def test_node_statistics_are_those_of_the_training_rows_that_pass_through_each_node(problem):
+    compact = problem.tree.compacted()
+    statistics = NodeStatistics.of(compact.structure)
+    passing = compact.decision_path(problem.X).T.tocsr().astype(bool)  # per node, the rows through it
+    y = problem.y.reshape(len(problem.y), -1)
+    for node in compact.structure.pre_order().tolist():
+        rows = passing[node].indices
+        assert statistics.samples[node] == len(rows)
+        if not isinstance(compact, RegressionLumardTree):
+            counts = [np.bincount(y[rows, o].astype(int), minlength=len(w))
+                      for o, w in enumerate(compact.structure.output_class_weights(node))]
+            np.testing.assert_array_equal(statistics.class_weights[node], np.concatenate(counts))
+        elif compact.criterion == "squared_error" and len(rows):
+            np.testing.assert_allclose(statistics.means[node], y[rows].mean(axis=0), rtol=1e-6, atol=1e-6)
+            np.testing.assert_allclose(statistics.spreads[node], y[rows].std(axis=0), rtol=1e-3, atol=1e-3)
+        else:
+            assert np.isnan(statistics.means[node]).all() or not len(rows)
