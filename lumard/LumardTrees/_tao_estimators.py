@@ -140,7 +140,7 @@ class _TAOEstimator(TreeViewRepr, EncodedInput, Saveable, TreeTags, BaseEstimato
         A failed fit leaves the estimator as it was.
         """
         warn_if_pairs_are_idle(self.pair_candidates, self.router_max_leaves, stacklevel=4)
-        leaves = self._leaf_kinds()
+        leaves, no_linear = self._leaf_kinds()
         encoding, X_tree, y = self._fit_input(X, y)
         weights = sample_weights(sample_weight, X_tree, y, getattr(self, "class_weight", None))
         rows = Rows(X_tree, y, weights)
@@ -149,6 +149,8 @@ class _TAOEstimator(TreeViewRepr, EncodedInput, Saveable, TreeTags, BaseEstimato
         oblique, why_not = selection.tries_oblique(self.oblique, X_tree.shape[1])
         if why_not is not None and self._chooses():
             progress.note(f"oblique routers are not tried: {why_not}")
+        if no_linear is not None and self._chooses():
+            progress.note(f"linear leaves are not tried: {no_linear}")
         choice = self._choose(encoding, rows, unit, oblique, leaves, progress)
         start = choice.start
         progress.note(f"refining a tree of depth {start.depth}{self._features_text(start)} on all {len(rows):,} "
@@ -176,9 +178,10 @@ class _TAOEstimator(TreeViewRepr, EncodedInput, Saveable, TreeTags, BaseEstimato
         curve = choice.curve()
         self.validation_curve_ = {key: curve[key] for key in self._curve_kinds} if self._chooses() else None
 
-    def _leaf_kinds(self) -> tuple[bool, ...]:
-        """The kinds of leaves the search tries (True: linear), the one a fit that validates nothing uses first."""
-        return (False,)
+    def _leaf_kinds(self) -> tuple[tuple[bool, ...], str | None]:
+        """The kinds of leaves the search tries (True: linear), the one a fit that validates nothing uses first;
+        and why "auto" does not try linear leaves, where it does not."""
+        return (False,), None
 
     def _leaf_words(self, linear: bool) -> str | None:
         """How progress names the leaves of a start; None: it does not."""
@@ -606,11 +609,12 @@ class TAORegressor(RegressorMixin, _TAOEstimator):
                  max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None, verbose=0):
         store_params(self, locals())
 
-    def _leaf_kinds(self) -> tuple[bool, ...]:
+    def _leaf_kinds(self) -> tuple[tuple[bool, ...], str | None]:
         check_leaf_model(self.leaf_model, self.criterion)
         if self.criterion != "squared_error":
-            return (False,)
-        return {CONSTANT: (False,), LINEAR: (True,), AUTO: (False, True)}[self.leaf_model]
+            why = f"criterion={self.criterion!r} (a linear leaf is a least-squares fit)"
+            return (False,), why if self.leaf_model == AUTO else None
+        return {CONSTANT: (False,), LINEAR: (True,), AUTO: (False, True)}[self.leaf_model], None
 
     def _leaf_words(self, linear: bool) -> str:
         return f"{leaf_model_of(linear)} leaves"

@@ -275,9 +275,12 @@ def test_a_saved_regressor_keeps_its_leaf_model_and_older_files_load_with_consta
             TAORegressor.from_dict({**linear.to_dict(), "leaf_model": entry})
 
 
-def test_linear_leaves_are_refused_under_absolute_error(piecewise):
+def test_absolute_error_refuses_linear_leaves_and_auto_keeps_constant_ones(piecewise, capsys):
     with pytest.raises(ValueError, match='leaf_model="linear" needs criterion="squared_error"'):
         TAORegressor("absolute_error", leaf_model="linear").fit(*piecewise)
+    model = TAORegressor("absolute_error", random_state=0, verbose=1).fit(*piecewise)
+    assert model.leaf_model_ == "constant" and not model.validation_curve_["linear"].any()
+    assert "linear leaves are not tried: criterion='absolute_error'" in capsys.readouterr().out
 
 
 def test_numeric_code_columns_and_indicator_groups_can_be_named(rng):
