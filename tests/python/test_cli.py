@@ -13,6 +13,7 @@ from sklearn.metrics import r2_score
 
 import LumardTrees
 from LumardTrees import ClassificationLumardTree, RegressionLumardTree, TAOClassifier, TAOForestClassifier
+from LumardTrees._validation_curve import chosen_start
 from pombrel_cli import refine_command
 from pombrel_cli.demo import CASES, _load
 from pombrel_cli.main import EXIT_BROKEN_PIPE, main
@@ -343,6 +344,9 @@ def test_leaf_model_reaches_the_regressor_and_the_report_says_what_the_leaves_ar
     assert status == 0, err
     saved = LumardTrees.load(model)
     assert saved.leaf_model_ == ("linear" if linear else "constant")
+    chosen = chosen_start(saved)  # the start whose curve of penalties the report shows
+    assert set(saved.validation_curve_["linear"][chosen]) == {linear}
+    assert len([r for r in _table_rows(out) if r[0].startswith("lambda_=")]) == np.count_nonzero(chosen)
     refined = next(line for line in out.splitlines() if line.startswith("refined, "))
     assert ("linear leaves" in refined) == linear
     assert ("The refined tree's leaves are linear models of the columns" in out) == linear
