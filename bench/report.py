@@ -6,6 +6,7 @@ from typing import Any
 
 import bench_data
 import forests
+import linear_leaves
 import selection_report
 import structure
 
@@ -345,6 +346,14 @@ def _estimators(comparison: dict[str, Any] | None) -> list[str]:
     return lines + [selection_report.METHOD, ""]
 
 
+def _linear_leaves(figures: dict[str, Any] | None) -> list[str]:
+    if figures is None:
+        return []
+    if figures["status"] != "ok":
+        return ["## TAORegressor with linear leaves", "", figures["status"], ""]
+    return linear_leaves.markdown(figures["results"])
+
+
 def _structure(figures: dict[str, Any] | None) -> list[str]:
     if figures is None:
         return []
@@ -355,7 +364,7 @@ def _structure(figures: dict[str, Any] | None) -> list[str]:
 
 def render(results: list[dict[str, Any]], machine: dict[str, str], run: dict[str, Any],
            estimators: dict[str, Any] | None = None, forest_figures: dict[str, Any] | None = None,
-           structure_figures: dict[str, Any] | None = None) -> str:
+           structure_figures: dict[str, Any] | None = None, linear_leaf_figures: dict[str, Any] | None = None) -> str:
     lines = _header(machine, run)
     for result in results:
         if result["group"] == "headline":
@@ -365,6 +374,7 @@ def render(results: list[dict[str, Any]], machine: dict[str, str], run: dict[str
     for task in (bench_data.CLASSIFICATION, bench_data.REGRESSION):
         lines += _table(results, task, run["full_runs"])
     lines += _estimators(estimators)
+    lines += _linear_leaves(linear_leaf_figures)
     lines += [] if forest_figures is None else forests.markdown(forest_figures)
     lines += _structure(structure_figures)
     lines += _oblique(results)

@@ -5,12 +5,14 @@ of a sweep is its own. Cases run smallest first; a case that the remaining time 
 cannot hold is marked "skipped (time budget)" instead of being run. After all cases, the
 small and medium ones are refined fully (n_runs=10) while the budget lasts. Between the two, the TAO
 estimators are compared with scikit-learn's tuned tree on the bundled data sets (bench/tao_estimators.py).
-Last, the TAO forests are compared with scikit-learn's random forest and gradient boosting
-(bench/forests.py), with a time allowance of their own.
+Then TAORegressor's linear leaves are compared with gradient boosting, the tuned tree and constant leaves
+(bench/linear_leaves.py). Last, the TAO forests are compared with scikit-learn's random forest and gradient
+boosting (bench/forests.py), with a time allowance of their own.
 
     python bench/run_benchmarks.py --output bench/results.md     # everything (make bench)
     python bench/run_benchmarks.py --case headline                # the tracked ratios only
     python bench/run_benchmarks.py --case forests                 # the forests alone
+    python bench/run_benchmarks.py --case linear-leaves           # TAORegressor's linear leaves alone
     python bench/run_benchmarks.py --case structure --before-python OTHER/.venv/bin/python
                                                                   # reading large trees, against another build
 """
@@ -58,6 +60,8 @@ _ESTIMATOR_RUNS = {
 _FOREST_RUNS = {"all": ("comparison", "choices", "timing", "memory"),
                 "forests": ("comparison", "choices", "timing", "memory"), "smoke": ("comparison", "choices")}
 _FOREST_ARGUMENTS = {"smoke": ["--smoke"]}
+# Arguments of bench/linear_leaves.py per case set (absent: not run).
+_LINEAR_LEAF_RUNS = {"all": [], "linear-leaves": [], "smoke": ["--smoke"]}
 # Arguments of bench/structure.py per case set (absent: not run).
 _STRUCTURE_RUNS = {"all": [], "structure": [], "smoke": ["--smoke"]}
 # The forests' own time allowance: they take about 10 minutes on the quiet 2-core machine, 40 under load.
@@ -144,6 +148,7 @@ CASE_SETS = {
     "structure": list,
     "estimators": list,
     "forests": list,
+    "linear-leaves": list,
 }
 
 
@@ -254,6 +259,23 @@ def compare_estimators(case_set: str, budget: Budget) -> dict[str, Any] | None:
     return {"status": "ok", "results": results}
 
 
+def compare_linear_leaves(case_set: str, budget: Budget) -> dict[str, Any] | None:
+    """bench/linear_leaves.py in a child process, while the budget lasts."""
+    if case_set not in _LINEAR_LEAF_RUNS:
+        return None
+    _progress("TAORegressor's linear leaves against boosting, the tuned tree and constant leaves")
+    command = [sys.executable, str(_HERE / "linear_leaves.py"), *_LINEAR_LEAF_RUNS[case_set]]
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, timeout=max(budget.remaining(), 1.0),
+                              check=False)
+    except subprocess.TimeoutExpired:
+        return {"status": "skipped (time budget)"}
+    if done.returncode != 0:
+        sys.stderr.write(done.stderr)
+        return {"status": f"failed: {(done.stderr.strip().splitlines() or ['?'])[-1]}"}
+    return {"status": "ok", "results": json.loads(done.stdout.strip().splitlines()[-1])}
+
+
 def compare_forests(case_set: str) -> dict[str, Any] | None:
     """The parts of bench/forests.py that the case set runs, each in a child process, within their allowance."""
     if case_set not in _FOREST_RUNS:
@@ -352,6 +374,7 @@ def main(argv: list[str]) -> int:
     budget = Budget(arguments.budget_seconds)
     results = measure_all(CASE_SETS[arguments.case](), budget)
     estimators = compare_estimators(arguments.case, budget)
+    linear_leaf_figures = compare_linear_leaves(arguments.case, budget)
     refine_all(results, budget)
     forest_figures = compare_forests(arguments.case)
     structure_figures = compare_structure(arguments.case, arguments.before_python)
@@ -365,7 +388,8 @@ def main(argv: list[str]) -> int:
         "headline_extras": _HEADLINE_EXTRAS,
         "headline_repeats": _HEADLINE_REPEATS,
     }
-    text = report.render(results, machine_description(), run, estimators, forest_figures, structure_figures)
+    text = report.render(results, machine_description(), run, estimators, forest_figures, structure_figures,
+                         linear_leaf_figures)
     if arguments.output is None:
         print(text)
     else:
@@ -373,7 +397,7 @@ def main(argv: list[str]) -> int:
         _progress(f"wrote {arguments.output}")
         print(report.headline_summary(results, run))
     failed = [r for r in [*results, estimators or {"status": "ok"}, forest_figures or {"status": "ok"},
-                          structure_figures or {"status": "ok"}]
+                          structure_figures or {"status": "ok"}, linear_leaf_figures or {"status": "ok"}]
               if r["status"].startswith("failed")]
     return 1 if failed else 0
 

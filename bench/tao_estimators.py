@@ -3,7 +3,8 @@
 Every contender is fitted on the training part of each 70/30 split (stratified for classification)
 and scored once on the held-out part: held-out score, leaves and fit time (for scikit-learn's tuned
 tree, the whole search). The TAO estimators choose everything on the training rows. On the cases that
-ask for it the TAO fit is also timed with ``n_jobs=2``, fitted on a Dask cluster of two worker
+ask for it ``TAORegressor(leaf_model="constant")`` is fitted beside the defaults, and the TAO fit is also timed
+with ``n_jobs=2``, fitted on a Dask cluster of two worker
 processes (the model must be the one of ``n_jobs=1``), and its peak memory is measured. Prints one
 JSON line:
 
@@ -36,6 +37,7 @@ SEARCH_ALPHAS = 6  # ccp_alpha values spread over the pruning path of a full tre
 SEARCH_FOLDS = 5
 SEARCH = "scikit-learn search"
 BOOSTING = "boosting"
+CONSTANT_LEAVES = "TAO, constant leaves"
 
 
 @dataclass(frozen=True)
@@ -51,6 +53,7 @@ class Case:
     boosting: bool = False  # HistGradientBoosting* with its defaults
     parallel: bool = False  # the TAO fit with n_jobs=2, and on a Dask cluster
     memory: bool = False  # the peak memory of the TAO fit
+    constant_leaves: bool = False  # TAORegressor(leaf_model="constant") beside the defaults
 
 
 def _bundled(name: str) -> Callable[[], tuple[np.ndarray, np.ndarray]]:
@@ -68,7 +71,7 @@ def _classes(n_samples: int, n_features: int, n_classes: int,
     return load
 
 
-def _friedman(n_samples: int) -> Callable[[], tuple[np.ndarray, np.ndarray]]:
+def friedman1(n_samples: int) -> Callable[[], tuple[np.ndarray, np.ndarray]]:
     def load() -> tuple[np.ndarray, np.ndarray]:
         from sklearn.datasets import make_friedman1
 
@@ -98,7 +101,7 @@ CASES = {case.name: case for case in [
     Case("regression 1,500 x 8", _linear(1_500, 8), R, "squared_error", 1, tuned=False),
     Case("classes 10,000 x 20", _classes(10_000, 20, 2, 4), C, "gini", 1, tuned=False, boosting=True),
     Case("classes 40,000 x 20", _classes(40_000, 20, 3), C, "gini", 1),
-    Case("friedman1 40,000 x 10", _friedman(40_000), R, "squared_error", 1),
+    Case("friedman1 40,000 x 10", friedman1(40_000), R, "squared_error", 1),
     Case("classes 50,000 x 20", _classes(50_000, 20, 2, 4), C, "gini", 1, tuned=False, boosting=True,
          parallel=True),
     Case("classes 200,000 x 30", _classes(200_000, 30, 3), C, "gini", 1, boosting=True),
@@ -150,6 +153,12 @@ def _oblique_routers(model: Any) -> int:
     return int(sum(model.tree_.structure.kind_names() == "oblique"))
 
 
+def _leaf_weights(model: Any) -> int:
+    """The non-zero weights of the linear leaves of a TAO estimator's tree."""
+    structure = model.tree_.structure
+    return len(structure.leaf_term_columns) if structure.has_linear_leaves else 0
+
+
 def _contenders(case: Case, seed: int, X: np.ndarray, y: np.ndarray) -> dict[str, Callable[[], Any]]:
     contenders: dict[str, Callable[[], Any]] = {}
     if case.tuned:
@@ -157,14 +166,18 @@ def _contenders(case: Case, seed: int, X: np.ndarray, y: np.ndarray) -> dict[str
     if case.boosting:
         contenders[BOOSTING] = lambda: _boosting(case).fit(X, y)
     contenders["TAO"] = lambda: _tao(case, seed).fit(X, y)
+    if case.constant_leaves:
+        contenders[CONSTANT_LEAVES] = lambda: _tao(case, seed, leaf_model="constant").fit(X, y)
     return contenders
 
 
 def _figures(model: Any, label: str, seconds: float, score: float) -> dict[str, float]:
-    tree = label != BOOSTING
+    tree, tao = label != BOOSTING, label in ("TAO", CONSTANT_LEAVES)
     return {"score": score, "seconds": seconds, "leaves": int(model.get_n_leaves()) if tree else 0,
             "depth": int(model.get_depth()) if tree else 0,
-            "oblique_routers": _oblique_routers(model) if label == "TAO" else 0}
+            "oblique_routers": _oblique_routers(model) if tao else 0,
+            "leaf_weights": _leaf_weights(model) if tao else 0,
+            "linear": getattr(model, "leaf_model_", None) == "linear"}
 
 
 def _parallel(case: Case, seed: int, X: np.ndarray, y: np.ndarray, one_job: Any) -> dict[str, Any]:
@@ -211,7 +224,7 @@ def measure(case: Case, n_splits: int | None) -> dict[str, Any]:
             **extra}
 
 
-def _warm_up() -> None:
+def warm_up() -> None:
     """One small fit of each kind, so that no first call's lazy imports are timed."""
     X = np.random.default_rng(0).normal(size=(100, 3)).astype(np.float32)
     TAOClassifier(max_depth=2).fit(X, X[:, 0] > 0)
@@ -225,7 +238,7 @@ def main(argv: list[str]) -> int:
     parser.add_argument("--splits", type=int, help="splits of every case (default: each case's own)")
     arguments = parser.parse_args(argv)
     names = arguments.case or list(CASES)
-    _warm_up()
+    warm_up()
     print(json.dumps([measure(CASES[name], arguments.splits) for name in names]))
     return 0
 

@@ -26,6 +26,7 @@ from pombrel_cli.modelling import (
     split_counts,
     split_rows,
     target_scale,
+    uses_linear_leaves,
 )
 from pombrel_cli.outputs import check_figure_path, write_bytes
 from pombrel_cli.progress import shown_progress
@@ -43,8 +44,9 @@ axis-aligned splits only: auto chooses the depth of the fitted tree and lambda_ 
 validation on the training rows. The table shows the tree as fitted to that depth, the trees
 refined from it over auto's grid of lambda_ values (the one marked * is auto's choice), and last
 the estimator with its defaults, which on data of this size also try oblique routers (a weighted
-sum of columns against a threshold) on shallower trees, where such routers pay, and keep them
-where they validate better.
+sum of columns against a threshold) on shallower trees, and under squared loss leaves that
+predict a sparse linear function of the columns, where such routers and leaves pay, and keep
+them where they validate better.
 """
 FIGURE_TITLE = "pombrel demo: decision trees before and after TAO refinement, and scores against size"
 
@@ -60,7 +62,7 @@ CASES = (
     DemoCase("Breast cancer: classification, malignant or benign", "load_breast_cancer",
              Setup("classification", "gini", seed=SEED, oblique=False)),
     DemoCase("Diabetes progression: regression with squared loss", "load_diabetes",
-             Setup("regression", "squared_error", seed=SEED, oblique=False)),
+             Setup("regression", "squared_error", seed=SEED, oblique=False, leaf_model="constant")),
     DemoCase("Diabetes progression: regression with absolute loss", "load_diabetes",
              Setup("regression", "absolute_error", seed=SEED, oblique=False)),
 )
@@ -111,7 +113,8 @@ def run_demo(out: TextIO, plot: str | None, quick: bool = False) -> None:
 
 def _outcomes(setup: Setup, data: Split) -> list[Outcome]:
     """The tree fitted to the depth auto chose, one tree refined from it per lambda_ of auto's grid (auto's own
-    model at its choice), all axis-aligned, and the estimator with its defaults, which may route obliquely."""
+    model at its choice), all axis-aligned with constant leaves, and the estimator with its defaults, which may
+    route obliquely and fit linear leaves."""
     auto, auto_seconds = fit(setup, data, "auto")
     outcomes = [fitted_tree(setup, data, auto.max_depth_)]
     at_depth = replace(setup, max_depth=auto.max_depth_)
@@ -121,8 +124,8 @@ def _outcomes(setup: Setup, data: Split) -> list[Outcome]:
         model, seconds = (auto, auto_seconds) if chosen else fit(at_depth, data, float(penalty))
         outcomes.append(measured(setup, data, model, f"lambda_={lambda_text(penalty)}", seconds,
                                  validation=setup.metric.from_validation(score), chosen=chosen))
-    defaults, seconds = fit(setup, data, "auto", oblique=AUTO)
-    kind = "oblique" if defaults.oblique_ else "defaults"
+    defaults, seconds = fit(replace(setup, leaf_model=AUTO), data, "auto", oblique=AUTO)
+    kind = ("oblique" if defaults.oblique_ else "defaults") + ", linear leaves" * uses_linear_leaves(defaults)
     outcomes.append(measured(setup, data, defaults, f"{kind}, depth {defaults.max_depth_}, "
                                                     f"lambda_={lambda_text(defaults.split_penalty_)}", seconds))
     return outcomes
@@ -136,9 +139,11 @@ def _report_case(out: TextIO, case: DemoCase, data: Split, X: Any, outcomes: lis
              f"(seed {SEED}); {setup.criterion}")
     depths = textwrap.fill(f"auto chose depth {auto.max_depth_}; the best validation {setup.metric.name} from each "
                            f"starting depth it tried: {depth_summary(setup, auto)}.", report.WIDTH)
+    last = outcomes[-1].model
+    leaves = report.leaves_line("last tree", last)
     report.write(out, report.heading(case.title), shape, report.lambda_line(setup, scale), depths, "",
                  report.outcome_table(setup, outcomes, majority_class(setup, data)),
-                 report.oblique_line("last tree", outcomes[-1].model), "")
+                 report.oblique_line("last tree", last), *([leaves] if leaves else []), "")
 
 
 def _figure(path: str, results: list[tuple[DemoCase, list[Outcome]]]) -> bytes:

@@ -10,7 +10,7 @@ import sys
 from importlib.metadata import PackageNotFoundError, version
 
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES
-from LumardTrees._tao_estimators import AUTO, DEFAULT_PENALTY_SCOPE, DEFAULT_RUNS, PENALTY_SCOPES
+from LumardTrees._tao_estimators import AUTO, DEFAULT_PENALTY_SCOPE, DEFAULT_RUNS, LEAF_MODELS, PENALTY_SCOPES
 
 from pombrel_cli.errors import CliError
 
@@ -184,6 +184,11 @@ def build_parser() -> argparse.ArgumentParser:
     refine.add_argument("--oblique", action=argparse.BooleanOptionalAction, default=AUTO,
                         help="let nodes also route on a sparse weighted sum of columns, kept where it validates "
                              "better (default: tried wherever the data has two columns or more)")
+    refine.add_argument("--leaf-model", choices=LEAF_MODELS, default=AUTO,
+                        help="what each leaf of a regression predicts: the mean of its rows (constant), a sparse "
+                             "linear function of the columns fitted to them (linear, squared error only), or "
+                             "whichever validates better (auto; constant under absolute error) (default: "
+                             "%(default)s)")
     refine.add_argument("--runs", type=positive_int, default=DEFAULT_RUNS, metavar="N",
                         help="at most N sweeps (default: %(default)s)")
     refine.add_argument("-j", "--jobs", type=job_count, default=1, metavar="N",

@@ -23,7 +23,7 @@ from LumardTrees._persistence import write_description
 from LumardTrees._served_model import ServedModel
 
 from pombrel_cli.errors import CliError, one_line
-from pombrel_cli.modelling import lambda_text
+from pombrel_cli.modelling import lambda_text, uses_linear_leaves
 
 SECTION = "pombrel"
 SECTION_FORMAT = 2
@@ -159,6 +159,7 @@ def _estimator_model(model: Any, section: dict[str, Any] | None) -> SavedModel:
     details = f"lambda_={lambda_text(model.split_penalty_)}"
     details += " chosen by auto" if model.split_penalty == "auto" else ""
     details += f", penalty scope {model.penalty_scope}" + (", oblique routers allowed" if model.oblique_ else "")
+    details += ", linear leaves" if uses_linear_leaves(model) else ""
     section = section or {}
     return SavedModel(type(model).__name__, model.tree_, model.encoding_, _column_name(section, "target"),
                       _column_name(section, "id"), details, model)

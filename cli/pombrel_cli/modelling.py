@@ -63,6 +63,7 @@ class Setup:
     seed: int = 0
     class_weight: Any = None  # classification only: "balanced", or a dict of label to weight
     oblique: bool | str = AUTO  # as the estimators: tried on small data
+    leaf_model: str = AUTO  # regression only: as TAORegressor, linear leaves tried under squared error
 
     @property
     def metric(self) -> Metric:
@@ -82,6 +83,8 @@ class Setup:
                         random_state=self.seed, n_jobs=self.n_jobs, oblique=self.oblique)
         if self.class_weight is not None:
             settings["class_weight"] = self.class_weight
+        if self.task == "regression":
+            settings["leaf_model"] = self.leaf_model
         return kind(self.criterion, **{**settings, **options})
 
 
@@ -168,6 +171,16 @@ def majority_share(labels: np.ndarray) -> float:
     return float(pd.Series(labels).value_counts(normalize=True).iloc[0])
 
 
+def uses_linear_leaves(model: Any) -> bool:
+    """Whether a model's tree was refined with linear leaves."""
+    return getattr(model, "leaf_model_", None) == "linear"
+
+
+def start_words(oblique: bool, linear: bool) -> str:
+    """How the report names a kind of start or model beyond its depth and penalty."""
+    return "".join([", oblique"] * oblique + [", linear leaves"] * linear)
+
+
 def curve_outcomes(setup: Setup, model: Any) -> list[Outcome]:
     """The validation curve of a model that chose its penalty: one row per penalty tried from the start it
     chose."""
@@ -183,13 +196,15 @@ def depth_summary(setup: Setup, model: Any) -> str:
     given."""
     curve = model.validation_curve_
     rows = curve.get("rows", np.zeros(len(curve["scores"])))
-    starts = sorted({(int(d), bool(o)) for d, o in zip(curve["depths"], curve["oblique"])})
+    linear = curve.get("linear", np.zeros(len(curve["scores"]), dtype=bool))
+    starts = sorted({(int(d), bool(o), bool(k)) for d, o, k in zip(curve["depths"], curve["oblique"], linear)})
     parts = []
-    for depth, oblique in starts:
-        mine = (curve["depths"] == depth) & (curve["oblique"] == oblique)
+    for depth, oblique, with_linear in starts:
+        mine = (curve["depths"] == depth) & (curve["oblique"] == oblique) & (linear == with_linear)
         mine &= rows == rows[mine].max()
         best = int(np.flatnonzero(mine)[np.argmax(curve["scores"][mine])])
-        parts.append(f"{depth}{' oblique' if oblique else ''}: {setup.metric.from_validation(curve['scores'][best]):.3f}"
+        kind = f"{' oblique' * oblique}{' linear' * with_linear}"
+        parts.append(f"{depth}{kind}: {setup.metric.from_validation(curve['scores'][best]):.3f}"
                      f" ({round(curve['leaves'][best])} leaves)")
     return "; ".join(parts)
 
@@ -199,6 +214,14 @@ def split_counts(model: Any) -> tuple[int, int]:
     structure = model.tree_.structure
     kinds = structure.kind_names()[~structure.is_leaf]
     return int(np.sum(kinds == "oblique")), len(kinds)
+
+
+def linear_leaf_counts(model: Any) -> tuple[int, int]:
+    """How many leaves of the model's tree hold a linear model with weights, and how many weights they hold."""
+    structure = model.tree_.structure
+    if not structure.has_linear_leaves:
+        return 0, 0
+    return int(np.count_nonzero(structure.linear_leaf)), len(structure.leaf_term_columns)
 
 
 def target_scale(setup: Setup, y: np.ndarray) -> float:

@@ -23,7 +23,9 @@ from pombrel_cli.modelling import (
     majority_class,
     measured,
     split_rows,
+    start_words,
     target_scale,
+    uses_linear_leaves,
 )
 from pombrel_cli.outputs import check_figure_path, check_writable, write_bytes
 from pombrel_cli.progress import shown_progress
@@ -43,7 +45,7 @@ def run_refine(args: argparse.Namespace, out: TextIO) -> None:
     setup = Setup(dataset.task, _criterion(args.criterion, dataset.task), args.max_depth,
                   dataset.codes, args.pair_candidates,
                   args.penalty_scope, args.max_categories, args.runs, args.jobs, args.seed,
-                  _class_weight(args.class_weight, dataset), args.oblique)
+                  _class_weight(args.class_weight, dataset), args.oblique, _leaf_model(args.leaf_model, dataset))
     data = split_rows(dataset.X, dataset.y, args.test_size, args.seed, stratify=dataset.task == "classification")
     report.write(out, _describe_input(args, dataset, roles))
 
@@ -51,7 +53,8 @@ def run_refine(args: argparse.Namespace, out: TextIO) -> None:
         model, seconds = fit(setup, data, args.lambda_)
     fitted = fitted_tree(setup, data, model.max_depth_)
     auto = args.lambda_ == "auto"
-    label = f"refined, lambda_={lambda_text(model.split_penalty_)}" + (", oblique" if model.oblique_ else "")
+    label = f"refined, lambda_={lambda_text(model.split_penalty_)}" + start_words(model.oblique_,
+                                                                                 uses_linear_leaves(model))
     final = measured(setup, data, model, label, seconds, chosen=auto)
     validated = model.validation_curve_ is not None and len(model.validation_curve_["scores"]) > 0
     curve = curve_outcomes(setup, model) if auto and validated else []
@@ -67,6 +70,9 @@ def run_refine(args: argparse.Namespace, out: TextIO) -> None:
     report.write(out, report.outcome_table(setup, [fitted, final], baseline))
     if model.oblique_:
         report.write(out, report.oblique_line("refined tree", model))
+    leaves = report.leaves_line("refined tree", model)
+    if leaves:
+        report.write(out, leaves)
     if auto:
         report.write(out, f"* lambda_ auto chose {lambda_text(model.split_penalty_)}, " + (
             _rule_words(setup, model) if curve else
@@ -89,14 +95,17 @@ def _rule_words(setup: Setup, model) -> str:
     if model.selection == "best":
         return f"the best validation {setup.metric.name} (ties go to the smaller tree)."
     return (f"the smallest tree whose validation {setup.metric.name} is within one standard error of the best "
-            "(its leaves, and the weights of its weighted sums, counted).")
+            "(its leaves, and the weights of its weighted sums and linear leaves, counted).")
 
 
 def _validation_words(setup: Setup, model, max_depth) -> str:
     parts = int(model.validation_curve_["parts"].max())
     where = "one held-out fifth of the training rows (the others fit the trees)" if parts == 1 else \
         f"{parts} folds of the training rows (each tree fitted on the rest)"
-    chose = "the depth of the fitted tree and lambda_" if max_depth == "auto" else "lambda_"
+    chose = ["the depth of the fitted tree"] * (max_depth == "auto") + ["lambda_"]
+    if getattr(model, "leaf_model", None) == "auto" and model.criterion == "squared_error":
+        chose.append("the kind of leaves")
+    chose = ", ".join(chose[:-1]) + f" and {chose[-1]}" if len(chose) > 1 else chose[0]
     return textwrap.fill(f"auto chose {chose} by validation on {where}. Best validation {setup.metric.name} from "
                          f"each starting depth: {depth_summary(setup, model)}.", report.WIDTH)
 
@@ -106,6 +115,13 @@ def _warn_if_one_class(model, dataset: Dataset) -> None:
     if len(predicted) == 1:
         warn(f"the refined tree predicts {predicted[0]!r} for every row, as the majority class does"
              + ("; a smaller --lambda keeps more splits" if model.split_penalty_ > 0 else ""))
+
+
+def _leaf_model(given: str, dataset: Dataset) -> str:
+    if given == "linear" and dataset.task != "regression":
+        raise CliError("--leaf-model linear fits a linear model of the columns in each leaf of a regression; "
+                       "the leaves of a classification hold class shares")
+    return given
 
 
 def _class_weight(given: str | dict[str, float] | None, dataset: Dataset) -> str | dict[Any, float] | None:

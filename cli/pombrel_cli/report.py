@@ -5,7 +5,7 @@ from __future__ import annotations
 import textwrap
 from typing import TextIO
 
-from pombrel_cli.modelling import Outcome, Setup, split_counts
+from pombrel_cli.modelling import Outcome, Setup, linear_leaf_counts, split_counts, uses_linear_leaves
 
 NOTES = (
     "leaves and depth: of the compacted tree the estimator keeps (without the branches no input reaches, and\n"
@@ -37,6 +37,21 @@ def lambda_line(setup: Setup, scale: float | None = None) -> str:
 def oblique_line(name: str, model) -> str:
     oblique, splits = split_counts(model)
     return f"The {name} routes {oblique} of its {splits} splits on a weighted sum of columns."
+
+
+def leaves_line(name: str, model) -> str | None:
+    """What the leaves of a regression model predict, where the model chose them by validation or they are linear;
+    None otherwise, and for a classification."""
+    if not hasattr(model, "leaf_model"):
+        return None
+    chosen = model.leaf_model == "auto" and model.criterion == "squared_error" and model.validation_curve_ is not None
+    if not uses_linear_leaves(model):
+        return f"auto chose leaves that predict the mean of their rows for the {name}." if chosen else None
+    with_weights, weights = linear_leaf_counts(model)
+    others = "" if with_weights == model.get_n_leaves() else "; the others predict the mean of their rows"
+    return (f"The {name}'s leaves are linear models of the columns{' (chosen by validation)' * chosen}: "
+            f"{with_weights} of its {leaves_text(model.get_n_leaves())} hold {weights} non-zero weights in all"
+            f"{others}.")
 
 
 def leaves_text(count: int) -> str:

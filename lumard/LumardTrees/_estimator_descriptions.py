@@ -14,7 +14,7 @@ from LumardTrees._estimators import restored_params
 from LumardTrees._frame_encoding import FrameEncoding
 from LumardTrees._persistence import check_header, read_feature_names, read_params, shown
 
-# What an entry may hold, by name, as ``holds`` tells it.
+# What an entry may hold, by name, as ``holds`` tells it; a tuple of strings is one of them.
 FINITE = "finite numbers"
 WHOLE = "whole numbers >= 1"
 BOOLEANS = "booleans"
@@ -62,8 +62,10 @@ def restore_columns(estimator: Any, description: dict[str, Any], encoding: Frame
         estimator.feature_names_in_ = names
 
 
-def holds(value: Any, kind: str) -> bool:
-    """Whether one value is of ``kind``: FINITE, WHOLE or BOOLEANS."""
+def holds(value: Any, kind: str | tuple[str, ...]) -> bool:
+    """Whether one value is of ``kind``: FINITE, WHOLE, BOOLEANS or one of a tuple of strings."""
+    if isinstance(kind, tuple):
+        return isinstance(value, str) and value in kind
     if kind == BOOLEANS:
         return isinstance(value, bool)
     if kind == WHOLE:
@@ -71,7 +73,7 @@ def holds(value: Any, kind: str) -> bool:
     return isinstance(value, Real) and not isinstance(value, bool) and math.isfinite(value)
 
 
-def read_entry(description: dict[str, Any], key: str, kind: str, *, required: bool = False,
+def read_entry(description: dict[str, Any], key: str, kind: str | tuple[str, ...], *, required: bool = False,
                minimum: float | None = None) -> Any:
     """The entry ``key``: null (unless ``required``) or one value of ``kind``, at least ``minimum``."""
     if key not in description and required:
@@ -81,9 +83,13 @@ def read_entry(description: dict[str, Any], key: str, kind: str, *, required: bo
         return None
     if not holds(value, kind) or (minimum is not None and value < minimum):
         bound = "" if minimum is None else f" >= {minimum:g}"
-        raise ValueError(f"tree description: {key}: expected {'' if required else 'null or '}{_ONE[kind]}{bound}; "
+        raise ValueError(f"tree description: {key}: expected {'' if required else 'null or '}{_one(kind)}{bound}; "
                          f"got {shown(value)}")
     return value
+
+
+def _one(kind: str | tuple[str, ...]) -> str:
+    return f"one of {', '.join(map(repr, kind))}" if isinstance(kind, tuple) else _ONE[kind]
 
 
 def curve_entry(curve: dict[str, np.ndarray] | None) -> dict[str, list] | None:

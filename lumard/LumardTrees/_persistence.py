@@ -18,7 +18,9 @@ A description is the plain Python data that ``to_dict()`` returns::
 The TAO estimators (types "TAOClassifier" and "TAORegressor") write the
 description of their ``tree_`` with their own type and parameters, and add
 "encoding" (how their input columns become the tree's columns), "split_penalty"
-and "validation_curve"; their "feature_names" name the input columns.
+and "validation_curve", and a TAORegressor "leaf_model" ("constant" or
+"linear": files from before linear leaves hold none, and load with constant
+leaves); their "feature_names" name the input columns.
 
 The forests (types "TAOForestClassifier" and "TAOForestRegressor") write their
 own type and parameters, what their trees share ("single_output", "classes"),

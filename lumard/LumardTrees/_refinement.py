@@ -27,6 +27,8 @@ from LumardTrees._target_spread import target_spread
 # sample of this many keeps the held-out accuracy of the whole node's path and costs the same on any node
 # (bench/results.md, "One oblique sweep").
 DEFAULT_OBLIQUE_SAMPLE_ROWS = 5_000
+# What ``leaf_model`` of ``Pombrel.Pombrel`` takes.
+CONSTANT, LINEAR = "constant", "linear"
 # Each node's L1 path of oblique routers where it need not be exact (a search that ranks starts, a forest that
 # averages its trees): half the engine's points, each solved less tightly, for half the time.
 COARSE_OBLIQUE_PATH = (("oblique_points", 10), ("oblique_tolerance", 1e-4))
@@ -102,16 +104,30 @@ class Refinement:
     oblique_sample_rows: int | None = None
     max_oblique_features: int | None = None
 
-    def refine(self, tree: Any, rows: Rows, penalty: float, oblique: bool, cache: Any = None) -> None:
+    def refine(self, tree: Any, rows: Rows, penalty: float, oblique: bool, cache: Any = None,
+               linear: bool = False) -> None:
         """Refines ``tree`` in place at ``penalty`` (in reward units) on ``rows`` as ``for_refinement`` gives
-        them, looking oblique paths up in ``cache``."""
+        them, looking oblique paths up in ``cache``, with linear leaves where ``linear``."""
         Pombrel.Pombrel(tree, rows.X, rows.y, sample_weight=rows.weights, n_runs=self.n_runs, lambda_=penalty,
                         n_jobs=self.n_jobs, oblique=oblique, penalty_scope=self.penalty_scope,
                         oblique_cache=cache if oblique else None, oblique_sample_rows=self.oblique_sample_rows,
-                        max_oblique_features=self.max_oblique_features, **dict(self.oblique_path))
+                        max_oblique_features=self.max_oblique_features, leaf_model=leaf_model_of(linear),
+                        **dict(self.oblique_path))
 
     def with_jobs(self, n_jobs: int) -> Refinement:
         return replace(self, n_jobs=n_jobs)
+
+
+def leaf_model_of(linear: bool) -> str:
+    return LINEAR if linear else CONSTANT
+
+
+def check_leaf_model(leaf_model: str, criterion: str) -> None:
+    """ValueError for linear leaves under another criterion than squared error: a linear leaf is a least-squares
+    fit (``Pombrel.Pombrel`` refuses them under absolute error)."""
+    if leaf_model == LINEAR and criterion != "squared_error":
+        raise ValueError(f'leaf_model="linear" needs criterion="squared_error": a linear leaf is a least-squares '
+                         f'fit; got criterion="{criterion}"')
 
 
 def size_of(tree: Any) -> tuple[int, int]:

@@ -1,10 +1,10 @@
-"""How the TAO estimators choose a tree: its starting depth, whether oblique routers may route, and the split
-penalty, by validation on the training rows.
+"""How the TAO estimators choose a tree: its starting depth, whether oblique routers may route, whether its leaves
+are linear, and the split penalty, by validation on the training rows.
 
-A candidate is a *start*: the depth a tree is grown to, and whether its refinement may use oblique routers. Each
-start is refined along a path of penalties and every point of the path is scored on validation rows. The search
-spends little on starts that lose early, by successive halving over rounds that give the surviving starts more
-rows each time.
+A candidate is a *start*: the depth a tree is grown to, whether its refinement may use oblique routers, and
+whether its leaves are linear models (regression under squared error) or constants. Each start is refined along a
+path of penalties and every point of the path is scored on validation rows. The search spends little on starts
+that lose early, by successive halving over rounds that give the surviving starts more rows each time.
 
 - **Validation parts.** Five folds below ``HOLDOUT_ROWS`` weighted rows (drawn twice below ``REPEAT_BELOW_ROWS``),
   one held-out part (``HOLDOUT_SHARE`` of the rows) above: on that much data one part tells sizes apart, and five
@@ -16,11 +16,16 @@ rows each time.
   a standard error of the best, and none that scored ``HOPELESS_ERRORS`` standard errors below it. Where a round has more rows than
   the one before, deeper trees may pay: when the round's best start is the deepest of its kind, the next
   rung of its ladder is tried too, and the next, while they beat it.
-- **Starts.** The first round climbs two ladders from shallow to deep: axis-aligned depths (``DEPTH_LADDER``) and,
-  where oblique routers are tried, oblique depths (``OBLIQUE_LADDER``). A ladder stops once ``PATIENCE`` rungs in a
-  row have not beaten its best by ``IMPROVEMENT`` of a standard error, once a rung neither beats it nor keeps more
-  leaves (its depth goes unused), or once the grown tree stops short of its depth limit: it fits its rows, and
-  deeper limits grow the same tree.
+- **Starts.** The first round climbs a ladder per kind of start from shallow to deep: axis-aligned depths
+  (``DEPTH_LADDER``) and, where oblique routers are tried, oblique depths (``OBLIQUE_LADDER``); where linear leaves
+  are tried, one more ladder of starts with linear leaves (``LINEAR_LADDER``), oblique where oblique routers are
+  tried. A leaf that fits a slope does the work of many constant leaves, so linear trees that win are shallow; and
+  on small data fitting the leaves' L1 paths costs more than the oblique routers of such shallow trees, so one
+  linear ladder, whose refinements install an oblique router only where it pays for its weights, costs half of
+  two. Every kind competes in the same rounds, so that the halving drops the losing kinds early. A ladder stops
+  once ``PATIENCE`` rungs in a row have not beaten its best by ``IMPROVEMENT`` of a standard error, once a rung
+  neither beats it nor keeps more leaves (its depth goes unused), or once the grown tree stops short of its depth
+  limit: it fits its rows, and deeper limits grow the same tree.
 - **Penalties.** A path from 0 through a geometric grid that starts where a split must earn about one sample's
   reward (``1 / n``) and ends at ``MAX_PENALTY`` of the reward's spread. Each refinement on the path starts from the
   tree the previous one left, so later ones need few sweeps; a tree that has become one leaf stays one, so its path
@@ -28,9 +33,10 @@ rows each time.
 - **The choice** among the points of the last round. ``"one_se"``: the smallest tree whose mean score is within one
   standard error of the best (the spread of the scores over the validation parts, or over the rows of the one
   held-out part), its size counted as the leaves of the compacted tree plus the weights of each oblique router
-  beyond its first (a router on k columns costs what k splits do); then the larger penalty, the shallower start, the
-  axis-aligned one. ``"best"``: the best mean score (equal but for rounding counts as equal), then the fewest leaves,
-  the larger penalty, the shallower start.
+  beyond its first (a router on k columns costs what k splits do) plus the weights of its linear leaves (a leaf's
+  weight costs what a split does, as in the refinement's penalty); then the larger penalty, the shallower start,
+  the axis-aligned one, the one with constant leaves. ``"best"``: the best mean score (equal but for rounding
+  counts as equal), then the fewest leaves, the larger penalty, the shallower start.
 
 The search is pure: growing, refining and scoring a start on a part is the ``evaluate`` callback's, and ``run_all``
 runs a batch of such tasks, in parallel where it likes. The first round tries as many rungs of each ladder at once
@@ -71,6 +77,10 @@ DEPTH_LADDER = (2, 3, 4, 6, 8, 10, 12, 14, 16, 20, 24, 28, 32)
 # An oblique router does the work of several axis-aligned splits: oblique
 # trees that win are shallow, and deep ones cost the most to refine.
 OBLIQUE_LADDER = (1, 2, 3, 4, 6, 8)
+# A linear leaf fits a slope that constant leaves cut into steps: linear trees
+# that win are shallower still, and their depth-1 rung is one split between
+# two linear models (the penalty path may prune it to one).
+LINEAR_LADDER = (1, 2, 3, 4, 6)
 PATIENCE = 2
 # A deeper rung counts as better only when it beats the best by this share of
 # a standard error: on noisy scores a ladder would otherwise climb on luck.
@@ -110,9 +120,15 @@ def tries_oblique(oblique: bool | str, n_columns: int) -> tuple[bool, str | None
     return (True, None) if oblique else (False, "oblique=False")
 
 
-def ladder(depth: int | None, rungs: Sequence[int]) -> list[int]:
-    """The starting depths to try: every rung when the depth is chosen, else the given depth alone."""
-    return list(rungs) if depth is None else [depth]
+def ladders(depth: int | None, oblique: bool, leaves: Sequence[bool]) -> list[list[Start]]:
+    """The ladders of starts to climb, one per kind, in this order: with constant leaves where ``leaves`` holds
+    False, axis-aligned starts and, where ``oblique``, oblique ones; with linear leaves where it holds True, one
+    ladder, oblique where ``oblique``. Every rung when the depth is chosen, else the given depth alone."""
+    kinds = [(False, DEPTH_LADDER), *[(True, OBLIQUE_LADDER)] * oblique] if False in leaves else []
+    climbed = [[Start(d, routes_obliquely, False) for d in rungs] for routes_obliquely, rungs in kinds]
+    if True in leaves:
+        climbed.append([Start(d, oblique, True) for d in LINEAR_LADDER])
+    return [rungs if depth is None else [Start(depth, *rungs[0].kind)] for rungs in climbed]
 
 
 def plan_rounds(fitting_rows: int, validation_rows: int, n_parts: int) -> list[Round]:
@@ -130,10 +146,17 @@ def plan_rounds(fitting_rows: int, validation_rows: int, n_parts: int) -> list[R
 
 @dataclass(frozen=True)
 class Start:
-    """A starting structure: the depth the tree grows to, and whether refinement may use oblique routers."""
+    """A starting structure: the depth the tree grows to, whether refinement may use oblique routers, and whether
+    it fits linear leaves."""
 
     depth: int
     oblique: bool
+    linear: bool = False
+
+    @property
+    def kind(self) -> tuple[bool, bool]:
+        """What the starts of one ladder share."""
+        return self.oblique, self.linear
 
 
 @dataclass(frozen=True)
@@ -233,14 +256,15 @@ class Choice:
     score: float | None = None  # the mean validation score of the choice; None when nothing was validated
 
     def curve(self) -> dict[str, np.ndarray]:
-        """One entry per (start, rows, penalty) validated: ``depths``, ``oblique``, ``rows`` (the fitting rows each
-        part's tree was grown on), ``penalties``, ``scores``, ``errors`` (their standard errors), ``leaves`` and
-        ``sizes`` (means over the parts) and ``parts`` (how many)."""
+        """One entry per (start, rows, penalty) validated: ``depths``, ``oblique``, ``linear`` (linear leaves),
+        ``rows`` (the fitting rows each part's tree was grown on), ``penalties``, ``scores``, ``errors`` (their
+        standard errors), ``leaves`` and ``sizes`` (means over the parts) and ``parts`` (how many)."""
         columns: dict[str, list[np.ndarray]] = {key: [] for key in CURVE_TYPES}
         for trial in self.trials:
             n = len(trial.penalties)
             columns["depths"].append(np.full(n, trial.start.depth))
             columns["oblique"].append(np.full(n, trial.start.oblique))
+            columns["linear"].append(np.full(n, trial.start.linear))
             columns["rows"].append(np.full(n, trial.fitting_rows))
             columns["penalties"].append(trial.penalties)
             columns["scores"].append(trial.scores)
@@ -252,8 +276,8 @@ class Choice:
                 np.array([], dtype=CURVE_TYPES[key]) for key, values in columns.items()}
 
 
-CURVE_TYPES = {"depths": np.int64, "oblique": bool, "rows": np.int64, "penalties": float, "scores": float,
-               "errors": float, "leaves": float, "sizes": float, "parts": np.int64}
+CURVE_TYPES = {"depths": np.int64, "oblique": bool, "linear": bool, "rows": np.int64, "penalties": float,
+               "scores": float, "errors": float, "leaves": float, "sizes": float, "parts": np.int64}
 
 
 def choose(trials: list[Trial], selection: str) -> tuple[Trial, int]:
@@ -266,7 +290,7 @@ def choose(trials: list[Trial], selection: str) -> tuple[Trial, int]:
     floor = _rounded(best_trial.scores[best_k] - best_trial.errors[best_k])
     within = [(trial, k) for trial, k in points if _rounded(trial.scores[k]) >= floor] or [(best_trial, best_k)]
     return min(within, key=lambda point: (point[0].sizes[point[1]], -point[0].penalties[point[1]],
-                                          point[0].start.depth, point[0].start.oblique))
+                                          point[0].start.depth, point[0].start.oblique, point[0].start.linear))
 
 
 def _kept(trials: list[Trial], parts_only: bool) -> list[Trial]:
@@ -345,9 +369,9 @@ class Search:
         self._planned = (0, 0.0)  # trials and work still ahead
         self._ahead: dict[tuple[Start, int, int | None], Evaluation] = {}  # done before they were asked for
 
-    def run(self, depths: list[int], oblique_depths: list[int]) -> Choice:
-        """The best start and penalty: axis-aligned starts of ``depths``, oblique ones of ``oblique_depths``."""
-        ladders = [[Start(depth, False) for depth in depths], [Start(depth, True) for depth in oblique_depths]]
+    def run(self, ladders: list[list[Start]]) -> Choice:
+        """The best start and penalty among those of ``ladders`` (as ``ladders`` makes them), each climbed from
+        its first rung."""
         self._plan(0, sum(map(len, ladders)))
         trials = self._first_round(ladders)
         everything = list(trials)
@@ -429,8 +453,8 @@ class Search:
         would try first if the best kept start's kind climbs, the rung above the deepest kept start of that kind."""
         if len(kept) * now.parts >= self._batch or now.rows == before.rows or not kept:
             return []
-        kind = kept[0].start.oblique
-        deepest = max(trial.start.depth for trial in kept if trial.start.oblique == kind)
+        kind = kept[0].start.kind
+        deepest = max(trial.start.depth for trial in kept if trial.start.kind == kind)
         rungs = next(rungs for rungs in ladders if kept[0].start in rungs)
         deeper = [start for start in rungs if start.depth > deepest]
         return [self._task(deeper[0], part, now.rows) for part in range(now.parts)] if deeper else []
@@ -458,7 +482,7 @@ class Search:
         deepest of its kind in the round and its tree grew to its depth."""
         best = max(trials, key=Trial.rank)
         rungs = next(rungs for rungs in ladders if best.start in rungs)
-        deepest = max(trial.start.depth for trial in trials if trial.start.oblique == best.start.oblique)
+        deepest = max(trial.start.depth for trial in trials if trial.start.kind == best.start.kind)
         if best.start.depth < deepest or best.grown_depth < best.start.depth:
             return []
         climb = _Climb([start for start in rungs if start.depth > best.start.depth], best)

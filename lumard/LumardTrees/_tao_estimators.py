@@ -1,9 +1,9 @@
 """TAOClassifier and TAORegressor: a tree grown, refined by TAO and compacted, in one scikit-learn estimator.
 
 ``fit`` grows a ClassificationLumardTree or RegressionLumardTree, refines it
-with ``Pombrel.Pombrel`` at the split penalty (depth, penalty and oblique
-routers chosen on validation parts of the training rows by
-``LumardTrees._selection`` when they are ``"auto"``) and keeps the compacted
+with ``Pombrel.Pombrel`` at the split penalty (depth, penalty, oblique routers
+and a regressor's kind of leaves chosen on validation parts of the training
+rows by ``LumardTrees._selection`` when they are ``"auto"``) and keeps the compacted
 result in ``tree_``, which prediction and inspection use. Penalties are priced
 as ``LumardTrees._refinement`` says. The search's trees are grown and refined
 by joblib, on threads unless a backend is configured (a Dask cluster, say).
@@ -61,10 +61,14 @@ from LumardTrees._persistence import Saveable, plain, saved_type
 from LumardTrees._progress import Progress
 from LumardTrees._refinement import (
     COARSE_OBLIQUE_PATH,
+    CONSTANT,
     DEFAULT_OBLIQUE_SAMPLE_ROWS,
+    LINEAR,
     Refinement,
     Rows,
     Scorer,
+    check_leaf_model,
+    leaf_model_of,
     reward_unit,
     scorer_for,
     size_of,
@@ -74,6 +78,8 @@ AUTO = selection.AUTO
 PENALTY_SCOPES = ("node", "tree")
 DEFAULT_PENALTY_SCOPE = "tree"
 DEFAULT_RUNS = 10
+# What TAORegressor's leaf_model takes: "auto" chooses between the other two.
+LEAF_MODELS = (AUTO, CONSTANT, LINEAR)
 
 # The tree parameters the estimators do not take: class weights are in the rows' weights; a minimum weight per
 # leaf is left to the split penalty.
@@ -134,6 +140,7 @@ class _TAOEstimator(TreeViewRepr, EncodedInput, Saveable, TreeTags, BaseEstimato
         A failed fit leaves the estimator as it was.
         """
         warn_if_pairs_are_idle(self.pair_candidates, self.router_max_leaves, stacklevel=4)
+        leaves, no_linear = self._leaf_kinds()
         encoding, X_tree, y = self._fit_input(X, y)
         weights = sample_weights(sample_weight, X_tree, y, getattr(self, "class_weight", None))
         rows = Rows(X_tree, y, weights)
@@ -142,43 +149,67 @@ class _TAOEstimator(TreeViewRepr, EncodedInput, Saveable, TreeTags, BaseEstimato
         oblique, why_not = selection.tries_oblique(self.oblique, X_tree.shape[1])
         if why_not is not None and self._chooses():
             progress.note(f"oblique routers are not tried: {why_not}")
-        choice = self._choose(encoding, rows, unit, oblique, progress)
-        progress.note(f"refining a tree of depth {choice.start.depth}{' with oblique routers' * choice.start.oblique}"
-                      f" on all {len(rows):,} rows along {np.count_nonzero(choice.penalties <= choice.penalty)} "
-                      f"penalties up to {choice.penalty:.3g}")
-        tree = _grown(self._tree_type, self._tree_params(encoding, choice.start.depth), rows)
+        if no_linear is not None and self._chooses():
+            progress.note(f"linear leaves are not tried: {no_linear}")
+        choice = self._choose(encoding, rows, unit, oblique, leaves, progress)
+        start = choice.start
+        progress.note(f"refining a tree of depth {start.depth}{self._features_text(start)} on all {len(rows):,} "
+                      f"rows along {np.count_nonzero(choice.penalties <= choice.penalty)} penalties up to "
+                      f"{choice.penalty:.3g}")
+        tree = _grown(self._tree_type, self._tree_params(encoding, start.depth), rows)
         refining, refinement = rows.for_refinement(), self._refinement()
-        cache = Pombrel.ObliquePathCache() if choice.start.oblique else None
+        cache = Pombrel.ObliquePathCache() if start.oblique else None
         # The path up to the chosen penalty, as validation followed it: TAO
         # settles where the previous refinement left the tree.
         for penalty in choice.penalties[choice.penalties <= choice.penalty]:
-            refinement.refine(tree, refining, penalty * unit, choice.start.oblique, cache)
+            refinement.refine(tree, refining, penalty * unit, start.oblique, cache, start.linear)
         progress.note("done")
         self.tree_ = tree.compacted(merge_equal_leaves=choice.penalty > 0)
         self.encoding_ = encoding
+        self._keep_choice(choice)
+        return self
+
+    def _keep_choice(self, choice: selection.Choice) -> None:
+        """Records what was chosen, and the curve of what was validated."""
         self.split_penalty_ = choice.penalty
         self.max_depth_ = choice.start.depth
         self.oblique_ = bool(choice.start.oblique)
         self.validation_score_ = choice.score
-        self.validation_curve_ = choice.curve() if self._chooses() else None
-        return self
+        curve = choice.curve()
+        self.validation_curve_ = {key: curve[key] for key in self._curve_kinds} if self._chooses() else None
+
+    def _leaf_kinds(self) -> tuple[tuple[bool, ...], str | None]:
+        """The kinds of leaves the search tries (True: linear), the one a fit that validates nothing uses first;
+        and why "auto" does not try linear leaves, where it does not."""
+        return (False,), None
+
+    def _leaf_words(self, linear: bool) -> str | None:
+        """How progress names the leaves of a start; None: it does not."""
+        return None
+
+    def _features_text(self, start: selection.Start) -> str:
+        """What a tree of ``start`` may hold beyond axis-aligned splits and leaves of its kind, in words."""
+        words = self._leaf_words(start.linear)
+        features = ["oblique routers"] * start.oblique + ([] if words is None else [words])
+        return f" with {' and '.join(features)}" if features else ""
 
     def _chooses(self) -> bool:
         """Whether the penalty or the depth is chosen by validation."""
         return self.split_penalty == AUTO or self._fixed_depth() is None
 
-    def _choose(self, encoding: FrameEncoding, rows: Rows, unit: float, oblique: bool,
+    def _choose(self, encoding: FrameEncoding, rows: Rows, unit: float, oblique: bool, leaves: tuple[bool, ...],
                 progress: Progress) -> selection.Choice:
         """The starting depth and penalty: given, or chosen on validation parts of the rows, with oblique routers
-        tried where ``oblique`` allows them."""
+        tried where ``oblique`` allows them and the kinds of ``leaves``; without validation, the first of them."""
         depth, penalty = self._fixed_depth(), self.split_penalty
         carrying = rows.carrying()
         if not self._chooses():
-            return selection.Choice(selection.Start(depth, oblique), float(penalty), np.array([float(penalty)]))
+            return selection.Choice(selection.Start(depth, oblique, leaves[0]), float(penalty),
+                                    np.array([float(penalty)]))
         if len(carrying) < selection.MIN_ROWS_TO_VALIDATE:
             penalty = selection.SMALL_DATA_PENALTY if penalty == AUTO else float(penalty)
-            return selection.Choice(selection.Start(depth or selection.SMALL_DATA_DEPTH, oblique), penalty,
-                                    np.array([penalty]))
+            start = selection.Start(depth or selection.SMALL_DATA_DEPTH, oblique, leaves[0])
+            return selection.Choice(start, penalty, np.array([penalty]))
         parts = self._validation_parts(carrying)
         fitting_rows = min(len(fitting) for fitting, _ in parts)
         validation_rows = min(len(validation) for _, validation in parts)
@@ -194,10 +225,11 @@ class _TAOEstimator(TreeViewRepr, EncodedInput, Saveable, TreeTags, BaseEstimato
         def report(trial: selection.Trial, stage: int, planned: int, done: float) -> None:
             k = trial.best()
             parts_text = f"{len(trial.evaluations)} part{'s' * (len(trial.evaluations) > 1)}"
+            words = self._leaf_words(trial.start.linear)
             progress.stage(stage, planned, done,
-                           f"depth {trial.start.depth}{' oblique' * trial.start.oblique} on {trial.fitting_rows:,} "
-                           f"rows, {parts_text}: best {scorer.shown(trial.scores[k])} with "
-                           f"{trial.leaves[k]:.0f} leaves")
+                           f"depth {trial.start.depth}{' oblique' * trial.start.oblique}"
+                           f"{'' if words is None else f' ({words})'} on {trial.fitting_rows:,} rows, {parts_text}: "
+                           f"best {scorer.shown(trial.scores[k])} with {trial.leaves[k]:.0f} leaves")
 
         penalties = (selection.penalty_grid if penalty == AUTO else lambda rows: np.array([float(penalty)]))
         progress.note(f"choosing the tree on {len(parts)} validation part{'s' * (len(parts) > 1)} by {scorer.name}, "
@@ -207,8 +239,7 @@ class _TAOEstimator(TreeViewRepr, EncodedInput, Saveable, TreeTags, BaseEstimato
             run_all=lambda tasks: _run_all(problem, tasks, task_inputs, self.n_jobs), penalties=penalties,
             fitting_rows=fitting_rows, validation_rows=validation_rows, n_parts=len(parts), selection=self.selection,
             report=report, batch=joblib.effective_n_jobs(self.n_jobs))
-        oblique_depths = selection.ladder(depth, selection.OBLIQUE_LADDER) if oblique else []
-        return search.run(selection.ladder(depth, selection.DEPTH_LADDER), oblique_depths)
+        return search.run(selection.ladders(depth, oblique, leaves))
 
     def _search_refinement(self) -> Refinement:
         """How the search refines: at most ``SEARCH_RUNS`` sweeps per penalty and coarse oblique paths, which rank
@@ -321,7 +352,8 @@ class _TAOEstimator(TreeViewRepr, EncodedInput, Saveable, TreeTags, BaseEstimato
         oblique = read_entry(description, "oblique", BOOLEANS)
         estimator.oblique_ = estimator.oblique is True if oblique is None else oblique
         estimator.validation_score_ = read_entry(description, "validation_score", FINITE)
-        estimator.validation_curve_ = read_curve(description, "validation_curve", _CURVE_KINDS, _EARLIER_CURVE_KEYS)
+        estimator.validation_curve_ = read_curve(description, "validation_curve", cls._curve_kinds,
+                                                 cls._earlier_curve_keys)
         return estimator
 
 
@@ -354,7 +386,7 @@ def _evaluate(problem: _PathProblem, task: selection.Task, fitting: Rows, valida
     # Along a path most node problems come back unchanged: their oblique paths are served again.
     cache = Pombrel.ObliquePathCache() if task.start.oblique else None
     for k, penalty in enumerate(task.penalties):
-        refinement.refine(tree, fitting, penalty * problem.unit, task.start.oblique, cache)
+        refinement.refine(tree, fitting, penalty * problem.unit, task.start.oblique, cache, task.start.linear)
         kept = tree.compacted(merge_equal_leaves=penalty > 0)
         scores[k], errors[k] = problem.scorer(kept, validation)
         leaves[k], sizes[k] = size_of(kept)
@@ -381,13 +413,16 @@ def _run_all(problem: _PathProblem, tasks: list[selection.Task],
     return [evaluation for _, evaluation in sorted(zip(order, evaluations), key=lambda pair: pair[0])]
 
 
-# How much more an oblique start costs to refine than an axis-aligned one of its depth, roughly.
+# How much more an oblique start, and a start with linear leaves, costs to refine than an axis-aligned one with
+# constant leaves of its depth, roughly.
 _OBLIQUE_COST = 3
+_LINEAR_COST = 2
 
 
 def _cost(task: selection.Task, fitting_rows: int) -> int:
     """A rough measure of the time a task takes, to hand out the costliest first."""
-    return fitting_rows * task.start.depth * (_OBLIQUE_COST if task.start.oblique else 1)
+    return fitting_rows * task.start.depth * (_OBLIQUE_COST if task.start.oblique else 1) * \
+        (_LINEAR_COST if task.start.linear else 1)
 
 
 def _classes_of(y: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
@@ -404,14 +439,17 @@ def _jobs(n_jobs: int | None) -> int:
     return 1 if n_jobs is None else int(n_jobs)
 
 
-_OWN_ENTRIES = ("encoding", "feature_names", "split_penalty", "max_depth", "oblique", "validation_score",
-                "validation_curve")
+_OWN_ENTRIES = ("encoding", "feature_names", "split_penalty", "max_depth", "oblique", "leaf_model",
+                "validation_score", "validation_curve")
 # The curve's entries and what each holds; files from before the search gave its starts more rows round by round
 # hold those of the second set, files from before the depth was chosen those of the third.
 _CURVE_KINDS = {"depths": WHOLE, "oblique": BOOLEANS, "rows": WHOLE, "penalties": FINITE, "scores": FINITE,
                 "errors": FINITE, "leaves": FINITE, "sizes": FINITE, "parts": WHOLE}
 _EARLIER_CURVE_KEYS = (("penalties", "scores", "leaves", "depths", "oblique", "parts"),
                        ("penalties", "scores", "leaves"))
+# A regressor's curve also says which starts had linear leaves; its files from before linear leaves hold the
+# classifier's entries.
+_REGRESSION_CURVE_KINDS = {**_CURVE_KINDS, "linear": BOOLEANS}
 
 
 @saved_type
@@ -479,6 +517,8 @@ class TAOClassifier(ClassifierMixin, _TAOEstimator):
     _numeric_targets = False
     _parameter_constraints = {"criterion": [StrOptions(set(_CLASSIFICATION_CRITERIA))], **_TAO_CONSTRAINTS,
                               "class_weight": CLASS_WEIGHT_CONSTRAINT}
+    _curve_kinds = _CURVE_KINDS
+    _earlier_curve_keys = _EARLIER_CURVE_KEYS
 
     def __init__(self, criterion="gini", *, max_depth=AUTO, min_samples_split=2, min_samples_leaf=1,
                  min_impurity_decrease=0.0, max_leaf_nodes=None, router_max_leaves=2, router_max_depth=0,
@@ -529,17 +569,70 @@ class TAORegressor(RegressorMixin, _TAOEstimator):
     deviation from the median for absolute error (summed over outputs). The
     validation score is R^2 for squared error and minus the mean absolute
     error for absolute error.
+
+    leaf_model : what each leaf predicts (``leaf_model`` of ``Pombrel.Pombrel``): ``"constant"``,
+        the mean of its rows; ``"linear"``, a sparse linear function of the columns fitted to its
+        rows by a weighted lasso with its intercept, each non-zero weight costing what a split
+        costs, so that the penalty keeps the leaves sparse as well as the tree small; ``"auto"``
+        (the default), whichever validates better, chosen by the search along with the depth, the
+        penalty and oblique routers, the weights of linear leaves counted in a tree's size. A tree
+        with linear leaves needs far fewer leaves where the target moves smoothly with a few
+        columns, and the search tries it only on shallow trees (depths 1 to 6), so that ``"auto"``
+        costs little beyond ``"constant"``. Where nothing is validated (depth and penalty given,
+        or fewer than 40 training rows), ``"auto"`` is ``"constant"``. Linear leaves are
+        least-squares fits: under absolute error ``"auto"`` means constant leaves and ``"linear"``
+        is refused. A leaf is fitted no model with as many non-zero weights as it has rows of
+        positive weight (with its intercept such a model would pass through every row): its path
+        of sparsities stops short of that, so a leaf that too few rows reach for any weight
+        predicts the mean of its rows, as does one where no weight pays for itself; a refinement
+        keeps a leaf's earlier model where that still does better on its rows.
+
+    Attributes beyond those of ``TAOClassifier``: ``leaf_model_``, ``"constant"`` or ``"linear"``,
+    the kind of leaves the refinement of ``tree_`` fitted (a linear tree may still hold leaves that
+    predict their mean); ``validation_curve_`` also holds ``linear``, per entry whether the start
+    had linear leaves.
     """
 
     _tree_type = RegressionLumardTree
     _numeric_targets = True
-    _parameter_constraints = {"criterion": [StrOptions(set(_REGRESSION_CRITERIA))], **_TAO_CONSTRAINTS}
+    _parameter_constraints = {"criterion": [StrOptions(set(_REGRESSION_CRITERIA))], **_TAO_CONSTRAINTS,
+                              "leaf_model": [StrOptions(set(LEAF_MODELS))]}
+    _curve_kinds = _REGRESSION_CURVE_KINDS
+    _earlier_curve_keys = (tuple(_CURVE_KINDS), *_EARLIER_CURVE_KEYS)
 
     def __init__(self, criterion="squared_error", *, max_depth=AUTO, min_samples_split=2,
                  min_samples_leaf=1, min_impurity_decrease=0.0, max_leaf_nodes=None, router_max_leaves=2,
                  router_max_depth=0, router_min_samples_leaf=1, router_min_impurity_decrease=0.0,
                  categorical_features=None, pair_candidates=0, split_penalty=AUTO,
-                 penalty_scope=DEFAULT_PENALTY_SCOPE, oblique=AUTO, selection="one_se", n_runs=DEFAULT_RUNS,
-                 oblique_sample_rows=DEFAULT_OBLIQUE_SAMPLE_ROWS, max_oblique_features=None,
+                 penalty_scope=DEFAULT_PENALTY_SCOPE, oblique=AUTO, leaf_model=AUTO, selection="one_se",
+                 n_runs=DEFAULT_RUNS, oblique_sample_rows=DEFAULT_OBLIQUE_SAMPLE_ROWS, max_oblique_features=None,
                  max_categories=DEFAULT_MAX_CATEGORIES, random_state=None, n_jobs=None, verbose=0):
         store_params(self, locals())
+
+    def _leaf_kinds(self) -> tuple[tuple[bool, ...], str | None]:
+        check_leaf_model(self.leaf_model, self.criterion)
+        if self.criterion != "squared_error":
+            why = f"criterion={self.criterion!r} (a linear leaf is a least-squares fit)"
+            return (False,), why if self.leaf_model == AUTO else None
+        return {CONSTANT: (False,), LINEAR: (True,), AUTO: (False, True)}[self.leaf_model], None
+
+    def _leaf_words(self, linear: bool) -> str:
+        return f"{leaf_model_of(linear)} leaves"
+
+    def _keep_choice(self, choice: selection.Choice) -> None:
+        super()._keep_choice(choice)
+        self.leaf_model_ = leaf_model_of(choice.start.linear)
+
+    def to_dict(self) -> dict[str, Any]:
+        """As ``TAOClassifier.to_dict``, with the kind of leaves fitted (``"leaf_model"``)."""
+        return {**super().to_dict(), "leaf_model": self.leaf_model_}
+
+    @classmethod
+    def from_dict(cls, description: dict[str, Any]):
+        estimator = super().from_dict(description)
+        # Files from before linear leaves hold none: their leaves were constant.
+        leaf_model = read_entry(description, "leaf_model", (CONSTANT, LINEAR)) or CONSTANT
+        if leaf_model == CONSTANT and estimator.tree_.structure.has_linear_leaves:
+            raise ValueError('tree description: leaf_model: "constant", but the tree has linear leaves')
+        estimator.leaf_model_ = leaf_model
+        return estimator

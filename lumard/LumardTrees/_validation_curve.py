@@ -12,6 +12,10 @@ from typing import Any
 import numpy as np
 
 
+# The entries that tell the kinds of starts apart: a regressor's curve also says which had linear leaves.
+_START_KINDS = ("oblique", "linear")
+
+
 def last_round(curve: dict[str, np.ndarray]) -> np.ndarray:
     """The entries of a validation curve validated on the most rows and parts: the search's last round (files of
     searches that gave every start all rows hold no ``rows``)."""
@@ -24,7 +28,9 @@ def chosen_start(model: Any) -> np.ndarray:
     curve = model.validation_curve_
     at_depth = last_round(curve) & (curve["depths"] == model.max_depth_)
     chosen = at_depth & (curve["penalties"] == model.split_penalty_) & (curve["scores"] == model.validation_score_)
-    return at_depth & np.isin(curve["oblique"], curve["oblique"][chosen][:1])
+    first = np.flatnonzero(chosen)[:1]
+    return at_depth & np.all([np.isin(curve[kind], curve[kind][first]) for kind in _START_KINDS if kind in curve],
+                             axis=0)
 
 
 def chosen_point(model: Any) -> np.ndarray:

@@ -33,6 +33,10 @@ def test_smoke_benchmark_writes_every_section(tmp_path):
     assert len(wine) == 1 and wine[0][1:3] == ["124 x 13", "accuracy"] and all(wine[0][3:-1])
     assert "| within 0.5 point of boosting or better" in defaults
     assert "| one oblique sweep (n_jobs=1) / scikit-learn fit |" in text.split("## One oblique sweep")[1]
+    linear = text.split("## TAORegressor with linear leaves")[1].split("\n## ")[0]
+    diabetes = [line.split(" | ") for line in linear.splitlines() if line.startswith("| diabetes | ")]
+    assert len(diabetes) == 1 and diabetes[0][1] == "309 x 10" and all(diabetes[0][2:])
+    assert "| diabetes: fit at most 2x the fit with constant leaves |" in linear
     forests = text.split("## TAO forests")[1].split("\n## ")[0]
     comparison, by_trees = [line.split(" | ") for line in forests.splitlines() if line.startswith("| wine ")][:2]
     assert comparison[1:3] == ["124 x 13", "accuracy"] and len(by_trees) == 5  # scores of 3 and 6 trees of each

@@ -13,6 +13,7 @@ from sklearn.metrics import r2_score
 
 import LumardTrees
 from LumardTrees import ClassificationLumardTree, RegressionLumardTree, TAOClassifier, TAOForestClassifier
+from LumardTrees._validation_curve import chosen_start
 from pombrel_cli import refine_command
 from pombrel_cli.demo import CASES, _load
 from pombrel_cli.main import EXIT_BROKEN_PIPE, main
@@ -331,6 +332,29 @@ def test_lambda_auto_reports_the_curve_and_marks_its_choice(tmp_path, capsys, rn
     assert f"refined, lambda_={marked[0].removeprefix('lambda_=')}{', oblique' * estimator.oblique_} *" in out
 
 
+@pytest.mark.parametrize("option, linear", [([], True), (["--leaf-model", "linear"], True),
+                                            (["--leaf-model", "constant"], False)])
+def test_leaf_model_reaches_the_regressor_and_the_report_says_what_the_leaves_are(option, linear, tmp_path, capsys,
+                                                                                 rng):
+    X = rng.uniform(-1, 1, size=(300, 3))
+    frame = pd.DataFrame(X, columns=["area", "age", "floor"]).assign(
+        price=np.where(X[:, 0] > 0, 3 * X[:, 1], -X[:, 2]) + 0.05 * rng.normal(size=300))
+    data, model = _csv(tmp_path / "houses.csv", frame), tmp_path / "model.json"
+    status, out, err = _run(capsys, "refine", data, "--target", "price", *option, "--save", model)
+    assert status == 0, err
+    saved = LumardTrees.load(model)
+    assert saved.leaf_model_ == ("linear" if linear else "constant")
+    chosen = chosen_start(saved)  # the start whose curve of penalties the report shows
+    assert set(saved.validation_curve_["linear"][chosen]) == {linear}
+    assert len([r for r in _table_rows(out) if r[0].startswith("lambda_=")]) == np.count_nonzero(chosen)
+    refined = next(line for line in out.splitlines() if line.startswith("refined, "))
+    assert ("linear leaves" in refined) == linear
+    assert ("The refined tree's leaves are linear models of the columns" in out) == linear
+    assert ("(chosen by validation)" in out) == (not option)
+    assert ("and the kind of leaves by validation" in out) == (not option)
+    assert (" linear: " in out.split("from each starting depth: ")[1]) == linear  # the starts with linear leaves
+
+
 def test_regression_with_rows_without_target_and_an_empty_column(tmp_path, capsys, rng):
     X = rng.normal(size=(150, 2))
     frame = pd.DataFrame({"a": X[:, 0], "b": X[:, 1], "blank": np.nan, "y": 3 * X[:, 0] + X[:, 1] ** 2})
@@ -537,6 +561,10 @@ def bad_files(tmp_path, capsys):
         (["refine", "{dir}/good.csv", "--target", "y", "--test-size", "1.5"], "--test-size must lie strictly"),
         (["refine", "{dir}/good.csv", "--target", "y", "--task", "regression", "--criterion", "gini"],
          "--criterion gini does not suit regression"),
+        (["refine", "{dir}/good.csv", "--target", "y", "--leaf-model", "linear"],
+         "--leaf-model linear fits a linear model of the columns in each leaf of a regression"),
+        (["refine", "{dir}/regression.csv", "--target", "y", "--criterion", "absolute_error", "--leaf-model",
+          "linear"], 'leaf_model="linear" needs criterion="squared_error"'),
         (["refine", "{dir}/good.csv", "--target", "y", "--save", "{dir}/no/such/dir/m.json"], "does not exist"),
         (["refine", "{dir}/good.csv", "--target", "y", "--plot", "{dir}/folder.png"], "it is a directory"),
         (["refine", "{dir}/good.csv", "--target", "y", "--plot", "{dir}/f.xyz"], "matplotlib cannot write .xyz"),

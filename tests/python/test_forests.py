@@ -1,4 +1,5 @@
 import contextlib
+import json
 import pickle
 import re
 
@@ -121,14 +122,15 @@ def test_only_copies_merge_into_one_row(collide, first, of_row, weights):
     assert distinct.weights.tolist() == weights
 
 
-@pytest.mark.parametrize("kind", [TAOForestClassifier, TAOForestRegressor])
-def test_a_tree_is_the_plain_grown_and_refined_tree_holding_the_statistics_of_its_draw(blobs, kind):
+@pytest.mark.parametrize("kind, options", [(TAOForestClassifier, {}), (TAOForestRegressor, {}),
+                                           (TAOForestRegressor, {"leaf_model": "linear"})])
+def test_a_tree_is_the_plain_grown_and_refined_tree_holding_the_statistics_of_its_draw(blobs, kind, options):
     """A tree grown on the drawn weights and refined on them scaled to a mean of 1, by hand: the forest's tree
     routes alike and predicts alike (its class probabilities up to the rounding of the scaled weights), and holds
     the weights drawn per class at every node (classification) or the count of distinct rows drawn at every leaf
     (regression)."""
     X, labels = blobs
-    forest = kind(n_estimators=4, max_depth=4, max_samples=0.8, random_state=0)
+    forest = kind(n_estimators=4, max_depth=4, max_samples=0.8, random_state=0, **options)
     y = _target_of(forest, X, labels)
     weights = np.random.default_rng(1).integers(1, 4, size=len(y))
     forest.fit(X, y, sample_weight=weights)
@@ -141,7 +143,8 @@ def test_a_tree_is_the_plain_grown_and_refined_tree_holding_the_statistics_of_it
         plain = kind._tree_type(max_depth=4).fit(X, y, drawn.astype(np.float32))
         scaled = (drawn[carry] / drawn[carry].mean()).astype(np.float32)
         Pombrel.Pombrel(plain, X[carry], y[carry], sample_weight=scaled, n_runs=forest.n_runs, lambda_=penalty,
-                        oblique=True, oblique_points=forest.oblique_points, oblique_tolerance=forest.oblique_tolerance)
+                        oblique=True, oblique_points=forest.oblique_points, oblique_tolerance=forest.oblique_tolerance,
+                        **options)
         plain = plain.compacted(merge_equal_leaves=True)
         np.testing.assert_array_equal(tree.apply(X), plain.apply(X))
         visits = tree.decision_path(X).T
@@ -151,6 +154,7 @@ def test_a_tree_is_the_plain_grown_and_refined_tree_holding_the_statistics_of_it
                                           visits @ (drawn[:, None] * (y[:, None] == tree.classes_)))
         else:
             np.testing.assert_array_equal(tree.predict(X), plain.predict(X))
+            assert tree.structure.has_linear_leaves == bool(options)
             leaves = tree.structure.is_leaf
             np.testing.assert_array_equal(tree.structure.n_samples[leaves], (visits @ carry)[leaves])
 
@@ -308,6 +312,25 @@ def test_saved_and_pickled_forests_predict_as_the_fitted_one(tmp_path, kind, mak
         assert copy.oob_score_ == forest.oob_score_ and copy.max_depth_ == forest.max_depth_
         np.testing.assert_array_equal(copy.estimator_seeds_, forest.estimator_seeds_)
     assert forest.apply(frame).shape == (120, 25)
+
+
+def test_a_forest_of_linear_leaves_saves_them_and_older_files_load_with_constant_leaves(tmp_path):
+    rng = np.random.default_rng(0)
+    X = rng.uniform(-1, 1, size=(200, 3)).astype(np.float32)
+    y = np.where(X[:, 0] > 0, 2 * X[:, 1], -X[:, 2])
+    forest = TAOForestRegressor(n_estimators=5, max_depth=2, leaf_model="linear", random_state=0).fit(X, y)
+    assert all(tree.structure.has_linear_leaves for tree in forest.estimators_)
+    forest.save(tmp_path / "forest.json")
+    description = json.loads((tmp_path / "forest.json").read_text())
+    assert (description["format_version"], description["params"]["leaf_model"]) == (3, "linear")
+    copy = LumardTrees.load(tmp_path / "forest.json")
+    assert copy.leaf_model == "linear"
+    np.testing.assert_array_equal(copy.predict(X), forest.predict(X))
+    constant = TAOForestRegressor(n_estimators=5, max_depth=2, random_state=0).fit(X, y).to_dict()
+    constant["params"].pop("leaf_model")  # as files from before linear leaves hold them
+    assert TAOForestRegressor.from_dict(constant).leaf_model == "constant"
+    with pytest.raises(ValueError, match='leaf_model="linear" needs criterion="squared_error"'):
+        TAOForestRegressor(2, criterion="absolute_error", leaf_model="linear").fit(X, y)
 
 
 @pytest.mark.parametrize("params, message", [

@@ -6,7 +6,7 @@ import pytest
 from sklearn.model_selection import GridSearchCV
 
 import Pombrel
-from LumardTrees import ClassificationLumardTree, TAOClassifier
+from LumardTrees import ClassificationLumardTree, TAOClassifier, TAORegressor
 
 GRID = {"criterion": ["gini", "entropy"], "max_depth": [2, 4, 6]}
 
@@ -72,6 +72,7 @@ def one_job(small_problem):
 def _same_model(a, b):
     assert a.tree_.to_dict()["tree"] == b.tree_.to_dict()["tree"]
     assert (a.max_depth_, a.split_penalty_, a.oblique_) == (b.max_depth_, b.split_penalty_, b.oblique_)
+    assert getattr(a, "leaf_model_", None) == getattr(b, "leaf_model_", None)
     for key, values in a.validation_curve_.items():
         np.testing.assert_array_equal(values, b.validation_curve_[key], err_msg=key)
 
@@ -79,6 +80,15 @@ def _same_model(a, b):
 @pytest.mark.parametrize("n_jobs", [2, -1])
 def test_the_estimators_search_gives_one_model_for_every_number_of_jobs(small_problem, one_job, n_jobs):
     _same_model(TAOClassifier(random_state=0, n_jobs=n_jobs).fit(*small_problem), one_job)
+
+
+def test_a_search_with_linear_leaves_gives_one_model_for_every_number_of_jobs(small_problem):
+    X, _ = small_problem
+    y = np.where(X[:, 0] > 0, X[:, 1] - 2 * X[:, 2], X[:, 3]) + 0.1 * X[:, 4] ** 2
+    one = TAORegressor(random_state=0).fit(X, y)
+    assert one.leaf_model_ == "linear"
+    for n_jobs in (2, -1):
+        _same_model(TAORegressor(random_state=0, n_jobs=n_jobs).fit(X, y), one)
 
 
 def test_the_estimators_search_on_a_dask_cluster_gives_the_same_model(small_problem, one_job, dask_client):

@@ -71,7 +71,8 @@ def _tao_classifier(rng):
 def _tao_regressor(rng):
     X, signal = _survey(rng)
     y = 3 * signal + X["income"] / 1e4 + rng.normal(scale=0.2, size=len(X))
-    return TAORegressor(random_state=0, oblique=False).fit(X, y), X
+    # Constant leaves: a rule's leaf gives one value.
+    return TAORegressor(random_state=0, oblique=False, leaf_model="constant").fit(X, y), X
 
 
 def _oblique_classifier(rng):

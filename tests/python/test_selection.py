@@ -128,12 +128,12 @@ def test_rounds_give_the_surviving_starts_more_rows_then_more_parts(rows, parts,
         assert curve["rows"].min() == 500 and len(np.unique(curve["depths"][curve["rows"] == 500])) >= 2
 
 
-def _trial(depth, scores_per_part, sizes):
-    trial = selection.Trial(selection.Start(depth, False), None, np.array([0.0, 0.01]))
+def _trial(depth, scores_per_part, leaves, sizes=None, linear=False):
+    trial = selection.Trial(selection.Start(depth, False, linear), None, np.array([0.0, 0.01]))
     for scores in scores_per_part:
         n = len(scores)
-        trial.evaluations.append(selection.Evaluation(np.array(scores), np.full(n, 0.01), np.array(sizes, float),
-                                                      np.array(sizes, float), depth))
+        trial.evaluations.append(selection.Evaluation(np.array(scores), np.full(n, 0.01), np.array(leaves, float),
+                                                      np.array(leaves if sizes is None else sizes, float), depth))
     return trial
 
 
@@ -146,6 +146,39 @@ def test_one_standard_error_rule_chooses_the_smaller_of_two_depths_that_tie_with
     trial, k = selection.choose([shallow, deep], rule)
     assert (trial.start.depth, trial.penalties[k]) == (depth, penalty)
     assert selection.choose([shallow, _trial(4, [[0.99, 0.98]] * 3, [12, 10])], "one_se")[0].start.depth == 4
+
+
+def test_one_standard_error_rule_counts_the_weights_of_linear_leaves():
+    # Two linear leaves holding ten weights score best, but within one standard error a tree of six constant
+    # leaves does about as well: it is the smaller, though it has more leaves.
+    linear = _trial(1, [[0.90, 0.89], [0.88, 0.87], [0.92, 0.91]], [2, 2], sizes=[12, 10], linear=True)
+    constant = _trial(3, [[0.89, 0.88], [0.87, 0.86], [0.91, 0.90]], [6, 5])
+    trial, k = selection.choose([linear, constant], "one_se")
+    assert (trial.start.linear, trial.leaves[k], trial.sizes[k]) == (False, 6, 6)
+    assert selection.choose([linear, constant], "best")[0] is linear
+
+
+@pytest.mark.parametrize("truth, leaf_model, leaves", [
+    (lambda X: np.where(X[:, 0] > 0.2, 2 * X[:, 1] - X[:, 2], 1 - X[:, 1]), "linear", 2),
+    (lambda X: 2.0 * (X[:, 0] > 0.2) + (X[:, 1] > -0.3), "constant", 4),
+], ids=["piecewise linear", "steps"])
+def test_auto_chooses_linear_leaves_for_a_piecewise_linear_target_and_constant_ones_for_steps(truth, leaf_model,
+                                                                                             leaves, rng):
+    X = rng.uniform(-1, 1, size=(400, 4)).astype(np.float32)
+    y = truth(X) + 0.1 * rng.normal(size=400)
+    model = TAORegressor(random_state=0).fit(X, y)
+    assert (model.leaf_model_, model.get_n_leaves()) == (leaf_model, leaves)
+    curve = model.validation_curve_
+    assert set(curve["linear"]) == {False, True}  # both kinds were validated
+    assert np.any(curve["sizes"][curve["linear"]] > curve["leaves"][curve["linear"]])  # their weights counted
+    structure = model.tree_.structure
+    if leaf_model == "linear":  # one split between the two planes, each leaf on the columns of its plane
+        leaf_columns = [set(structure.of(structure.leaf_term_columns, structure.leaf_term_offsets, node))
+                        for node in np.flatnonzero(structure.is_leaf)]
+        assert sorted(leaf_columns, key=len) == [{1}, {1, 2}]
+    assert structure.has_linear_leaves == (leaf_model == "linear")
+    fresh = rng.uniform(-1, 1, size=(2000, 4)).astype(np.float32)
+    assert model.score(fresh, truth(fresh)) > 0.98
 
 
 def test_one_standard_error_rule_as_the_estimator_applies_it(rng):
@@ -183,7 +216,8 @@ def _deeper_with_more_rows(tasks, log):
     evaluations = []
     for task in tasks:
         best_depth = 2 + 2 * math.log(((task.rows or 20_000) / 1_000), 3)
-        score = 0.9 - 0.002 * (task.start.depth - best_depth) ** 2 + 0.004 * task.start.oblique + 0.001 * task.part
+        score = 0.9 - 0.002 * (task.start.depth - best_depth) ** 2 + 0.004 * task.start.oblique + 0.001 * task.part \
+            - 0.002 * task.start.linear
         leaves = np.array([2.0 ** task.start.depth, 2.0 ** (task.start.depth - 1)])
         evaluations.append(selection.Evaluation(np.array([score, score - 0.001]), np.full(2, 0.0005), leaves, leaves,
                                                 task.start.depth))
@@ -199,7 +233,7 @@ def test_work_done_ahead_for_idle_workers_changes_no_choice(n_parts):
                                   penalties=lambda rows: np.array([0.0, 1.0 / rows]), fitting_rows=20_000,
                                   validation_rows=5_000, n_parts=n_parts, selection="one_se",
                                   report=lambda *_: None, batch=batch)
-        choice = search.run(list(selection.DEPTH_LADDER), list(selection.OBLIQUE_LADDER))
+        choice = search.run(selection.ladders(None, True, (False, True)))
         tasks = [(task.start, task.part, task.rows) for batch_tasks in log for task in batch_tasks]
         assert len(set(tasks)) == len(tasks)  # nothing is evaluated twice
         later = [batch_tasks for batch_tasks in log if batch_tasks[0].rows != selection.FIRST_ROUND_ROWS]
@@ -220,15 +254,17 @@ def test_verbose_numbers_each_stage_among_those_planned(capsys, rng):
     lines = capsys.readouterr().out.splitlines()
     assert all(re.match(r"\[TAORegressor\] +\d+\.\d\d s  ", line) for line in lines)
     assert "choosing the tree on 10 validation parts by R^2" in lines[0]
-    stages = [re.search(r"\[(\d+)/(\d+)\] depth \d+( oblique)? on [\d,]+ rows, \d+ parts?: best R\^2 -?\d\.\d{4} "
-                        r"with \d+ leaves", line) for line in lines[1:-2]]
+    stages = [re.search(r"\[(\d+)/(\d+)\] depth \d+( oblique)? \((constant|linear) leaves\) on [\d,]+ rows, \d+ "
+                        r"parts?: best R\^2 -?\d\.\d{4} with \d+ leaves", line) for line in lines[1:-2]]
     assert all(stages)
     numbers = [int(stage[1]) for stage in stages]
     assert numbers == list(range(1, len(numbers) + 1))
     assert int(stages[-1][2]) == len(numbers)  # the last stage is the last planned
     assert all(int(stage[2]) >= int(stage[1]) for stage in stages)
     assert all(line.endswith(" s left") for line in lines[1:-2])
-    assert re.search(r"refining a tree of depth \d+.* on all 200 rows", lines[-2]) and lines[-1].endswith("done")
+    assert re.search(r"refining a tree of depth \d+.* with .*(constant|linear) leaves on all 200 rows", lines[-2])
+    assert lines[-1].endswith("done")
+    assert {stage[4] for stage in stages} == {"constant", "linear"}  # each stage names its leaves
 
 
 @pytest.mark.parametrize("kind", ["classification", "regression"])

@@ -1,3 +1,5 @@
+import hashlib
+import json
 import pickle
 
 import numpy as np
@@ -105,7 +107,8 @@ def test_auto_keeps_the_best_validated_penalty_and_its_curve(kind, criterion, X,
     estimator = kind(criterion, max_depth=5, random_state=0, oblique=False, selection="best").fit(X, y)
     curve = estimator.validation_curve_
     fitting = len(y) * 4 // 5  # the rows of each of five folds' fitting parts
-    np.testing.assert_array_equal(curve["penalties"], penalty_grid(fitting))  # in units of the spread
+    grid = penalty_grid(fitting)  # in units of the spread; one path per kind of leaves of a regressor
+    np.testing.assert_array_equal(curve["penalties"], np.tile(grid, len(curve["penalties"]) // len(grid)))
     assert set(curve["depths"]) == {5} and set(curve["rows"]) == {fitting} and not curve["oblique"].any()
     best = max(zip(curve["scores"], -curve["leaves"], curve["penalties"]))  # ties: fewer leaves, larger penalty
     assert (estimator.split_penalty_, estimator.validation_score_) == (best[2], best[0])
@@ -214,6 +217,70 @@ def test_saved_estimators_predict_alike_and_check_the_frame_columns(frame, trip,
         np.testing.assert_array_equal(copy.validation_curve_[key], values)
     with pytest.raises(ValueError, match="Feature names must be in the same order"):
         copy.predict(X[["colour", "age", "city", "size"]])
+
+
+# Digests of TAORegressor.to_dict() taken before linear leaves came, on _before_linear_leaves(); of the entries that
+# came with them (leaf_model, in the parameters and on its own, and the curve's linear), none is digested.
+@pytest.mark.parametrize("params, digest", [
+    ({"leaf_model": "constant"}, "a6ff8da9cc9ee54f"),
+    ({"leaf_model": "constant", "oblique": False}, "6d3b22aa82b7e24a"),
+    ({"max_depth": 3, "split_penalty": 1e-3}, "b520ba5e5a8b7a77"),  # "auto" validates nothing here: constant
+    ({"criterion": "absolute_error"}, "9024984e98d5cac1"),  # "auto" under absolute error: constant
+])
+def test_constant_leaves_give_the_regressor_of_before(params, digest):
+    rng = np.random.default_rng(7)
+    X = rng.normal(size=(300, 4)).astype(np.float32)
+    y = (np.where(X[:, 0] > 0, 2 * X[:, 1], -X[:, 2]) + 0.3 * rng.normal(size=300)).astype(np.float32)
+    model = TAORegressor(random_state=0, **params).fit(X, y)
+    assert model.leaf_model_ == "constant"
+    description = model.to_dict()
+    description["params"].pop("leaf_model")
+    description.pop("leaf_model")
+    curve = description["validation_curve"]
+    if curve is not None:
+        curve.pop("linear")
+    assert hashlib.sha256(json.dumps(description, sort_keys=True).encode()).hexdigest()[:16] == digest
+
+
+@pytest.fixture(scope="module")
+def piecewise():
+    rng = np.random.default_rng(3)
+    X = rng.uniform(-1, 1, size=(300, 3)).astype(np.float32)
+    return X, np.where(X[:, 0] > 0, 2 * X[:, 1], -X[:, 2]) + 0.05 * rng.normal(size=300)
+
+
+def test_a_saved_regressor_keeps_its_leaf_model_and_older_files_load_with_constant_leaves(piecewise, tmp_path):
+    X, y = piecewise
+    linear = TAORegressor(random_state=0).fit(X, y)
+    assert linear.leaf_model_ == "linear" and linear.tree_.structure.has_linear_leaves
+    linear.save(tmp_path / "linear.json")
+    assert json.loads((tmp_path / "linear.json").read_text())["format_version"] == 3
+    for copy in (LumardTrees.load(tmp_path / "linear.json"), pickle.loads(pickle.dumps(linear))):
+        assert copy.leaf_model_ == "linear" and copy.get_params() == linear.get_params()
+        np.testing.assert_array_equal(copy.predict(X), linear.predict(X))
+        for key, values in linear.validation_curve_.items():
+            np.testing.assert_array_equal(copy.validation_curve_[key], values)
+    # A file from before linear leaves: no leaf_model among its parameters or entries, no linear in its curve.
+    constant = TAORegressor(random_state=0, leaf_model="constant").fit(X, y)
+    old = constant.to_dict()
+    old["params"].pop("leaf_model")
+    old.pop("leaf_model")
+    old["validation_curve"].pop("linear")
+    loaded = TAORegressor.from_dict(old)
+    assert (loaded.leaf_model, loaded.leaf_model_, old["format_version"]) == ("auto", "constant", 2)
+    np.testing.assert_array_equal(loaded.predict(X), constant.predict(X))
+    for entry, message in [("cubic", "leaf_model: expected null or one of 'constant', 'linear'; got 'cubic'"),
+                           ("constant", 'leaf_model: "constant", but the tree has linear leaves')]:
+        with pytest.raises(ValueError, match=f"tree description: {message}"):
+            TAORegressor.from_dict({**linear.to_dict(), "leaf_model": entry})
+
+
+def test_absolute_error_refuses_linear_leaves_and_auto_keeps_constant_ones(piecewise, capsys):
+    with pytest.raises(ValueError, match='leaf_model="linear" needs criterion="squared_error"'):
+        TAORegressor("absolute_error", leaf_model="linear").fit(*piecewise)
+    model = TAORegressor("absolute_error", random_state=0, verbose=1).fit(*piecewise)
+    assert model.leaf_model_ == "constant" and not model.validation_curve_["linear"].any()
+    assert "linear leaves are not tried: criterion='absolute_error'" in capsys.readouterr().out
 
 
 def test_numeric_code_columns_and_indicator_groups_can_be_named(rng):
