@@ -151,13 +151,15 @@ def _node_data(shown: ShownTree, box: Box, children: list[int]) -> dict[str, Any
         data["means"] = [_number(reader, v) for v in statistics.means[node]]
         data["spreads"] = [_number(reader, v) for v in statistics.spreads[node]]
     if box.split is None:
-        data["prediction"] = reader.leaf_text(box.node)
         models = leaf_models(structure, node)
-        if models is not None:
-            data["prediction"] = "a linear model" + (" per output" if len(models) > 1 else "")
-            data["models"] = [{"output": output, "intercept": reader.number(model.intercept),
-                               "terms": _terms(reader, model.terms), "formula": reader.model_text(model)}
-                              for output, model in zip(output_names("value", len(models)), models)]
+        if models is None:
+            data["prediction"] = reader.leaf_text(box.node)
+            return data
+        # The models are drawn below the head, as a weighted sum's terms are.
+        data["prediction"] = "a linear model" + (" per output" if len(models) > 1 else "")
+        data["models"] = [{"output": output, "intercept": reader.number(model.intercept),
+                           "terms": _terms(reader, model.terms), "formula": reader.model_text(model)}
+                          for output, model in zip(output_names("value", len(models)), models)]
         return data
     data["kind"] = box.node.kind
     data["subject"] = box.split.subject
