@@ -337,7 +337,8 @@ class _LumardTree(TreeViewRepr, Saveable, TreeTags, BaseEstimator):
     def tree_(self):
         """The tree in the arrays of scikit-learn's ``Tree`` (``LumardTrees.TreeArrays``), for tools written
         for scikit-learn's trees; ``UnrepresentableTree`` (a ValueError) names a router that is not one threshold
-        on one column. ``TAOClassifier.tree_`` is a tree of this package: its arrays are ``model.tree_.tree_``."""
+        on one column, or a linear leaf. ``TAOClassifier.tree_`` is a tree of this package: its arrays are
+        ``model.tree_.tree_``."""
         from LumardTrees._sklearn_arrays import TreeArrays
 
         check_is_fitted(self)

@@ -17,7 +17,8 @@ a model (a forest's with ``tree_index``, refused without in one message);
 its ``Split`` (subject, per child condition, the terms of a weighted sum)
 and the ``Reader`` that wrote them (leaf texts, counts, ``readable_number``,
 the one number format of them all); ``weighted_sum_terms`` gives an oblique
-router's terms ranked by their share of the sum's spread.
+router's terms ranked by their share of the sum's spread, and ``leaf_models``
+a linear leaf's models, their terms ranked alike.
 """
 
 from __future__ import annotations
@@ -37,6 +38,7 @@ from LumardTrees._structure import TreeStructure
 from LumardTrees._tree_layout import DrawnBox, KeyEntry, Layout, lay_out
 
 MISSING = "missing"
+MISSING_FILLS = "where missing:"  # before what the columns of a linear leaf's terms take where missing
 DEFAULT_PRECISION = 4  # significant digits of the numbers text and drawings write
 
 
@@ -108,19 +110,50 @@ class Term:
     share: float
 
 
+def _ranked_terms(columns: list[int], weights: list[float], spreads: list[float]) -> list[Term]:
+    """Terms the largest share first (stored order on ties). A column that did not vary (spread 0, or not
+    finite) has no share."""
+    spreads = [s if math.isfinite(s) and s > 0 else 0.0 for s in spreads]
+    total = sum(abs(w * s) for w, s in zip(weights, spreads))
+    terms = [Term(column, w, s, w * s, abs(w * s) / total if total > 0 else 0.0)
+             for column, w, s in zip(columns, weights, spreads)]
+    return sorted(terms, key=lambda term: -term.share)
+
+
 def weighted_sum_terms(structure: TreeStructure, node: int) -> list[Term]:
     """The terms of oblique router `node`, the largest share first (stored order on ties). Routers hold no
     term of weight 0 (the weights the solver leaves below its tolerance are dropped, and descriptions with
-    one are refused). A column that did not vary (spread 0, or not finite) has no share."""
+    one are refused)."""
     offsets = structure.term_offsets
-    rows = structure.of(structure.term_rows, offsets, node).tolist()
-    weights = structure.of(structure.term_weights, offsets, node).tolist()
-    spreads = [s if math.isfinite(s) and s > 0 else 0.0
-               for s in structure.of(structure.term_spreads, offsets, node).tolist()]
-    total = sum(abs(w * s) for w, s in zip(weights, spreads))
-    terms = [Term(row, w, s, w * s, abs(w * s) / total if total > 0 else 0.0)
-             for row, w, s in zip(rows, weights, spreads)]
-    return sorted(terms, key=lambda term: -term.share)
+    return _ranked_terms(*(structure.of(values, offsets, node).tolist()
+                           for values in (structure.term_rows, structure.term_weights, structure.term_spreads)))
+
+
+@dataclass(frozen=True)
+class LeafModel:
+    """What one output of a linear leaf predicts: `intercept` plus its `terms`, ranked as a weighted sum's
+    (their spreads over the leaf's training rows); an input missing in a term's column takes `means[column]`
+    there."""
+
+    intercept: float
+    terms: list[Term]
+    means: dict[int, float]
+
+
+def leaf_models(structure: TreeStructure, node: int) -> list[LeafModel] | None:
+    """Per output, the model of leaf `node`; None for a leaf that predicts a constant. Models hold no term of
+    weight 0."""
+    if not structure.is_linear_leaf(node):
+        return None
+    models = []
+    for output in range(structure.n_outputs):
+        part = structure.leaf_terms(node, output)
+        columns = structure.leaf_term_columns[part].tolist()
+        terms = _ranked_terms(columns, structure.leaf_term_weights[part].tolist(),
+                              structure.leaf_term_spreads[part].tolist())
+        models.append(LeafModel(float(structure.leaf_intercepts[node, output]), terms,
+                                dict(zip(columns, structure.leaf_term_means[part].tolist()))))
+    return models
 
 
 @dataclass(frozen=True)
@@ -195,29 +228,74 @@ class Reader:
             return f"{self.number(abs(term.weight))}*{name}"
         return f"{self.number(abs(term.scaled))}*{name}/{self.number(term.spread)}"
 
-    def signed_terms(self, terms: list[Term]) -> list[str]:
-        """The terms of a sum, each after the first with its sign: ["2*a", "- 0.5*b", "+ c"]."""
+    def signed_terms(self, terms: list[Term], after_intercept: bool = False) -> list[str]:
+        """The terms of a sum, each after the first with its sign: ["2*a", "- 0.5*b", "+ c"]; the first too
+        `after_intercept`."""
         written = []
         for term in terms:
             sign = "-" if term.weight < 0 else "+"
             text = self.term_text(term)
-            written.append(f"{sign} {text}" if written else f"{'-' if term.weight < 0 else ''}{text}")
+            signed = written or after_intercept
+            written.append(f"{sign} {text}" if signed else f"{'-' if term.weight < 0 else ''}{text}")
         return written or ["0"]
+
+    def model_parts(self, model: LeafModel) -> list[str]:
+        """One output of a linear leaf as written, its intercept first, then its terms as a weighted sum's:
+        ["1,520", "+ 0.74*area/12.3", "- 0.2*age/5"]."""
+        terms = self.signed_terms(model.terms, after_intercept=True) if model.terms else []
+        return [self.number(model.intercept), *terms]
+
+    def missing_fills(self, models: Sequence[LeafModel]) -> list[str]:
+        """What an input missing in a term's column takes there, ``area = 41.2``, for the columns of the models'
+        terms where training met missing values; a one-hot column reads 0 for an input of no category and is
+        not missing."""
+        means: dict[int, float] = {}
+        for model in models:
+            for term in model.terms:
+                means.setdefault(term.column, model.means[term.column])
+        return [f"{self.term_name(column)} = {self.number(mean)}" for column, mean in means.items()
+                if column not in self.naming.one_hot and self.missing_met([column])]
+
+    def model_words(self, model: LeafModel) -> list[str]:
+        """One output of a linear leaf as written with what missing values take, in the pieces a line may
+        break between: ["1,520", "+ 38*area", "(where missing: area = 41.2,", "age = 30)"]."""
+        fills = self.missing_fills([model])
+        if not fills:
+            return self.model_parts(model)
+        words = [f"{fill}," for fill in fills[:-1]] + [f"{fills[-1]})"]
+        return [*self.model_parts(model), f"({MISSING_FILLS} {words[0]}", *words[1:]]
+
+    def model_text(self, model: LeafModel) -> str:
+        return " ".join(self.model_words(model))
 
     def leaf_text(self, node: _Node) -> str:
         """What a leaf predicts and the training weight behind it, on one line."""
         if node.structure.classification:
             return "class " + ", ".join(f"{self._class(output, weights)} ({self._backing(weights, ' of ')})"
                                         for output, weights in enumerate(node.class_weights))
-        return f"value {', '.join(self.number(v) for v in node.value)} (n={self.count(node.n_samples)})"
+        backing = f"n={self.count(node.n_samples)}"
+        models = leaf_models(node.structure, node.id)
+        if models is None:
+            return f"value {', '.join(self.number(v) for v in node.value)} ({backing})"
+        fills = self.missing_fills(models)
+        backing += f"; {MISSING_FILLS} {', '.join(fills)}" if fills else ""
+        equations = [f"{name} = {' '.join(self.model_parts(model))}"
+                     for name, model in zip(output_names("value", len(models)), models)]
+        return f"{'; '.join(equations)} ({backing})"
 
-    def leaf_label(self, node: _Node) -> str:
-        """The same on two short lines: the prediction, then its backing (of the first output)."""
+    def leaf_label(self, node: _Node, name: str | None = None) -> str:
+        """The same on two short lines: the prediction, then its backing (of the first output); `name` stands
+        for a linear leaf's models."""
         if node.structure.classification:
             weights = node.class_weights
             return (f"{'; '.join(self._class(output, w) for output, w in enumerate(weights))}\n"
                     f"{self._backing(weights[0], '/')}")
-        return f"{'; '.join(self.number(v) for v in node.value)}\nn={self.count(node.n_samples)}"
+        models = leaf_models(node.structure, node.id)
+        if models is None:
+            prediction = "; ".join(self.number(v) for v in node.value)
+        else:
+            prediction = name or "; ".join(self.model_text(model) for model in models)
+        return f"{prediction}\nn={self.count(node.n_samples)}"
 
     def _class(self, output: int, weights: list[float]) -> str:
         return self.naming.label(output, int(np.argmax(weights)))  # the first maximum, as prediction picks it
@@ -231,6 +309,11 @@ class Reader:
         if all(float(w).is_integer() for w in weights):
             return f"{self.count(best)}{of}{self.count(total)}"
         return f"{readable_number(100 * best / total, 3)}% of weight {self.number(total)}"
+
+
+def output_names(base: str, n_outputs: int) -> list[str]:
+    """What each output of a linear leaf's models is called: `base` for one, ``base[o]`` for several."""
+    return [base] if n_outputs == 1 else [f"{base}[{output}]" for output in range(n_outputs)]
 
 
 # Readable numbers are written with a power of ten only outside [10**_LEAST_PLAIN, 10**_MOST_PLAIN).
@@ -499,7 +582,6 @@ def shown_tree(model: Any, *, feature_names: Sequence[str] | None = None, class_
         names, categories = namer.shown_names(feature_names)
         feature_names, one_hot = names, categories if one_hot is None else one_hot
     structure = tree.structure
-    structure.refuse_linear_leaves(tool)
     missing = None if structure.missing_columns is None else frozenset(structure.missing_columns.tolist())
     reader = Reader(Naming.of(tree, feature_names, class_names, one_hot), precision, missing, raw_weights)
     compact = tree.compacted()
@@ -586,7 +668,12 @@ def export_text(decision_tree: Any, *, feature_names: Sequence[str] | None = Non
     A leaf line shows, per output, the predicted class and its training
     weight of the leaf's total (or the value and the number of training
     samples); where weights are not whole (sample or class weights), the
-    class's share of the leaf's weight. A truncated branch names its node. A
+    class's share of the leaf's weight. A linear leaf shows its model per
+    output, ``value = 1,520 + 0.7406*area/12.3 - 0.2*age/5 (n=120; where
+    missing: area = 41.2)``: the intercept, then the terms as a weighted
+    sum's (their spreads over the leaf's training rows; `raw_weights` as
+    there), then what an input missing in a term's column takes there, for
+    the columns where training met missing values. A truncated branch names its node. A
     line more than 20 levels deep writes its first levels as their count:
     ``[20] |   |--- ...`` stands for 20 more ``|   `` in front, so that
     lines stay short and the text grows with the number of nodes however
@@ -678,31 +765,44 @@ class _Drawing:
 
     def boxes(self) -> tuple[list[DrawnBox], list[KeyEntry]]:
         """The boxes of the drawing, parents first, and its key: a weighted sum too long for its box is named
-        H1, H2, ... there and written out in the key, all its terms, the one of largest share first. A box
-        whose children are cut names its node."""
+        H1, H2, ... there and written out in the key, all its terms, the one of largest share first; so is a
+        linear leaf's model, named L1, L2, ... (L1[0], L1[1], ... per output). A box whose children are cut
+        names its node."""
         slots = _slots(self.root, self.depth)
         shown = [box for box in self.root.boxes() if id(box) in slots]
         index = {id(box): k for k, box in enumerate(shown)}
         values = [box.node.value[0] for box in shown if box.split is None and not box.node.structure.classification]
         value_range = (min(values), max(values)) if values else (0.0, 0.0)
-        drawn, key = [], []
+        drawn, sums, models, named = [], [], [], 0  # named: the linear leaves whose models are in the key
         for box in shown:
             place = {"slot": slots[id(box)], "level": box.depth}
             if box.split is None:
                 face = _leaf_colour(box.node, value_range) if self.filled else "white"
-                drawn.append(DrawnBox(_wrap(self.reader.leaf_label(box.node), _LINE_WIDTH), face, **place))
+                label, entries = self._leaf_label(box.node, f"L{named + 1}")
+                models, named = models + entries, named + bool(entries)
+                drawn.append(DrawnBox(_wrap(label, _LINE_WIDTH), face, **place))
             elif all(id(child) in slots for child in box.children):
                 subject = box.split.subject
                 if box.split.term_texts is not None and len(subject) > _LINE_WIDTH:
-                    key.append(KeyEntry(f"H{len(key) + 1}", box.split.term_texts))
-                    subject = key[-1].name
+                    sums.append(KeyEntry(f"H{len(sums) + 1}", box.split.term_texts))
+                    subject = sums[-1].name
                 edges = tuple((index[id(child)], _wrap(condition, _LINE_WIDTH))
                               for child, condition in zip(box.children, box.split.conditions))
                 drawn.append(DrawnBox(_wrap(subject, _LINE_WIDTH), _SPLIT_COLOUR if self.filled else "white",
                                       **place, edges=edges))
             else:
                 drawn.append(DrawnBox(f"...\nnode {box.id}", "0.9", **place))
-        return drawn, key
+        return drawn, sums + models
+
+    def _leaf_label(self, node: _Node, name: str) -> tuple[str, list[KeyEntry]]:
+        """The leaf's label, and its key entries: a linear leaf whose models do not fit on the label's first
+        line shows `name` there, and its models, one entry per output, go to the key."""
+        label = self.reader.leaf_label(node)
+        models = leaf_models(node.structure, node.id)
+        if models is None or len(label.split("\n")[0]) <= _LINE_WIDTH:
+            return label, []
+        return self.reader.leaf_label(node, name), [KeyEntry(output, self.reader.model_words(model))
+                                                    for output, model in zip(output_names(name, len(models)), models)]
 
     def lay_out(self, ax: Any, largest: float, smallest: float) -> Layout:
         return lay_out(ax, *self.boxes(), largest, smallest)
@@ -779,7 +879,9 @@ def plot_tree(decision_tree: Any, *, max_depth: int | None = None, feature_names
     does not fit its box shows a name, H1, H2, ..., and a key below the tree
     writes out every term of it, the one of largest share of the sum's
     spread first (`raw_weights` as in ``export_text``). Leaves show the
-    prediction and its training weight (or sample count). `feature_names`,
+    prediction and its training weight (or sample count); a linear leaf's
+    model that does not fit its box shows a name, L1, L2, ..., and the key
+    writes it out as ``export_text`` does (L1[0], L1[1], ... per output). `feature_names`,
     `class_names`, `one_hot` and `tree_index` (the tree of a forest) are as
     in ``export_text``. `node` draws the subtree below that node (its id as
     ``apply`` gives it); `max_depth` cuts the drawing that many levels below

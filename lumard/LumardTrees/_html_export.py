@@ -20,7 +20,7 @@ from typing import Any
 
 import numpy as np
 
-from LumardTrees._export import DEFAULT_PRECISION, Box, Reader, Term
+from LumardTrees._export import DEFAULT_PRECISION, Box, Reader, Term, leaf_models, output_names
 from LumardTrees._persistence import write_atomically
 from LumardTrees._refinement import scorer_for
 from LumardTrees._shown_nodes import ShownTree
@@ -58,8 +58,10 @@ def export_html(decision_tree: Any, path: Any = None, *, feature_names: Sequence
     mean and spread of their target. A split on a weighted sum shows its
     terms as bars sized by weight times the column's spread, in the order
     and with the sizes ``export_text`` writes them, above the sum as
-    written. ``or missing`` marks the side missing values take where
-    training met missing values, as in the text. A search box marks the
+    written; so does a linear leaf its model's terms, per output, with the
+    model as written (intercept first, and what missing values take).
+    ``or missing`` marks the side missing values take where training met
+    missing values, as in the text. A search box marks the
     nodes that route on a column (Enter opens the way to all of them).
     Beside the tree: the feature importances and, for a TAO estimator that
     chose its tree by validation, the validation scores of the search's last
@@ -149,7 +151,15 @@ def _node_data(shown: ShownTree, box: Box, children: list[int]) -> dict[str, Any
         data["means"] = [_number(reader, v) for v in statistics.means[node]]
         data["spreads"] = [_number(reader, v) for v in statistics.spreads[node]]
     if box.split is None:
-        data["prediction"] = reader.leaf_text(box.node)
+        models = leaf_models(structure, node)
+        if models is None:
+            data["prediction"] = reader.leaf_text(box.node)
+            return data
+        # The models are drawn below the head, as a weighted sum's terms are.
+        data["prediction"] = "a linear model" + (" per output" if len(models) > 1 else "")
+        data["models"] = [{"output": output, "intercept": reader.number(model.intercept),
+                           "terms": _terms(reader, model.terms), "formula": reader.model_text(model)}
+                          for output, model in zip(output_names("value", len(models)), models)]
         return data
     data["kind"] = box.node.kind
     data["subject"] = box.split.subject

@@ -8,7 +8,11 @@ and the largest float32 not above the tree's float64 threshold compares
 exactly as the tree does. The numbers a leaf gives (class probabilities,
 values) are looked up by leaf in float64 tables and added over the trees in
 float64 in the order ``predict`` adds them, so the probabilities are
-``predict_proba``'s to the last bit and the label is ``predict``'s.
+``predict_proba``'s to the last bit and the label is ``predict``'s. A linear
+leaf's value is its model, computed after the ensemble as the tree computes
+it: its intercept, looked up by leaf, plus per column its weight (looked up
+by leaf, 0 off its terms) times the column's float32 value as float64, or
+the term's mean where missing, added in column order.
 
 Missing values route as in the tree: a column read as a number sees NaN and
 +-inf as NaN, which each test sends the way its router sends missing values;
@@ -62,7 +66,6 @@ def onnx_of(served: ServedModel) -> Any:
 
     if served.classifier and not served.single_output:
         raise ValueError(f"export_onnx takes classifiers of one output; the model has {served.n_outputs}")
-    served.refuse_linear_leaves("export_onnx")
     trees = [BinaryTree.of(tree.structure) for tree in served.trees]
     graph = _Graph(len(served.encoding.feature_names()))
     features = graph.ensemble_input([test for tree in trees for test in tree.tests if isinstance(test, Below)])
@@ -86,10 +89,8 @@ def onnx_of(served: ServedModel) -> Any:
             best = graph.node("ArgMax", [probabilities], axis=1, keepdims=0, select_last_index=0)
             graph.node("Gather", [graph.constant(_tensor_values(labels)), best], axis=0, name="label")
     else:
-        values = [tree.structure.value[:, 0] if served.single_output else tree.structure.value
-                  for tree in served.trees]
-        graph.mean([graph.node("Gather", [graph.constant(np.ascontiguousarray(table)), leaf], axis=0)
-                    for table, leaf in zip(values, per_tree)], "label")
+        graph.mean([graph.leaf_values(tree.structure, leaf, served.single_output)
+                    for tree, leaf in zip(served.trees, per_tree)], "label")
     return graph.model(outputs)
 
 
@@ -126,6 +127,8 @@ class _Graph:
     nodes: list[Any] = field(default_factory=list)
     constants: list[Any] = field(default_factory=list)
     sums: dict[Below, int] = field(default_factory=dict)  # weighted sum -> its column of the ensemble's input
+    numeric: str = ""  # X as numbers, +-inf as NaN
+    _double: str = ""  # the same as float64, once made
 
     def node(self, op: str, inputs: list[str], name: str | None = None, domain: str = "", **attributes: Any) -> str:
         from onnx import helper
@@ -144,18 +147,56 @@ class _Graph:
     def ensemble_input(self, sums: list[Below]) -> str:
         """The matrix the ensemble reads: X as numbers (+-inf as NaN, columns 0 .. n_features - 1), X as
         indicators (NaN as 0, the next n_features columns), then one column per distinct weighted sum."""
-        from onnx import TensorProto
-
         nan = self.constant(np.array(np.nan, dtype=np.float32))
-        numeric = self.node("Where", [self.node("IsInf", ["X"]), nan, "X"])
+        self.numeric = self.node("Where", [self.node("IsInf", ["X"]), nan, "X"])
         marks = self.node("Where", [self.node("IsNaN", ["X"]), self.constant(np.array(0.0, dtype=np.float32)), "X"])
-        columns = [numeric, marks]
-        double = self.node("Cast", [numeric], to=TensorProto.DOUBLE) if sums else None
+        columns = [self.numeric, marks]
         for test in sums:
             if test not in self.sums:
                 self.sums[test] = 2 * self.n_features + len(self.sums)
-                columns.append(self._below(test, double, nan))
+                columns.append(self._below(test, self.double(), nan))
         return self.node("Concat", columns, axis=1)
+
+    def double(self) -> str:
+        """X as float64 numbers, NaN where missing."""
+        from onnx import TensorProto
+
+        if not self._double:
+            self._double = self.node("Cast", [self.numeric], to=TensorProto.DOUBLE)
+        return self._double
+
+    def leaf_values(self, structure: Any, leaf: str, single_output: bool) -> str:
+        """What the tree predicts at each row's `leaf`, (n_samples,) for one output shown as a 1-D array, else
+        (n_samples, n_outputs): a leaf's value, or its linear model over the row in float64, the intercept and
+        then each term in column order, as the tree adds them, a missing value taking the term's mean. A leaf
+        has weight 0 and mean 0 in the columns that are not its terms: adding 0 * x changes no sum."""
+        values = np.array(structure.value)
+        if not structure.has_linear_leaves:
+            return self._gathered(values[:, 0] if single_output else values, leaf)
+        linear = structure.linear_leaf
+        values[linear] = structure.leaf_intercepts[linear]
+        weights = np.zeros((structure.n_nodes, structure.n_outputs, structure.n_features))
+        means = np.zeros_like(weights)
+        for node in np.flatnonzero(linear).tolist():
+            for output in range(structure.n_outputs):
+                terms = structure.leaf_terms(node, output)
+                columns = structure.leaf_term_columns[terms]
+                weights[node, output, columns] = structure.leaf_term_weights[terms]
+                means[node, output, columns] = structure.leaf_term_means[terms]
+        pick = (lambda table: table[:, 0]) if single_output else (lambda table: table)
+        total = self._gathered(pick(values), leaf)
+        for column in np.unique(structure.leaf_term_columns).tolist():
+            index = np.array(column if single_output else [column], dtype=np.int64)
+            value = self.node("Gather", [self.double(), self.constant(index)], axis=1)
+            filled = self.node("Where", [self.node("IsNaN", [value]), self._gathered(pick(means[:, :, column]), leaf),
+                                         value])
+            term = self.node("Mul", [self._gathered(pick(weights[:, :, column]), leaf), filled])
+            total = self.node("Add", [total, term])
+        return total
+
+    def _gathered(self, table: np.ndarray, leaf: str) -> str:
+        """The rows of `table` (one per node) at each row's `leaf`."""
+        return self.node("Gather", [self.constant(np.ascontiguousarray(table)), leaf], axis=0)
 
     def _below(self, test: Below, double: str, nan: str) -> str:
         """The column of a weighted sum: 1 at most 0, 0 above, NaN when a term is missing."""

@@ -7,7 +7,7 @@ from typing import Any
 
 import numpy as np
 
-from LumardTrees._export import DEFAULT_PRECISION, Box
+from LumardTrees._export import DEFAULT_PRECISION, Box, leaf_models, output_names
 from LumardTrees._shown_nodes import ShownTree
 
 # The rule of a tree that is one leaf.
@@ -40,7 +40,10 @@ def rules(decision_tree: Any, *, feature_names: Sequence[str] | None = None, cla
       for unit weights) or rows (regression) that reached the leaf;
     - ``share``: their share of all training rows;
     - ``prediction``: what the leaf predicts (``prediction[o]`` per output
-      for several outputs);
+      for several outputs): its value, or for a linear leaf its model as
+      text, in the words of ``export_text`` (``1,520 + 0.74*area/12.3 -
+      0.2*age/5``, then what a missing value takes where training met them:
+      ``(where missing: area = 41.2)``);
     - classification: ``proba[c]`` per class label ``c``, the leaf's class
       shares as ``predict_proba`` gives them (``proba[o][c]`` for several outputs);
     - regression: ``mean`` and ``spread`` (weighted standard deviation) of the
@@ -80,28 +83,27 @@ def _joined(conditions: list[str]) -> str:
     return " and ".join(f"({c})" if " or " in c and len(conditions) > 1 else c for c in conditions)
 
 
-def _named(name: str, output: int, n_outputs: int) -> str:
-    return name if n_outputs == 1 else f"{name}[{output}]"
-
-
 def _outcome(shown: ShownTree, leaf: Box) -> dict[str, Any]:
     """The leaf's prediction and its class shares, or its targets' mean and spread, by column."""
     structure, statistics, node = shown.structure, shown.statistics, leaf.node.id
     n_outputs, labels = structure.n_outputs, shown.reader.naming.class_names
     columns: dict[str, Any] = {}
+    predictions = output_names("prediction", n_outputs)
     if structure.classification:
         # The labels themselves, as predict gives them; class numbers where the tree has none.
         label = (lambda output, k: labels[output][k]) if labels is not None else (lambda output, k: k)
         for output, weights in enumerate(structure.output_class_weights(node)):
-            columns[_named("prediction", output, n_outputs)] = label(output, int(np.argmax(weights)))
+            columns[predictions[output]] = label(output, int(np.argmax(weights)))
         for output, shares in enumerate(statistics.class_shares(node)):
             for k, share in enumerate(shares.tolist()):
                 name = f"proba[{label(output, k)}]" if n_outputs == 1 else f"proba[{output}][{label(output, k)}]"
                 columns[name] = share
         return columns
-    for output in range(n_outputs):
-        columns[_named("prediction", output, n_outputs)] = float(structure.value[node, output])
-    for output in range(n_outputs):
-        columns[_named("mean", output, n_outputs)] = float(statistics.means[node, output])
-        columns[_named("spread", output, n_outputs)] = float(statistics.spreads[node, output])
+    models = leaf_models(structure, node)
+    for output, name in enumerate(predictions):
+        columns[name] = float(structure.value[node, output]) if models is None else \
+            shown.reader.model_text(models[output])
+    for output, (mean, spread) in enumerate(zip(output_names("mean", n_outputs), output_names("spread", n_outputs))):
+        columns[mean] = float(statistics.means[node, output])
+        columns[spread] = float(statistics.spreads[node, output])
     return columns

@@ -54,11 +54,6 @@ class ServedModel:
         classes = trees[0]._label_arrays() if isinstance(trees[0], ClassificationLumardTree) else None
         return cls(tuple(trees), encoding, classes, trees[0]._single_output)
 
-    def refuse_linear_leaves(self, reader: str) -> None:
-        """ValueError naming ``reader`` when a tree has linear leaves, for a reader that writes one value per leaf."""
-        for tree in self.trees:
-            tree.structure.refuse_linear_leaves(reader)
-
     @property
     def classifier(self) -> bool:
         return self.classes is not None

@@ -6,7 +6,8 @@ missing value (NaN) to the side ``missing_go_to_left`` names. A router with
 several thresholds becomes a chain of such splits, and the splits a router
 makes count the training weight of the leaves below them. Routers on a set
 of categories, a pair of features or a weighted sum of columns have no such
-form and are refused, naming the node.
+form, nor do linear leaves, which predict a function of the columns rather
+than one value: they are refused, naming the node.
 """
 
 from __future__ import annotations
@@ -31,11 +32,20 @@ class UnrepresentableTree(ValueError, AttributeError):
     """A tree whose routers scikit-learn's arrays cannot hold (an AttributeError too: the tree has no ``tree_``)."""
 
 
-def _check_axis_aligned(structure: TreeStructure) -> None:
+# What each form holds, as its refusals say it.
+SKLEARN_ARRAYS, SHAP_DESCRIPTION = "scikit-learn's tree arrays hold", "SHAP's tree description holds"
+
+
+def _check_axis_aligned(structure: TreeStructure, form: str) -> None:
+    """UnrepresentableTree naming the first node `form` (SKLEARN_ARRAYS, SHAP_DESCRIPTION) cannot hold."""
     if structure.has_linear_leaves:
         node = int(np.flatnonzero(structure.linear_leaf)[0])
-        raise UnrepresentableTree(f"node {node} is a linear leaf, which predicts a weighted sum of columns; "
-                                  "scikit-learn's tree arrays hold one value per leaf")
+        n = structure.n_outputs  # a linear leaf has a term in one output at least
+        columns = len(set(structure.leaf_term_columns[structure.leaf_term_offsets[node * n]:
+                                                      structure.leaf_term_offsets[(node + 1) * n]].tolist()))
+        raise UnrepresentableTree(f"node {node} is a linear leaf: it predicts a linear function of {columns} "
+                                  f"column{'s' if columns != 1 else ''} of X, not one value; {form} one value per "
+                                  "leaf")
     for node in np.flatnonzero(~structure.is_leaf).tolist():
         if len(set(structure.bins_of(node).tolist())) == 1:
             continue
@@ -50,8 +60,7 @@ def _check_axis_aligned(structure: TreeStructure) -> None:
             what = "a pair of features"
         else:
             continue
-        raise UnrepresentableTree(f"node {node} routes on {what}; scikit-learn's tree arrays hold one column and "
-                                  "one threshold per split")
+        raise UnrepresentableTree(f"node {node} routes on {what}; {form} one column and one threshold per split")
 
 
 @dataclass(frozen=True)
@@ -65,8 +74,9 @@ class _Splits:
     weights: np.ndarray  # (n, k): classification class weights of every output side by side, or sample counts
 
     @classmethod
-    def of(cls, structure: TreeStructure) -> _Splits:
-        _check_axis_aligned(structure)
+    def of(cls, structure: TreeStructure, form: str) -> _Splits:
+        """The splits of `structure`, which `form` (SKLEARN_ARRAYS, SHAP_DESCRIPTION) must be able to hold."""
+        _check_axis_aligned(structure, form)
         binary = BinaryTree.of(structure)
         n = len(binary)
         feature = np.full(n, TREE_UNDEFINED, dtype=np.int64)
@@ -115,7 +125,7 @@ class TreeArrays:
     """
 
     def __init__(self, structure: TreeStructure, entropy: bool = False):
-        splits = _Splits.of(structure)
+        splits = _Splits.of(structure, SKLEARN_ARRAYS)
         self.children_left, self.children_right = splits.left, splits.right
         self.feature, self.threshold, self.missing_go_to_left = splits.feature, splits.threshold, splits.missing_left
         self.node_count = len(splits.binary)
@@ -184,7 +194,7 @@ def to_shap(model: Any) -> dict[str, Any]:
     the tree reads them as missing. A forest's trees each weigh 1 / n_trees.
     Each split weighs the training weight (classifiers) or samples
     (regressors) of the leaves below it. Routers that are not one threshold
-    on one column are refused, naming the node.
+    on one column, and linear leaves, are refused, naming the node.
     """
     served = ServedModel.of(model)
     return {"trees": [_shap_tree(tree.structure, served.classifier, 1.0 / len(served.trees))
@@ -193,7 +203,7 @@ def to_shap(model: Any) -> dict[str, Any]:
 
 
 def _shap_tree(structure: TreeStructure, classifier: bool, scale: float) -> dict[str, np.ndarray]:
-    splits = _Splits.of(structure)
+    splits = _Splits.of(structure, SHAP_DESCRIPTION)
     if classifier:
         per_leaf = np.hstack(leaf_probabilities(structure))
         covers = splits.weights[:, structure.class_offsets[0]:structure.class_offsets[1]].sum(axis=1)

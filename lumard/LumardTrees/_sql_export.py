@@ -14,7 +14,11 @@ float64 literal, correctly rounded.
 The innermost query gives each tree's leaf (the ids ``apply`` gives), the
 next the mean of the trees' probabilities or values in the order ``predict``
 adds them, and the outermost the prediction, the class of largest mean
-probability (the first on ties), as ``predict`` chooses it.
+probability (the first on ties), as ``predict`` chooses it. A linear leaf's
+value is its model: the innermost query also gives the value, as float32,
+of every column a linear leaf reads (``value_<column>``, NULL where
+missing), and the next adds to the intercept each weight times
+``COALESCE(value, the term's mean)``, in the tree's order.
 """
 
 from __future__ import annotations
@@ -76,10 +80,11 @@ def sql_of(served: ServedModel, table: str | tuple[str, ...], key: str | None, p
     """``export_sql`` of a served model."""
     if proba and not served.classifier:
         raise ValueError("proba=True needs a classifier; the model is a regressor")
-    served.refuse_linear_leaves("export_sql")
     columns = _Columns(served.encoding)
     leaves = [f"{_route_sql(tree.structure, columns)} AS {_identifier(f'leaf_{t}')}"
               for t, tree in enumerate(served.trees)]
+    # The values the linear leaves' terms read go on to the query that computes the leaves' models.
+    leaves += [f"{columns.present_value(c)} AS {_value_name(c)}" for c in _term_columns(served)]
     outputs = _outputs(served, proba)
     carried = [f"{_identifier(key)} AS {_identifier('key')}"] if key is not None else []
     kept = [_identifier("key")] if key is not None else []
@@ -183,6 +188,11 @@ class _Columns:
         shift = _number(SUBNORMAL_SHIFT)
         return (f"CASE WHEN ABS({numeric}) < {_number(FLOAT32_SMALLEST_NORMAL)} THEN ({numeric} + {shift}) - {shift} "
                 f"ELSE {split} + ({numeric} - {split}) END")
+
+    def present_value(self, column: int) -> str:
+        """The column's value as the tree reads it, NULL where it is missing (an indicator column never is)."""
+        present = self.present((column,))
+        return self.value(column) if present == _ALWAYS else f"CASE WHEN {present} THEN {self.value(column)} END"
 
     def present(self, columns: tuple[int, ...]) -> str:
         """True when no numeric column among ``columns`` is missing (NULL, NaN, +-inf or beyond float32)."""
@@ -304,13 +314,41 @@ def _among(leaf: str, nodes: list[int]) -> str:
     return f"{leaf} = {nodes[0]}" if len(nodes) == 1 else f"{leaf} IN ({', '.join(map(str, nodes))})"
 
 
-def _mean(served: ServedModel, per_tree: Callable[[Any], np.ndarray]) -> str:
-    """The trees' per-leaf numbers added in tree order, over the number of trees, as ``predict`` averages them."""
+def _term_columns(served: ServedModel) -> list[int]:
+    """The columns of X the terms of the trees' linear leaves read, in increasing order."""
+    columns = {int(c) for tree in served.trees if tree.structure.has_linear_leaves
+               for c in tree.structure.leaf_term_columns.tolist()}
+    return sorted(columns)
+
+
+def _value_name(column: int) -> str:
+    return _identifier(f"value_{column}")
+
+
+def _leaf_value(structure: Any, node: int, output: int) -> str:
+    """What leaf ``node`` predicts for ``output``: its value, or its model, the intercept and then each term in
+    column order, as the tree adds them, a missing value taking the term's mean."""
+    if not structure.is_linear_leaf(node):
+        return _number(structure.value[node, output])
+    terms = structure.leaf_terms(node, output)
+    total = _number(structure.leaf_intercepts[node, output])
+    for column, weight, mean in zip(structure.leaf_term_columns[terms].tolist(),
+                                    structure.leaf_term_weights[terms].tolist(),
+                                    structure.leaf_term_means[terms].tolist()):
+        # a - w * v is a + (-w) * v exactly: negation rounds nothing.
+        total += f" {'-' if weight < 0 else '+'} {_number(abs(weight))} * COALESCE({_value_name(column)}, " \
+                 f"{_number(mean)})"
+    return total
+
+
+def _mean(served: ServedModel, per_tree: Callable[[Any, np.ndarray], list[str]]) -> str:
+    """The trees' outputs at their leaves (``per_tree(structure, leaves)``, as SQL) added in tree order, over the
+    number of trees, as ``predict`` averages them."""
     parts = []
     for t, tree in enumerate(served.trees):
         structure = tree.structure
         leaves = np.flatnonzero(structure.is_leaf)
-        parts.append(_by_leaf(_identifier(f"leaf_{t}"), leaves, [_number(v) for v in per_tree(structure)[leaves]]))
+        parts.append(_by_leaf(_identifier(f"leaf_{t}"), leaves, per_tree(structure, leaves)))
     total = parts[0]
     for part in parts[1:]:
         total = f"({total})\n+ ({part})"
@@ -326,13 +364,15 @@ def _outputs(served: ServedModel, proba: bool) -> _Outputs:
     for o in range(served.n_outputs):
         if not served.classifier:
             name = _output_name("prediction", o, served)
-            outputs.means.append((name, _mean(served, lambda s, o=o: s.value[:, o])))
+            outputs.means.append((name, _mean(served, lambda s, leaves, o=o: [_leaf_value(s, leaf, o)
+                                                                              for leaf in leaves.tolist()])))
             outputs.shown.append((name, _identifier(name)))
             continue
         labels = served.classes[o]
         names = [f"{_output_name('proba', o, served)}_{label}" for label in labels.tolist()]
         for k, name in enumerate(names if proba or len(served.trees) > 1 else []):
-            outputs.means.append((name, _mean(served, lambda s, o=o, k=k: leaf_probabilities(s)[o][:, k])))
+            outputs.means.append((name, _mean(served, lambda s, leaves, o=o, k=k: [
+                _number(p) for p in leaf_probabilities(s)[o][leaves, k]])))
         outputs.shown.append((_output_name("prediction", o, served), _prediction(served, o, names)))
         if proba:
             outputs.shown += [(name, _identifier(name)) for name in names]

@@ -186,13 +186,13 @@ class TreeStructure:
     def has_linear_leaves(self) -> bool:
         return self.linear_leaf is not None and bool(self.linear_leaf.any())
 
-    def refuse_linear_leaves(self, reader: str) -> None:
-        """ValueError naming ``reader`` when the tree has linear leaves, for a reader that writes what a leaf
-        predicts as one value per output."""
-        if self.has_linear_leaves:
-            first = int(np.flatnonzero(self.linear_leaf)[0])
-            raise ValueError(f"{reader} writes one value per leaf and output; node {first} is a linear leaf, "
-                             "which predicts a weighted sum of columns")
+    def is_linear_leaf(self, node: int) -> bool:
+        return self.linear_leaf is not None and bool(self.linear_leaf[node])
+
+    def leaf_terms(self, node: int, output: int) -> slice:
+        """The terms of output `output` of linear leaf `node` in the ``leaf_term_*`` arrays, in column order."""
+        k = node * self.n_outputs + output
+        return slice(int(self.leaf_term_offsets[k]), int(self.leaf_term_offsets[k + 1]))
 
     def of(self, values: np.ndarray, offsets: np.ndarray, i: int) -> np.ndarray:
         """Entry ``i``'s part of ragged ``values``: ``values[offsets[i]:offsets[i + 1]]``."""

@@ -6,6 +6,7 @@ import sqlite3
 import numpy as np
 import pandas as pd
 
+import Pombrel
 from LumardTrees._float32 import at_most_bound
 
 HOSTILE = 'x"; DROP TABLE t; --'
@@ -45,6 +46,16 @@ def hostile_frame():
     frame.loc[rng.random(n) < 0.1, HOSTILE] = np.nan
     signal = frame[HOSTILE].fillna(0) + (frame["colour"] == "O'Brien") - 0.8 * (frame["code"] == 2) + frame["größe"]
     return frame, signal.to_numpy()
+
+
+def with_linear_leaves(model, frame, y):
+    """`model`, fitted on `frame`, with the leaves of every tree refined into linear models of the encoded
+    columns (one-hot ones among them) on all of `frame`'s rows."""
+    X = model.encoding_.encode(frame)
+    for tree in getattr(model, "estimators_", None) or [model.tree_]:
+        Pombrel.Pombrel(tree, X, y, lambda_=1e-3 * np.var(y), leaf_model="linear")
+    assert any(tree.structure.has_linear_leaves for tree in getattr(model, "estimators_", None) or [model.tree_])
+    return model
 
 
 def unseen_rows(frame, rng):

@@ -21,7 +21,8 @@ class RefinedTree(NamedTuple):
 
 @st.composite
 def refined_trees(draw, linear_leaves=False):
-    """Refined trees; with `linear_leaves`, squared-error trees are refined with linear leaves half the time."""
+    """Refined trees; with `linear_leaves`, half of them squared-error regression trees refined with linear
+    leaves."""
     seed = draw(st.integers(0, 2**32 - 1))
     rng = np.random.default_rng(seed)
     n, d = draw(st.integers(20, 200)), draw(st.integers(1, 4))
@@ -31,9 +32,10 @@ def refined_trees(draw, linear_leaves=False):
     if categorical:  # a one-hot group of three categories after the numeric columns
         category = rng.integers(0, 3, size=n)
         X = np.hstack([X, np.eye(3, dtype=np.float32)[category]])
-    regression = draw(st.booleans())
+    linear = linear_leaves and draw(st.booleans())
+    regression = linear or draw(st.booleans())
     signal = np.nan_to_num(X[:, 0]) + (np.nan_to_num(X[:, -1]) if d > 1 else 0)
-    if linear_leaves and regression and d > 1:  # a slope that differs between the sides of a split
+    if linear and d > 1:  # a slope that differs between the sides of a split
         signal = signal + np.where(np.nan_to_num(X[:, 0]) > 0, 2 * np.nan_to_num(X[:, 1]), 0)
     if regression:
         y = (signal + rng.normal(scale=0.3, size=n)).astype(np.float32)
@@ -45,11 +47,11 @@ def refined_trees(draw, linear_leaves=False):
     params = dict(max_depth=draw(st.integers(1, 5)), router_max_leaves=draw(st.sampled_from([2, 3])),
                   pair_candidates=draw(st.integers(0, 3)),
                   categorical_features=[[d, d + 1, d + 2]] if categorical else None)
-    criterion = draw(st.sampled_from(["squared_error", "absolute_error"] if regression else ["gini", "entropy"]))
+    criterion = "squared_error" if linear else draw(st.sampled_from(["squared_error", "absolute_error"] if regression
+                                                                    else ["gini", "entropy"]))
     with pairs_warning(params):
         tree = (RegressionLumardTree if regression else ClassificationLumardTree)(criterion, **params).fit(X, y)
     lambda_ = draw(st.sampled_from([0.0, 0.01, 0.05, 0.3]))
-    linear = linear_leaves and criterion == "squared_error" and draw(st.booleans())
     n_runs = draw(st.integers(1 if linear else 0, 3))
     Pombrel.Pombrel(tree, X, y, n_runs=n_runs, lambda_=lambda_ * (np.var(y) if regression else 1),
                     oblique=draw(st.booleans()), leaf_model="linear" if linear else "constant")

@@ -275,9 +275,24 @@ def _oblique_passengers():
         *_passengers(np.random.default_rng(1), 1000))
 
 
+def _linear_regression(outputs=1):
+    """Linear leaves of up to five terms on a piecewise-linear target, missing values in training."""
+    rng = np.random.default_rng(2)
+    X = rng.normal(size=(2000, 5)).astype(np.float32)
+    X[rng.random(X.shape) < 0.03] = np.nan
+    Z = np.nan_to_num(X)
+    y = np.where(Z[:, 0] > 0, Z @ [1.0, 2.0, -1.0, 0.5, 0.2], 3 - Z @ [0.5, -1.0, 2.0, 0.0, 1.0]) + np.abs(Z[:, 1] * 2)
+    y = np.column_stack([y, -y + Z[:, 4]])[:, :outputs].squeeze()
+    tree = RegressionLumardTree(max_depth=3).fit(X, y)
+    Pombrel.Pombrel(tree, X, y, lambda_=1e-4, leaf_model="linear")
+    assert tree.structure.has_linear_leaves
+    return tree
+
+
 @pytest.mark.parametrize(("make", "size"), [
     (partial(_six_classes, 5), (12, 7)), (partial(_six_classes, 4), (8, 5)), (_large_regression, (12, 7)),
-    (_large_regression, (8, 5)), (_oblique_passengers, (8, 5)),
+    (_large_regression, (8, 5)), (_oblique_passengers, (8, 5)), (_linear_regression, (8, 5)),
+    (partial(_linear_regression, 2), (12, 7)),
 ])
 def test_plot_texts_neither_overlap_nor_leave_the_axes(make, size):
     figure, ax = plt.subplots(figsize=size)
@@ -465,3 +480,38 @@ def test_leaves_of_fractional_weights_show_their_share_of_the_weight(rng):
     assert all(re.search(r"class \d \(\d+(\.\d+)?% of weight \d+(\.\d+)?\)$", line) for line in lines), lines
     whole = ClassificationLumardTree(max_depth=1).fit(X, y)
     assert all(re.search(r"\(\d+ of \d+\)$", line) for line in export_text(whole).splitlines() if "class" in line)
+
+
+def _linear_stump(missing_columns=(0,)):
+    """A stump on age, income and sex=female whose left leaf predicts 1,520 - 2 * age (spread 1.5) + 0.001 *
+    income (spread 2,000) + 1 * [sex is female] (spread 0.5), the means 41.2, 30,000 and 0.4 where missing, and
+    whose training rows were missing in `missing_columns`."""
+    rng = np.random.default_rng(0)
+    X = np.column_stack([rng.normal(40, 10, 300), rng.normal(3e4, 2e3, 300), rng.integers(0, 2, 300)])
+    y = np.where(X[:, 0] > 40, 1000.0, 0.0) + X[:, 1] / 100
+    tree = RegressionLumardTree(max_depth=1).fit(X.astype(np.float32), y)
+    Pombrel.Pombrel(tree, X.astype(np.float32), y, lambda_=1e-3, leaf_model="linear")
+    description = tree.to_dict()
+    description["tree"]["missing_columns"] = list(missing_columns)
+    left = description["tree"]["nodes"][description["tree"]["nodes"][0]["children"][0]]
+    left["linear"] = [{"columns": [0, 1, 2], "weights": [-2.0, 0.001, 1.0], "means": [41.2, 3e4, 0.4],
+                       "spreads": [1.5, 2000.0, 0.5], "intercept": 1520.0}]
+    names = {"feature_names": ["age", "income", "sex=female"], "one_hot": {2: ("sex", "female")}}
+    return RegressionLumardTree.from_dict(description), names
+
+
+@pytest.mark.parametrize(("raw", "missing_columns", "fills"), [
+    (False, [0], " (where missing: age = 41.2)"), (True, [0, 1, 2], " (where missing: age = 41.2, income = 30,000)"),
+    (False, [], "")])
+def test_a_linear_leaf_is_written_as_its_model_its_terms_largest_share_first(raw, missing_columns, fills):
+    tree, names = _linear_stump(missing_columns)
+    model = ("1,520 - 2*age + 0.001*income + 1*[sex is female]" if raw
+             else "1,520 - 3*age/1.5 + 2*income/2,000 + 0.5*[sex is female]/0.5")
+    left = tree.structure.children_of(tree.structure.root)[0]
+    n = f"n={tree.structure.n_samples[left]:,}"
+    leaf_line = f"value = {model} ({n}{'; ' + fills[2:-1] if fills else ''})"
+    assert leaf_line in [line.split("|--- ")[-1] for line in export_text(tree, raw_weights=raw, **names).splitlines()]
+    assert rules(tree, raw_weights=raw, **names).loc[left, "prediction"] == model + fills
+    _, texts = _drawn_texts(tree, raw_weights=raw, **names)
+    key = " ".join(texts[-1].split())  # its lines joined
+    assert f"L1 {n}" in texts and key.startswith(f"L1 = {model}{fills} L2 = ")

@@ -199,7 +199,19 @@ def _pair_and_categories(rng):
     return tree
 
 
-@pytest.mark.parametrize("make", [_one_leaf, _median_regression, _two_outputs, _pair_and_categories])
+def _linear_leaves(rng):
+    """Linear leaves of two outputs on named columns, one of them missing in training."""
+    X = pd.DataFrame(rng.normal(size=(600, 3)), columns=["area", "age", "rooms"]).astype(np.float32)
+    X.loc[::7, "age"] = np.nan
+    Z = X.fillna(0).to_numpy()
+    y = np.column_stack([np.where(Z[:, 0] > 0, 2 * Z[:, 1], 1 - Z[:, 2]), Z[:, 0] + Z[:, 2]]).astype(np.float32)
+    tree = RegressionLumardTree(max_depth=2).fit(X, y)
+    Pombrel.Pombrel(tree, X.to_numpy(), y, lambda_=1e-3, leaf_model="linear")
+    assert tree.structure.has_linear_leaves
+    return tree
+
+
+@pytest.mark.parametrize("make", [_one_leaf, _median_regression, _two_outputs, _pair_and_categories, _linear_leaves])
 def test_trees_of_every_kind_are_shown_whole(browser, rng, tmp_path, make):
     from selenium.webdriver.common.by import By
 
@@ -210,6 +222,12 @@ def test_trees_of_every_kind_are_shown_whole(browser, rng, tmp_path, make):
     browser.find_element(By.ID, "open-all").click()
     assert len(_visible(browser, ".box")) == tree.compacted().n_nodes
     assert browser.find_element(By.ID, "tree").text.count("node ") == tree.compacted().n_nodes
+    # A bar per term of every linear leaf's model, the model as the rule table writes it.
+    models = [model for node in _data(path.read_text(encoding="utf-8"))["nodes"] for model in node.get("models", [])]
+    assert _count(browser, ".terms .bar") == sum(len(model["terms"]) for model in models)
+    predictions = set(rules(tree).filter(like="prediction").to_numpy().ravel().tolist())
+    assert {model["formula"] for model in models} <= predictions
+    browser.save_screenshot(str(tmp_path / "tree.png"))
     assert _errors(browser) == []
 
 

@@ -335,21 +335,19 @@ def test_importances_credit_the_columns_of_linear_leaves(rng):
     assert importances[2] > importances[0] > 0 and importances[1] == 0 and importances.sum() == pytest.approx(1)
 
 
-READERS = [
-    ("export_text", lambda tree, X: LumardTrees.export_text(tree)),
-    ("plot_tree", lambda tree, X: LumardTrees.plot_tree(tree)),
-    ("export_sql", lambda tree, X: LumardTrees.export_sql(tree, "rows")),
-    ("export_onnx", lambda tree, X: LumardTrees.export_onnx(tree)),
-    ("scikit-learn's tree arrays", lambda tree, X: tree.tree_),
-    ("to_shap", lambda tree, X: LumardTrees.to_shap(tree)),
-]
-
-
-@pytest.mark.parametrize("read", [r[1] for r in READERS], ids=[r[0] for r in READERS])
-def test_readers_that_write_one_value_per_leaf_refuse_linear_leaves(linear, read):
+@pytest.mark.parametrize(("read", "form"), [
+    (lambda tree: tree.tree_, "scikit-learn's tree arrays hold"),
+    (LumardTrees.to_shap, "SHAP's tree description holds"),
+], ids=["scikit-learn's tree arrays", "to_shap"])
+def test_forms_of_one_value_per_leaf_refuse_linear_leaves_naming_the_first(linear, read, form):
     tree, X = linear
-    with pytest.raises(ValueError, match="is a linear leaf, which predicts a weighted sum of columns"):
-        read(tree, X)
+    first = int(np.flatnonzero(tree.structure.linear_leaf)[0])
+    terms = tree.structure.leaf_term_offsets[[2 * first, 2 * first + 2]]
+    columns = len(set(tree.structure.leaf_term_columns[terms[0]:terms[1]].tolist()))
+    with pytest.raises(LumardTrees.UnrepresentableTree, match=re.escape(
+            f"node {first} is a linear leaf: it predicts a linear function of {columns} columns of X, not one value; "
+            f"{form} one value per leaf")):
+        read(tree)
 
 
 LEAF_MODEL_MESSAGE = r'^leaf_model must be "constant" or "linear"; got '

@@ -1,3 +1,5 @@
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -23,8 +25,30 @@ def _outputs(values, n_outputs):
     return np.asarray(values).reshape(len(values), n_outputs)
 
 
+_TERM = re.compile(r" ([+-]) (\S+)\*x\[(\d+)\]")
+_FILL = re.compile(r"x\[(\d+)\] = ([^,)]+)")
+
+
+def _number(text):
+    return float(text.replace(",", ""))
+
+
+def _evaluated(model_text, X):
+    """A linear leaf's model as the rule table writes it, at full precision and with raw weights, on the rows of
+    X (columns named x[k]); NaN where a row misses a value the text does not fill in."""
+    model, _, fills = model_text.partition(" (where missing: ")
+    means = {int(column): _number(mean) for column, mean in _FILL.findall(fills)}
+    total = np.full(len(X), _number(model.split(" ", 1)[0]))
+    for sign, weight, column in _TERM.findall(model):
+        values = X[:, int(column)].astype(np.float64)
+        values = np.where(np.isfinite(values), values, means.get(int(column), np.nan))
+        total += (-1 if sign == "-" else 1) * _number(weight) * values
+    return total
+
+
 def _assert_rules_predict(model, X):
-    """Every row routed to a leaf by apply gets the prediction (and class shares) of that leaf's rule."""
+    """Every row routed to a leaf by apply gets the prediction (and class shares) of that leaf's rule; a linear
+    leaf's model, written in full, gives the row's prediction where the text says what its missing values take."""
     table, leaves = rules(model), model.apply(X)
     assert table.index.name == "node" and table.index.is_unique
     assert set(leaves) <= set(table.index)
@@ -32,11 +56,19 @@ def _assert_rules_predict(model, X):
     n_outputs = model.n_outputs_
     names = ["prediction"] if n_outputs == 1 else [f"prediction[{o}]" for o in range(n_outputs)]
     predicted = _outputs(model.predict(X), n_outputs)
+    models = rules(model, precision=17, raw_weights=True).loc[leaves]
     for o, name in enumerate(names):
-        if np.issubdtype(predicted.dtype, np.floating):
-            np.testing.assert_array_equal(routed[name].to_numpy(dtype=float), predicted[:, o])
-        else:
+        if not np.issubdtype(predicted.dtype, np.floating):
             assert (routed[name].to_numpy() == predicted[:, o]).all()
+            continue
+        linear = np.array([isinstance(p, str) for p in routed[name]], dtype=bool)
+        np.testing.assert_array_equal(routed[name][~linear].to_numpy(dtype=float), predicted[~linear, o])
+        for text in set(models[name][linear]):
+            rows = linear & (models[name] == text).to_numpy()
+            got = _evaluated(text, X[rows])
+            known = ~np.isnan(got)
+            np.testing.assert_allclose(got[known], predicted[rows, o][known], rtol=1e-9,
+                                       atol=1e-9 * np.abs(predicted[:, o]).max())
     if hasattr(model, "predict_proba"):
         probabilities = model.predict_proba(X)
         for o, shares in enumerate(probabilities if n_outputs > 1 else [probabilities]):
@@ -47,7 +79,7 @@ def _assert_rules_predict(model, X):
 
 
 @_RANDOM_TREES
-@given(refined_trees())
+@given(refined_trees(linear_leaves=True))
 def test_the_rule_of_a_leaf_predicts_what_the_tree_predicts_for_the_rows_routed_there(problem):
     table = _assert_rules_predict(problem.tree, problem.inputs)
     counts = np.bincount(problem.tree.apply(problem.X), minlength=problem.tree.n_nodes)

@@ -13,7 +13,7 @@ _RANDOM_TREES = settings(max_examples=60, deadline=None, suppress_health_check=[
 
 
 @_RANDOM_TREES
-@given(refined_trees())
+@given(refined_trees(linear_leaves=True))
 def test_each_node_shown_is_named_by_its_id_in_the_tree(problem):
     tree = problem.tree
     top, _ = shown_tree(tree)
@@ -29,7 +29,7 @@ def test_each_node_shown_is_named_by_its_id_in_the_tree(problem):
 
 
 @_RANDOM_TREES
-@given(refined_trees())
+@given(refined_trees(linear_leaves=True))
 def test_node_statistics_are_those_of_the_training_rows_that_pass_through_each_node(problem):
     compact = problem.tree.compacted()
     statistics = NodeStatistics.of(compact.structure)

@@ -95,8 +95,8 @@ def test_shap_values_add_up_to_the_prediction(make, rng):
 
 
 def test_routers_without_one_threshold_are_named(oblique_stump, rng):
-    with pytest.raises(UnrepresentableTree, match=r"node 0 routes on a weighted sum of 2 columns; scikit-learn's "
-                                                  "tree arrays hold one column and one threshold per split"):
+    with pytest.raises(UnrepresentableTree, match=r"node 0 routes on a weighted sum of 2 columns; SHAP's tree "
+                                                  "description holds one column and one threshold per split"):
         to_shap(ClassificationLumardTree.from_dict(oblique_stump()))
     X = np.eye(3, dtype=np.float32)[rng.integers(0, 3, 100)]
     tree = ClassificationLumardTree(categorical_features=[[0, 1, 2]]).fit(X, X[:, 1] > 0)

@@ -12,7 +12,7 @@ from LumardTrees import (
     TAORegressor,
     export_sql,
 )
-from deployment_data import ENGINES, boundary_inputs, hostile_frame, unseen_rows
+from deployment_data import ENGINES, boundary_inputs, hostile_frame, unseen_rows, with_linear_leaves
 from random_trees import refined_trees
 
 def _predictions(model, X, result):
@@ -38,11 +38,11 @@ def _check(model, frame, X, engine, key=None):
 
 
 @pytest.mark.parametrize("engine", sorted(ENGINES))
-@settings(max_examples=30, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(refined=refined_trees())
+@settings(max_examples=40, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(refined=refined_trees(linear_leaves=True))
 def test_random_trees_of_every_router_kind_predict_alike_in_sql(engine, refined):
-    """Univariate, categorical, pair and oblique routers, routers that send everything one way, missing values
-    and float64 values on both sides of every threshold as float32 rounds it."""
+    """Univariate, categorical, pair and oblique routers, routers that send everything one way, linear leaves,
+    missing values and float64 values on both sides of every threshold as float32 rounds it."""
     structure = refined.tree.structure
     X = np.vstack([refined.inputs, boundary_inputs(structure, refined.X, np.random.default_rng(0))])
     frame = pd.DataFrame(X, columns=[f"x[{k}]" for k in range(X.shape[1])])
@@ -55,20 +55,24 @@ def hostile():
 
 
 @pytest.mark.parametrize("engine", sorted(ENGINES))
-@pytest.mark.parametrize("make", [
-    lambda: TAOClassifier(max_depth=4, split_penalty=0.001, router_max_leaves=3, pair_candidates=2,
-                          random_state=0),
-    lambda: TAOClassifier(max_depth=3, split_penalty=0.0, oblique=True, random_state=0),
-    lambda: TAORegressor(max_depth=3, split_penalty=0.001, oblique=True, random_state=0),
-    lambda: TAOForestClassifier(n_estimators=4, max_depth=3, random_state=0),
-    lambda: TAOForestRegressor(n_estimators=4, max_depth=3, random_state=0),
-], ids=["pairs", "oblique", "regressor", "forest", "forest-regressor"])
-def test_estimators_on_frames_with_hostile_names_predict_alike_in_sql(engine, make, hostile):
+@pytest.mark.parametrize(("make", "linear"), [
+    (lambda: TAOClassifier(max_depth=4, split_penalty=0.001, router_max_leaves=3, pair_candidates=2,
+                           random_state=0), False),
+    (lambda: TAOClassifier(max_depth=3, split_penalty=0.0, oblique=True, random_state=0), False),
+    (lambda: TAORegressor(max_depth=3, split_penalty=0.001, oblique=True, random_state=0), False),
+    (lambda: TAOForestClassifier(n_estimators=4, max_depth=3, random_state=0), False),
+    (lambda: TAOForestRegressor(n_estimators=4, max_depth=3, random_state=0), False),
+    (lambda: TAORegressor(max_depth=3, split_penalty=0.001, oblique=True, random_state=0), True),
+    (lambda: TAOForestRegressor(n_estimators=4, max_depth=3, random_state=0), True),
+], ids=["pairs", "oblique", "regressor", "forest", "forest-regressor", "linear-leaves", "forest-of-linear-leaves"])
+def test_estimators_on_frames_with_hostile_names_predict_alike_in_sql(engine, make, linear, hostile):
     frame, signal = hostile
     model = make()
     y = signal > 0.3 if hasattr(model, "predict_proba") else signal
     features = frame.drop(columns="id")
     model.fit(features, np.where(y, "yes", "no") if y.dtype == bool else y)
+    if linear:
+        with_linear_leaves(model, features, y)
     fresh = unseen_rows(frame, np.random.default_rng(2))
     _check(model, fresh, fresh.drop(columns="id"), engine, key="id")
 

@@ -66,7 +66,8 @@
     return part;
   }
 
-  function termBars(terms) {
+  // `whole` names what the terms add up to: "sum" or "model".
+  function termBars(terms, whole) {
     const grid = element("div", "terms");
     const largest = Math.max(...terms.map((term) => Math.abs(term.size)));
     for (const term of terms) {
@@ -75,26 +76,51 @@
       const bar = element("span", "bar " + (term.size > 0 ? "positive" : "negative"));
       bar.style.width = (largest > 0 ? 50 * Math.abs(term.size) / largest : 0) + "%";
       bar.title = "weight " + term.weight + " \u00d7 spread " + term.spread + ": " + percent(term.share) +
-        " of the sum's spread";
+        " of the " + whole + "'s spread";
       track.appendChild(bar);
       grid.append(name, track, element("span", "value", (term.size > 0 ? "+" : "") + term.text));
     }
     return grid;
   }
 
+  function written(summary, text) {
+    const formula = element("details", "formula");
+    formula.append(element("summary", null, summary), element("div", null, text));
+    return formula;
+  }
+
+  function counted(count, noun) {
+    return element("b", null, count + " " + noun + (count === 1 ? "" : "s"));
+  }
+
   function splitLines(node) {
     const lines = [];
     if (node.kind === "oblique") {
       const line = element("div", "split");
-      line.append("routes on a weighted sum of ", element("b", null, node.terms.length + " terms"),
+      line.append("routes on a weighted sum of ", counted(node.terms.length, "term"),
                   ", each sized by weight \u00d7 the column's spread:");
-      const formula = element("details", "formula");
-      formula.append(element("summary", null, "the sum as written"), element("div", null, node.subject));
-      lines.push(line, termBars(node.terms), formula);
+      lines.push(line, termBars(node.terms, "sum"), written("the sum as written", node.subject));
     } else {
       const line = element("div", "split");
       line.append("routes on ", element("b", null, node.subject));
       lines.push(line);
+    }
+    return lines;
+  }
+
+  // A linear leaf: per output its intercept and its terms as a weighted sum's bars, then the model as written.
+  function modelLines(node) {
+    const lines = [];
+    for (const model of node.models) {
+      const line = element("div", "split");
+      if (!model.terms.length) {
+        line.append(model.output + " = ", element("b", null, model.intercept));
+        lines.push(line);
+        continue;
+      }
+      line.append(model.output + " = " + model.intercept + " + ", counted(model.terms.length, "term"),
+                  ", each sized by weight \u00d7 the column's spread over the leaf's rows:");
+      lines.push(line, termBars(model.terms, "model"), written("the model as written", model.formula));
     }
     return lines;
   }
@@ -129,6 +155,7 @@
     head.appendChild(element("span", "inside"));
     box.appendChild(head);
     if (node.children.length) box.append(...splitLines(node));
+    else if (node.models) box.append(...modelLines(node));
     item.appendChild(box);
     boxes[k] = item;
     mark(k);
