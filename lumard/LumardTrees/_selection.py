@@ -36,7 +36,9 @@ that lose early, by successive halving over rounds that give the surviving start
   beyond its first (a router on k columns costs what k splits do) plus the weights of its linear leaves (a leaf's
   weight costs what a split does, as in the refinement's penalty); then the larger penalty, the shallower start,
   the axis-aligned one, the one with constant leaves. ``"best"``: the best mean score (equal but for rounding
-  counts as equal), then the fewest leaves, the larger penalty, the shallower start.
+  counts as equal), then the fewest leaves, the larger penalty, the shallower start. With linear leaves, the
+  chosen start's penalty is then the middle of the penalties that gave its tree the same size and score: at the
+  largest, a weight only just pays, and the fit on all rows may drop it.
 
 The search is pure: growing, refining and scoring a start on a part is the ``evaluate`` callback's, and ``run_all``
 runs a batch of such tasks, in parallel where it likes. The first round tries as many rungs of each ladder at once
@@ -285,12 +287,31 @@ def choose(trials: list[Trial], selection: str) -> tuple[Trial, int]:
     points = [(trial, k) for trial in trials for k in range(len(trial.penalties))]
     if selection == "best":
         trial = max(trials, key=Trial.rank)
-        return trial, trial.best()
+        return trial, _steadiest(trial, trial.best())
     best_trial, best_k = max(points, key=lambda point: _rounded(point[0].scores[point[1]]))
     floor = _rounded(best_trial.scores[best_k] - best_trial.errors[best_k])
     within = [(trial, k) for trial, k in points if _rounded(trial.scores[k]) >= floor] or [(best_trial, best_k)]
-    return min(within, key=lambda point: (point[0].sizes[point[1]], -point[0].penalties[point[1]],
-                                          point[0].start.depth, point[0].start.oblique, point[0].start.linear))
+    trial, k = min(within, key=lambda point: (point[0].sizes[point[1]], -point[0].penalties[point[1]],
+                                              point[0].start.depth, point[0].start.oblique, point[0].start.linear))
+    return trial, _steadiest(trial, k)
+
+
+def _steadiest(trial: Trial, k: int) -> int:
+    """Point ``k`` of ``trial``, or for a start with linear leaves the middle of the penalties around it whose
+    trees have its size and score: at the largest of them a leaf's weight is priced at the edge of where it pays,
+    and the fit on all rows, which prices it anew, may drop it."""
+    if not trial.start.linear:
+        return k
+
+    def same(j: int) -> bool:
+        return trial.sizes[j] == trial.sizes[k] and _rounded(trial.scores[j]) == _rounded(trial.scores[k])
+
+    low, high = k, k
+    while low > 0 and same(low - 1):
+        low -= 1
+    while high + 1 < len(trial.penalties) and same(high + 1):
+        high += 1
+    return (low + high) // 2
 
 
 def _kept(trials: list[Trial], parts_only: bool) -> list[Trial]:

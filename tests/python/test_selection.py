@@ -181,6 +181,19 @@ def test_auto_chooses_linear_leaves_for_a_piecewise_linear_target_and_constant_o
     assert model.score(fresh, truth(fresh)) > 0.98
 
 
+@pytest.mark.parametrize("linear, penalty", [(False, 0.1), (True, 0.01)])
+@pytest.mark.parametrize("rule", ["one_se", "best"])
+def test_linear_leaves_take_the_middle_of_the_penalties_that_give_one_tree(rule, linear, penalty):
+    # The same tree (size and score) from 0.001 to 0.1, a smaller one after: the constant start takes the
+    # largest of the tied penalties, the linear one their middle, away from where a weight only just pays.
+    penalties = np.array([0.0, 0.001, 0.01, 0.1, 0.3])
+    trial = selection.Trial(selection.Start(1, False, linear), None, penalties)
+    trial.evaluations.append(selection.Evaluation(np.array([0.90, 0.95, 0.95, 0.95, 0.70]), np.full(5, 0.01),
+                                                  np.array([2.0, 1, 1, 1, 1]), np.array([12.0, 9, 9, 9, 4]), 1))
+    chosen, k = selection.choose([trial], rule)
+    assert penalties[k] == penalty
+
+
 def test_one_standard_error_rule_as_the_estimator_applies_it(rng):
     X = rng.normal(size=(300, 6)).astype(np.float32)
     y = (X[:, 0] > 0) ^ (X[:, 1] > 0.3)
