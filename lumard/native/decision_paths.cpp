@@ -4,20 +4,11 @@
 #include <vector>
 
 #include "model/tree_walker.hpp"
+#include "numpy_arrays.hpp"
 
 namespace py = pybind11;
 
 namespace lumard {
-
-namespace {
-
-py::array_t<long long> asArray(const std::vector<long long>& values) {
-  py::array_t<long long> array(static_cast<py::ssize_t>(values.size()));
-  std::copy(values.begin(), values.end(), array.mutable_data());
-  return array;
-}
-
-}  // namespace
 
 py::tuple decisionPaths(const LumardTree& tree, const WalkPlan& plan, const bindings::CArray<float>& X) {
   const arma::Mat<float> samples = bindings::readOnlyView(X, X.shape(1), X.shape(0));

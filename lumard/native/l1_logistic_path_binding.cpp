@@ -28,15 +28,13 @@ SolvedPath solvePath(const arma::Mat<float>& trainX, const arma::Row<unsigned lo
   const oblique::LogisticProblem problem = oblique::standardisedProblem(trainX, labels, weights, rows);
   oblique::L1LogisticSolver solver(problem);
   const ObliquePathOptions options;
-  SolvedPath path;
+  SolvedPath path(trainX.n_rows);
   for (const double strength :
        strengths ? *strengths
                  : oblique::geometricStrengths(solver.maxStrength(), options.points, options.smallestRatio)) {
     const oblique::LogisticFit fit = solver.solve(strength);
     const std::vector<double> inputWeights = problem.inputWeights(fit.coefficients);
-    std::vector<double> dense(trainX.n_rows, 0.0);
-    for (std::size_t j = 0; j < inputWeights.size(); ++j) dense[problem.rows[j]] = inputWeights[j];
-    path.add(strength, dense, problem.inputBias(fit.intercept, inputWeights));
+    path.add(strength, problem.rows, inputWeights, problem.inputBias(fit.intercept, inputWeights));
   }
   return path;
 }
@@ -51,7 +49,7 @@ py::dict l1LogisticPath(const CArray<float>& X, const CArray<unsigned long>& y,
     py::gil_scoped_release release;
     path = solvePath(rows.X, labels, rows.weights, strengths);
   }
-  return path.toDict(rows.X.n_rows);
+  return path.toDict();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "model/node_statistics.hpp"
+#include "numpy_arrays.hpp"
 #include "path_binding.hpp"
 #include "tao/linear_leaf_fit.hpp"
 
@@ -30,22 +32,15 @@ LeafPath solvePath(const arma::Mat<float>& X, const arma::Mat<float>& y, const a
                    const std::optional<std::vector<double>>& strengths) {
   std::vector<unsigned long long> samples(X.n_cols);
   std::iota(samples.begin(), samples.end(), 0ULL);
-  double total = 0.0;
-  double sum = 0.0;
-  for (arma::uword i = 0; i < X.n_cols; ++i) {
-    total += weights[i];
-    sum += static_cast<double>(weights[i]) * y(0, i);
-  }
-  if (!(total > 0.0)) throw std::invalid_argument("_linear_leaf_path: the weights must add up to more than 0");
-  std::vector<double> shares(X.n_cols);
-  for (arma::uword i = 0; i < X.n_cols; ++i) shares[i] = weights[i] / total;
-  tao::LeafDesign design(X, samples, std::move(shares));
-  LeafPath solved;
+  tao::WeightShares weighed = tao::weightSharesOf(weights, samples);
+  if (!(weighed.total > 0.0)) throw std::invalid_argument("_linear_leaf_path: the weights must add up to more than 0");
+  const double total = weighed.total;
+  tao::LeafDesign design(X, samples, std::move(weighed.shares));
+  const double mean = meanLeafOf(samples, y, weights, 1).values[0];
+  LeafPath solved{SolvedPath(X.n_rows), {}};
   for (const tao::LinearPathPoint& point :
-       tao::linearLeafPath(design, y, 0, sum / total, total, strengths ? &*strengths : nullptr)) {
-    std::vector<double> dense(X.n_rows, 0.0);
-    for (std::size_t t = 0; t < point.terms.columns.size(); ++t) dense[point.terms.columns[t]] = point.terms.weights[t];
-    solved.path.add(point.strength, dense, point.terms.intercept);
+       tao::linearLeafPath(design, y, 0, mean, total, strengths ? &*strengths : nullptr)) {
+    solved.path.add(point.strength, point.terms.columns, point.terms.weights, point.terms.intercept);
     solved.errors.push_back(point.error);
   }
   return solved;
@@ -62,7 +57,7 @@ py::dict linearLeafPath(const CArray<float>& X, const CArray<float>& y,
     py::gil_scoped_release release;
     solved = solvePath(rows.X, targets, rows.weights, strengths);
   }
-  py::dict result = solved.path.toDict(rows.X.n_rows);
+  py::dict result = solved.path.toDict();
   result["error"] = asArray(solved.errors);
   return result;
 }

@@ -1,5 +1,7 @@
 #include "path_binding.hpp"
 
+#include "numpy_arrays.hpp"
+
 #include <stdexcept>
 
 namespace py = pybind11;
@@ -24,21 +26,20 @@ PathRows pathRows(const std::string& binding, const bindings::CArray<float>& X, 
   return rows;
 }
 
-void SolvedPath::add(double strength, const std::vector<double>& dense, double intercept) {
-  strengths.push_back(strength);
-  coefficients.insert(coefficients.end(), dense.begin(), dense.end());
-  intercepts.push_back(intercept);
+void SolvedPath::add(double strength, const std::vector<unsigned long long>& rows, const std::vector<double>& weights,
+                     double intercept) {
+  strengths_.push_back(strength);
+  const std::size_t first = coefficients_.size();
+  coefficients_.resize(first + columns_, 0.0);
+  for (std::size_t t = 0; t < rows.size(); ++t) coefficients_.at(first + rows[t]) = weights.at(t);
+  intercepts_.push_back(intercept);
 }
 
-py::dict SolvedPath::toDict(std::size_t columns) const {
-  py::array_t<double> coef({strengths.size(), columns});
-  std::copy(coefficients.begin(), coefficients.end(), coef.mutable_data());
-  return py::dict(py::arg("strengths") = asArray(strengths), py::arg("coef") = coef,
-                  py::arg("intercept") = asArray(intercepts));
-}
-
-py::array_t<double> asArray(const std::vector<double>& values) {
-  return py::array_t<double>(static_cast<py::ssize_t>(values.size()), values.data());
+py::dict SolvedPath::toDict() const {
+  py::array_t<double> coef({strengths_.size(), columns_});
+  std::copy(coefficients_.begin(), coefficients_.end(), coef.mutable_data());
+  return py::dict(py::arg("strengths") = asArray(strengths_), py::arg("coef") = coef,
+                  py::arg("intercept") = asArray(intercepts_));
 }
 
 }  // namespace lumard

@@ -27,18 +27,23 @@ PathRows pathRows(const std::string& binding, const bindings::CArray<float>& X, 
                   const char* entry, const std::optional<bindings::CArray<float>>& sampleWeight);
 
 // What a path binding returns, point by point: the strengths, the
-// coefficients on every column of X (in its units; zero for the columns a
-// point leaves out) and the intercepts.
-struct SolvedPath {
-  std::vector<double> strengths;
-  std::vector<double> coefficients;  // points x columns, row-major
-  std::vector<double> intercepts;
+// coefficients on every one of `columns` columns of X (in its units; zero for
+// the columns a point leaves out) and the intercepts.
+class SolvedPath {
+ public:
+  explicit SolvedPath(std::size_t columns = 0) : columns_(columns) {}
 
-  void add(double strength, const std::vector<double>& dense, double intercept);
+  // A point whose weights[t] is that of column rows[t].
+  void add(double strength, const std::vector<unsigned long long>& rows, const std::vector<double>& weights,
+           double intercept);
   // {"strengths", "coef" (points x columns), "intercept"} as NumPy arrays.
-  pybind11::dict toDict(std::size_t columns) const;
-};
+  pybind11::dict toDict() const;
 
-pybind11::array_t<double> asArray(const std::vector<double>& values);
+ private:
+  std::size_t columns_;
+  std::vector<double> strengths_;
+  std::vector<double> coefficients_;  // points x columns, row-major
+  std::vector<double> intercepts_;
+};
 
 }  // namespace lumard

@@ -306,6 +306,15 @@ std::vector<unsigned long long> restoreRows(const DescriptionValue& description,
   return description.asList([nFeatures](const DescriptionValue& entry) { return restoreRow(entry, nFeatures); });
 }
 
+std::vector<unsigned long long> restoreIncreasingRows(const DescriptionValue& description, unsigned long long nFeatures,
+                                                      const char* what) {
+  std::vector<unsigned long long> rows = restoreRows(description, nFeatures);
+  for (std::size_t k = 1; k < rows.size(); ++k) {
+    if (rows[k] <= rows[k - 1]) description.at(k).fail(std::string("expected ") + what + " in increasing order");
+  }
+  return rows;
+}
+
 FeatureInfo restoreFeatureInfo(const DescriptionValue& description, unsigned long long nFeatures) {
   FeatureInfo info;
   info.kind = restoreInputKind(description["kind"]);

@@ -40,6 +40,9 @@ FeatureInfo restoreFeatureInfo(const DescriptionValue& description, unsigned lon
 // A row of X below nFeatures, and a list of them.
 unsigned long long restoreRow(const DescriptionValue& description, unsigned long long nFeatures);
 std::vector<unsigned long long> restoreRows(const DescriptionValue& description, unsigned long long nFeatures);
+// The same, strictly increasing; a row out of order fails with "expected <what> in increasing order".
+std::vector<unsigned long long> restoreIncreasingRows(const DescriptionValue& description, unsigned long long nFeatures,
+                                                      const char* what);
 
 // One number per row of a weighted sum of `rows` rows, each meeting `valid`;
 // the first that does not fails with `expected`.

@@ -116,14 +116,8 @@ std::vector<unsigned long long> missingInTraining(const arma::Mat<float>& X, con
                                                   const TreeOptions& options) {
   std::vector<unsigned long long> missing;
   for (const FeatureInfo& feature : logicalFeatures(X.n_rows, options.categoricalGroups)) {
-    const bool categorical = feature.kind == DiscretizerInputKind::Categorical;
-    const auto isMissing = [&](arma::uword sample) {
-      if (!categorical) return !std::isfinite(X(feature.columns(0), sample));
-      return std::none_of(feature.columns.begin(), feature.columns.end(),
-                          [&](unsigned long long row) { return X(row, sample) >= 0.5f; });
-    };
     bool found = false;
-    for (arma::uword s = 0; s < X.n_cols && !found; ++s) found = weights(s) > 0.0f && isMissing(s);
+    for (arma::uword s = 0; s < X.n_cols && !found; ++s) found = weights(s) > 0.0f && isMissingFor(feature, X, s);
     if (found) missing.insert(missing.end(), feature.columns.begin(), feature.columns.end());
   }
   std::sort(missing.begin(), missing.end());

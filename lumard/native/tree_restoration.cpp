@@ -158,12 +158,7 @@ void checkTreeShape(const LumardTree& tree, const DescriptionValue& description)
 std::optional<std::vector<unsigned long long>> restoreMissingInTraining(const DescriptionValue& description,
                                                                         unsigned long long nFeatures) {
   if (!description.has("missing_columns")) return std::nullopt;
-  const DescriptionValue entry = description["missing_columns"];
-  std::vector<unsigned long long> rows = restoreRows(entry, nFeatures);
-  for (std::size_t k = 1; k < rows.size(); ++k) {
-    if (rows[k] <= rows[k - 1]) entry.at(k).fail("expected rows in increasing order");
-  }
-  return rows;
+  return restoreIncreasingRows(description["missing_columns"], nFeatures, "rows");
 }
 
 void restoreCommon(LumardTree& tree, const DescriptionValue& description, LearningCriterion first,
@@ -223,11 +218,7 @@ bool isTermSpread(double value) { return std::isfinite(value) && value > 0.0; }
 // non-zero weight, a finite mean and a finite positive spread.
 LinearTerms restoreLinearTerms(const DescriptionValue& description, unsigned long long nFeatures) {
   LinearTerms terms;
-  const DescriptionValue columns = description["columns"];
-  terms.columns = restoreRows(columns, nFeatures);
-  for (std::size_t t = 1; t < terms.columns.size(); ++t) {
-    if (terms.columns[t] <= terms.columns[t - 1]) columns.at(t).fail("expected columns in increasing order");
-  }
+  terms.columns = restoreIncreasingRows(description["columns"], nFeatures, "columns");
   const std::size_t n = terms.columns.size();
   terms.weights = restorePerRow(description["weights"], n, isTermWeight, "expected a finite non-zero number");
   terms.means = restorePerRow(description["means"], n, isFiniteNumber, "expected a finite number");

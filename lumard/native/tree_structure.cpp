@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "numpy_arrays.hpp"
 #include "router_kinds.hpp"
 
 namespace py = pybind11;
@@ -16,13 +17,6 @@ namespace py = pybind11;
 namespace lumard {
 
 namespace {
-
-template <typename T>
-py::array_t<T> asArray(const std::vector<T>& values) {
-  py::array_t<T> array(static_cast<py::ssize_t>(values.size()));
-  std::copy(values.begin(), values.end(), array.mutable_data());
-  return array;
-}
 
 py::array asBoolArray(const std::vector<std::uint8_t>& values) {
   return py::array(py::dtype("bool"), {static_cast<py::ssize_t>(values.size())}, values.data());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <armadillo>
+#include <cmath>
 #include <cstdint>
 
 // How the values of one logical feature are read by a router.
@@ -15,6 +16,17 @@ struct FeatureInfo {
   DiscretizerInputKind kind = DiscretizerInputKind::Numeric;
   arma::Col<unsigned long long> columns;
 };
+
+// Whether `sample` (a column of X) is missing for `feature`: a numeric
+// feature's value is not finite, a categorical one's sample is in none of
+// its categories.
+inline bool isMissingFor(const FeatureInfo& feature, const arma::Mat<float>& X, unsigned long long sample) {
+  if (feature.kind == DiscretizerInputKind::Numeric) return !std::isfinite(X(feature.columns(0), sample));
+  for (const unsigned long long row : feature.columns) {
+    if (X(row, sample) >= 0.5f) return false;
+  }
+  return true;
+}
 
 // The kind of router the factories build for `feature`: categorical for a
 // categorical feature, numeric for every other kind value.

@@ -19,7 +19,6 @@ struct LinearTerms {
   double valueAt(const float* column) const;
 
   bool operator==(const LinearTerms& other) const;
-  bool operator!=(const LinearTerms& other) const { return !(*this == other); }
 };
 
 // A leaf's linear model, one LinearTerms per output; empty for a leaf that

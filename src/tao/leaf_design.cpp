@@ -16,6 +16,15 @@ std::vector<unsigned long long> everyRow(arma::uword rows) {
 
 }  // namespace
 
+WeightShares weightSharesOf(const arma::Row<float>& weights, const std::vector<unsigned long long>& samples) {
+  WeightShares result;
+  for (const unsigned long long s : samples) result.total += weights(s);
+  if (!(result.total > 0.0)) return result;
+  result.shares.reserve(samples.size());
+  for (const unsigned long long s : samples) result.shares.push_back(weights(s) / result.total);
+  return result;
+}
+
 LeafDesign::LeafDesign(const arma::Mat<float>& X, const std::vector<unsigned long long>& samples,
                        std::vector<double> weights)
     : X_(X),

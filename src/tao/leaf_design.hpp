@@ -17,6 +17,14 @@ namespace tao {
 // the size of the leaf's rows is copied, and each pass reads every sample's
 // values together, where X keeps them.
 //
+// The weights of `samples` as shares of their total, s_i = weights(samples[i]) / total, and the total;
+// no shares when the samples weigh nothing.
+struct WeightShares {
+  std::vector<double> shares;
+  double total = 0.0;
+};
+WeightShares weightSharesOf(const arma::Row<float>& weights, const std::vector<unsigned long long>& samples);
+
 // Holds references to X and the samples, which must outlive it.
 class LeafDesign {
  public:

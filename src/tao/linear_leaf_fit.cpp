@@ -1,5 +1,6 @@
 #include "tao/linear_leaf_fit.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -120,16 +121,12 @@ std::vector<LinearPathPoint> linearLeafPath(LeafDesign& design, const arma::Mat<
 LinearLeaf fitLinearLeaf(const arma::Mat<float>& X, const arma::Mat<float>& y, const arma::Row<float>& weights,
                          const std::vector<unsigned long long>& samples, const std::vector<double>& means,
                          double weightPrice, const LinearLeaf* current) {
-  double totalWeight = 0.0;
-  std::size_t rows = 0;  // of positive weight
-  for (const unsigned long long s : samples) {
-    totalWeight += weights(s);
-    rows += weights(s) > 0.0 ? 1 : 0;
-  }
-  if (!(totalWeight > 0.0) || rows < 2) return {};
-  std::vector<double> shares(samples.size());
-  for (std::size_t i = 0; i < samples.size(); ++i) shares[i] = weights(samples[i]) / totalWeight;
-  LeafDesign design(X, samples, std::move(shares));
+  const std::size_t rows =  // of positive weight
+      std::count_if(samples.begin(), samples.end(), [&](unsigned long long s) { return weights(s) > 0.0; });
+  WeightShares weighed = weightSharesOf(weights, samples);
+  if (!(weighed.total > 0.0) || rows < 2) return {};
+  const double totalWeight = weighed.total;
+  LeafDesign design(X, samples, std::move(weighed.shares));
 
   LinearLeaf model(means.size());
   bool anyWeight = false;

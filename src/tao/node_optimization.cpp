@@ -419,8 +419,8 @@ bool optimizeNodeInPlace(TaoAdapter& adapter, const std::vector<std::vector<unsi
   releaseFreedMemory(nodeSamples.size(), adapter.X().n_cols, workers);
   const NodeCareSet care = buildCareSet(adapter, samplesPerNode, paths, nodeId, children, workers);
   if (care.samples.empty()) return false;
-  const std::size_t pricedSamples = options.pricedSamples(nodeSamples.size(), adapter.X().n_cols);
-  const TaoObjective objective(care, adapter.X(), options.lambda, static_cast<double>(pricedSamples));
+  const std::size_t priced = pricedSamples(options.penaltyScope, nodeSamples.size(), adapter.X().n_cols);
+  const TaoObjective objective(care, adapter.X(), options.lambda, static_cast<double>(priced));
 
   const double C = objective.scoreCurrent(NodeRoute(node, adapter.X()), currentScale(node, options.pairScale), workers);
   const double D = objective.scoreDummy();

@@ -76,7 +76,7 @@ void RegressionTaoAdapter::recomputeNodeStats(const std::vector<std::vector<unsi
 }
 
 bool RegressionTaoAdapter::statisticsMatchData(const std::vector<std::vector<unsigned long long>>& samplesPerNode) const {
-  if (leafStep_.leafModel == LeafModel::Linear) return false;
+  if (leafModel_ == LeafModel::Linear) return false;
   for (std::size_t i = 0; i < tree_.nodes.size(); ++i) {
     if (!tree_.nodes[i].leaf()) continue;
     if (tree_.linearLeaf(i) != nullptr) return false;
@@ -94,15 +94,15 @@ void RegressionTaoAdapter::chooseLeafModel(const RunOptions& options) {
     if (!squaredLoss_) throw std::invalid_argument("tao::optimize: linear leaves need squared error");
     tree_.leafModels.resize(tree_.nodes.size());  // so that leaves on several threads write their own entries
   }
-  leafStep_.leafModel = options.leafModel;
-  leafStep_.lambda = options.lambda;
-  leafStep_.penaltyScope = options.penaltyScope;
+  leafModel_ = options.leafModel;
+  lambda_ = options.lambda;
+  penaltyScope_ = options.penaltyScope;
 }
 
 LinearLeaf RegressionTaoAdapter::leafModelOf(unsigned long node, const std::vector<unsigned long long>& samples,
                                              const std::vector<double>& means) const {
-  if (leafStep_.leafModel != LeafModel::Linear) return {};
-  const double price = leafStep_.lambda * static_cast<double>(leafStep_.pricedSamples(samples.size(), X().n_cols));
+  if (leafModel_ != LeafModel::Linear) return {};
+  const double price = lambda_ * static_cast<double>(pricedSamples(penaltyScope_, samples.size(), X().n_cols));
   return fitLinearLeaf(X(), y_, sampleWeights(), samples, means, price, tree_.linearLeaf(node));
 }
 

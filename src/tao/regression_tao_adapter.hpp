@@ -54,8 +54,10 @@ class RegressionTaoAdapter : public LumardTaoAdapter {
   RegressionLumardTree& tree_;
   const arma::Mat<float>& y_;
   bool squaredLoss_;
-  // The leaf model, lambda and penalty scope that chooseLeafModel was given.
-  RunOptions leafStep_;
+  // What chooseLeafModel was given of the run's options: the leaves' kind and their weights' price.
+  LeafModel leafModel_ = LeafModel::Constant;
+  double lambda_ = 0.0;
+  PenaltyScope penaltyScope_ = PenaltyScope::Node;
 };
 
 }  // namespace tao

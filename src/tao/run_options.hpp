@@ -16,6 +16,14 @@ namespace tao {
 // pruning).
 enum class PenaltyScope { Node, Tree };
 
+// The sample count lambda is multiplied by for a node (or a leaf) that
+// `nodeSamples` of the run's `allSamples` reach: in reward units, one
+// feature of a router there, or one weight of a linear leaf, costs lambda
+// times this count.
+inline std::size_t pricedSamples(PenaltyScope scope, std::size_t nodeSamples, std::size_t allSamples) {
+  return scope == PenaltyScope::Tree ? allSamples : nodeSamples;
+}
+
 // What the leaf step fits a leaf to its rows: the constant of the tree's loss
 // (mean or median), or, under squared error, a sparse linear model of the
 // columns of X with its intercept (see tao::fitLinearLeaf), each non-zero
@@ -56,14 +64,6 @@ struct RunOptions {
   // tao::Interrupted and leaves the tree as the last completed node left it.
   // It is asked often and should answer quickly. Empty: never asked.
   std::function<bool()> interrupted;
-
-  // The sample count lambda is multiplied by for a node (or a leaf) that
-  // `nodeSamples` of the run's `allSamples` reach: in reward units, one
-  // feature of a router there, or one weight of a linear leaf, costs lambda
-  // times this count.
-  std::size_t pricedSamples(std::size_t nodeSamples, std::size_t allSamples) const {
-    return penaltyScope == PenaltyScope::Tree ? allSamples : nodeSamples;
-  }
 };
 
 }  // namespace tao

@@ -79,6 +79,9 @@ class RunState {
   // Whether every node the root reaches has one parent, as in a tree.
   bool isTree() const { return isTree_; }
 
+  // The parent of `id`; kNoParent for the root and the nodes it does not reach.
+  unsigned long parent(unsigned long id) const { return parents_[id]; }
+
   // Brings the lists and statistics in step with the new router of `id`,
   // with `workers`, and marks the nodes that may change now.
   void changed(unsigned long id, WorkerPool& workers) {
@@ -203,25 +206,17 @@ bool sweepInOrder(TaoAdapter& adapter, RunState& state, const RunOptions& option
 // still ahead). Tells a thread to stop once every node is done or one failed.
 class NodeSchedule {
  public:
-  NodeSchedule(TaoAdapter& adapter, const RunState& state) : state_(state), parents_(adapter.nodes().size(), kNoParent) {
+  NodeSchedule(TaoAdapter& adapter, const RunState& state)
+      : state_(state), root_(adapter.rootIndex()), waitingFor_(adapter.nodes().size(), 0) {
     const std::vector<ShapeFunctionNode>& nodes = adapter.nodes();
-    const auto internal = [&](unsigned long id) { return id < nodes.size() && !nodes[id].leaf(); };
-    waitingFor_.assign(nodes.size(), 0);
-    std::vector<unsigned long> pending;
-    for (const unsigned long child : adapter.childIndices().at(adapter.rootIndex())) {
-      if (internal(child)) pending.push_back(child);
-    }
-    while (!pending.empty()) {
-      const unsigned long id = pending.back();
-      pending.pop_back();
+    const auto scheduled = [&](unsigned long id) { return !nodes[id].leaf() && state.parent(id) != kNoParent; };
+    for (unsigned long id = 0; id < nodes.size(); ++id) {
+      if (!scheduled(id)) continue;
       ++remaining_;
-      for (const unsigned long child : adapter.childIndices().at(id)) {
-        if (!internal(child)) continue;
-        parents_[child] = id;
-        ++waitingFor_[id];
-        pending.push_back(child);
-      }
-      if (waitingFor_[id] == 0) push(id);
+      if (state.parent(id) != root_) ++waitingFor_[state.parent(id)];
+    }
+    for (unsigned long id = 0; id < nodes.size(); ++id) {
+      if (scheduled(id) && waitingFor_[id] == 0) push(id);
     }
   }
 
@@ -246,8 +241,8 @@ class NodeSchedule {
   void done(unsigned long id) {
     const std::lock_guard<std::mutex> lock(mutex_);
     --remaining_;
-    const unsigned long parent = parents_[id];
-    if (parent != kNoParent && --waitingFor_[parent] == 0) push(parent);
+    const unsigned long parent = state_.parent(id);
+    if (parent != root_ && --waitingFor_[parent] == 0) push(parent);
     readyOrOver_.notify_all();
   }
 
@@ -273,7 +268,7 @@ class NodeSchedule {
   }
 
   const RunState& state_;
-  std::vector<unsigned long> parents_;  // within the schedule: kNoParent for the root's children
+  const unsigned long root_;  // optimised after the schedule, with every thread
   std::mutex mutex_;
   std::condition_variable readyOrOver_;
   std::vector<std::size_t> waitingFor_;  // internal children not done yet

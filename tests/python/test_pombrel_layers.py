@@ -38,10 +38,10 @@ def test_the_native_module_imports_only_numpy_when_it_loads():
         package = types.ModuleType("Pombrel")
         package.__path__ = importlib.util.find_spec("Pombrel").submodule_search_locations
         sys.modules["Pombrel"] = package
-        spec = importlib.util.find_spec("Pombrel._engine")
+        found = importlib.util.find_spec("Pombrel._engine")
         builtins.__import__ = recording
-        engine = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(engine)
+        engine = importlib.util.module_from_spec(found)
+        found.loader.exec_module(engine)
         builtins.__import__ = real_import
         print(json.dumps(sorted(set(imported))))
     """)

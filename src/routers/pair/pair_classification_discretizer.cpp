@@ -483,12 +483,7 @@ bool PairClassificationDiscretizer::axisMissing(unsigned long long axis, const s
 
 bool PairClassificationDiscretizer::axisMissing(unsigned long long axis, const arma::Mat<float>& X,
                                                 unsigned long long row) const {
-  const FeatureInfo& feature = logicalFeatures.at(axis);
-  if (feature.kind == DiscretizerInputKind::Numeric) return !std::isfinite(X(feature.columns(0), row));
-  for (const unsigned long long c : feature.columns) {
-    if (X(c, row) >= 0.5f) return false;
-  }
-  return true;
+  return isMissingFor(logicalFeatures.at(axis), X, row);
 }
 
 double PairClassificationDiscretizer::impurity(const std::vector<std::vector<double>>& classWeights) const {
