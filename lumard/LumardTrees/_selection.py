@@ -463,7 +463,8 @@ class Search:
             return task.start, task.part, task.rows
 
         todo = [task for task in tasks if key(task) not in self._ahead]
-        extra = [task for task in ahead if key(task) not in self._ahead and task not in todo]
+        asked = {key(task) for task in todo}
+        extra = [task for task in ahead if key(task) not in self._ahead and key(task) not in asked]
         results = iter(self._run_all(todo + extra) if todo or extra else [])
         done = {key(task): next(results) for task in todo}
         self._ahead.update((key(task), next(results)) for task in extra)
@@ -474,10 +475,7 @@ class Search:
         would try first if the best kept start's kind climbs, the rung above the deepest kept start of that kind."""
         if len(kept) * now.parts >= self._batch or now.rows == before.rows or not kept:
             return []
-        kind = kept[0].start.kind
-        deepest = max(trial.start.depth for trial in kept if trial.start.kind == kind)
-        rungs = next(rungs for rungs in ladders if kept[0].start in rungs)
-        deeper = [start for start in rungs if start.depth > deepest]
+        _, deeper = _above_deepest(kept[0].start, kept, ladders)
         return [self._task(deeper[0], part, now.rows) for part in range(now.parts)] if deeper else []
 
     def _round(self, now: Round, kept: list[Trial], before: Round, ahead: list[Task]) -> list[Trial]:
@@ -502,11 +500,10 @@ class Search:
         """Deeper rungs of the ladder of the round's winner, tried while they beat it, where the winner is the
         deepest of its kind in the round and its tree grew to its depth."""
         best = max(trials, key=Trial.rank)
-        rungs = next(rungs for rungs in ladders if best.start in rungs)
-        deepest = max(trial.start.depth for trial in trials if trial.start.kind == best.start.kind)
+        deepest, deeper = _above_deepest(best.start, trials, ladders)
         if best.start.depth < deepest or best.grown_depth < best.start.depth:
             return []
-        climb = _Climb([start for start in rungs if start.depth > best.start.depth], best)
+        climb = _Climb(deeper, best)
         climb.stale = PATIENCE - 1  # the first rung that does not pay ends the climb
         added = []
         while climb.rungs:
@@ -517,6 +514,14 @@ class Search:
             added.append(trial)
             climb.record(trial)
         return added
+
+
+def _above_deepest(start: Start, trials: list[Trial], ladders: list[list[Start]]) -> tuple[int, list[Start]]:
+    """The depth of the deepest of ``trials`` of the kind of ``start``, and the rungs of the ladder of ``start``
+    deeper than it."""
+    deepest = max(trial.start.depth for trial in trials if trial.start.kind == start.kind)
+    rungs = next(rungs for rungs in ladders if start in rungs)
+    return deepest, [rung for rung in rungs if rung.depth > deepest]
 
 
 def repeats(n_rows: int) -> int:

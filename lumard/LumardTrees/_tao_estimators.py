@@ -218,9 +218,10 @@ class _TAOEstimator(TreeViewRepr, EncodedInput, Saveable, TreeTags, BaseEstimato
         seeds = check_random_state(self.random_state).randint(np.iinfo(np.int32).max, size=len(parts))
         strata = [self._sample_strata(fitting.y) for fitting, _ in parts]
 
-        def task_inputs(task: selection.Task) -> tuple[Rows, Rows]:
-            fitting, validation = parts[task.part]
-            return fitting.sample(task.rows, seeds[task.part], strata[task.part]).for_refinement(), validation
+        def draw(part: int, size: int | None) -> Rows:
+            return parts[part][0].sample(size, seeds[part], strata[part]).for_refinement()
+
+        task_inputs = _TaskInputs(draw, [validation for _, validation in parts])
 
         def report(trial: selection.Trial, stage: int, planned: int, done: float) -> None:
             k = trial.best()
@@ -397,6 +398,24 @@ def _evaluate(problem: _PathProblem, task: selection.Task, fitting: Rows, valida
     return selection.Evaluation(scores, errors, leaves, sizes, grown_depth)
 
 
+class _TaskInputs:
+    """The rows a task is grown on and validated on. A part's sample of a size is deterministic and every start
+    of a round grows on it: it is drawn once and shared, and only the samples of the size the round asks for
+    are kept, so that an earlier round's rows are freed as soon as a round of another size begins."""
+
+    def __init__(self, draw: Callable[[int, int | None], Rows], validation: list[Rows]):
+        self._draw = draw  # (part, size) -> that part's fitting rows, as ``Rows.for_refinement`` gives them
+        self._validation = validation
+        self._drawn: dict[tuple[int, int | None], Rows] = {}
+
+    def __call__(self, task: selection.Task) -> tuple[Rows, Rows]:
+        key = (task.part, task.rows)
+        if key not in self._drawn:
+            self._drawn = {kept: rows for kept, rows in self._drawn.items() if kept[1] == task.rows}
+            self._drawn[key] = self._draw(*key)
+        return self._drawn[key], self._validation[task.part]
+
+
 def _run_all(problem: _PathProblem, tasks: list[selection.Task],
              inputs: Callable[[selection.Task], tuple[Rows, Rows]], n_jobs: int | None) -> list[selection.Evaluation]:
     """The evaluations of ``tasks``, spread over joblib's workers, the costliest handed out first; threads a batch
@@ -405,6 +424,7 @@ def _run_all(problem: _PathProblem, tasks: list[selection.Task],
     if jobs == 1 or len(tasks) == 1:
         return [_evaluate(problem, task, *inputs(task), _jobs(n_jobs)) for task in tasks]
     threads = max(1, jobs // len(tasks))
+    # Drawn in this thread before any worker starts: the workers share the samples and only read them.
     given = [(task, *inputs(task)) for task in tasks]
     # The costliest first, so that no worker is left with a long task at the end.
     order = sorted(range(len(given)), key=lambda i: -_cost(given[i][0], len(given[i][1])))

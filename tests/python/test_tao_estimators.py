@@ -22,7 +22,8 @@ from LumardTrees import (
     plot_tree,
 )
 from LumardTrees._estimators import IdlePairsWarning
-from LumardTrees._refinement import reward_unit
+from LumardTrees._refinement import Rows, reward_unit
+from LumardTrees._tao_estimators import _TaskInputs
 from LumardTrees._selection import MIN_ROWS_TO_VALIDATE, SMALL_DATA_PENALTY, penalty_grid
 
 
@@ -301,6 +302,30 @@ def test_every_job_count_gives_the_same_estimator(cancer):
     two = TAOClassifier(max_depth=5, random_state=0, n_jobs=2).fit(X, y)
     assert one.tree_.to_dict() == two.tree_.to_dict()
     np.testing.assert_array_equal(one.validation_curve_["scores"], two.validation_curve_["scores"])
+
+
+def _draw_per_task(inputs, task):
+    return inputs._draw(task.part, task.rows), inputs._validation[task.part]
+
+
+@pytest.mark.parametrize("n_jobs", [None, 2])
+def test_the_tasks_on_a_part_and_size_share_one_sample_and_choose_as_with_their_own(n_jobs, monkeypatch):
+    rng = np.random.default_rng(5)
+    X = rng.normal(size=(4000, 4)).astype(np.float32)  # the first round fits 2,000 rows of a part, the next all
+    y = X[:, 0] * X[:, 1] + X[:, 2] > 0
+    sample, sizes = Rows.sample, []
+    monkeypatch.setattr(Rows, "sample", lambda rows, size, *args: sizes.append(size) or sample(rows, size, *args))
+
+    def fit():
+        sizes.clear()
+        model = TAOClassifier(oblique=False, random_state=0, n_jobs=n_jobs).fit(X, y)
+        return json.dumps(model.to_dict(), sort_keys=True), sorted(sizes, key=str)
+
+    shared, shared_sizes = fit()
+    monkeypatch.setattr(_TaskInputs, "__call__", _draw_per_task)
+    own, own_sizes = fit()
+    assert shared_sizes == [2000] + [None] * 5 and len(own_sizes) > len(shared_sizes)
+    assert shared == own
 
 
 def _interrupted_refinement(estimator, X, y, monkeypatch):
