@@ -227,9 +227,7 @@ def _restate_class_weights(tree: Any, rows: Rows) -> None:
     sample weights. The tree routes as it did; its class probabilities move by the rounding of the scaled
     weights only.
     """
-    indptr, nodes = tree._decision_path(rows.X)
-    # (nodes, rows): 1 where a row passes through a node.
-    visits = csr_matrix((np.ones(len(nodes)), nodes, indptr), shape=(len(rows), tree.n_nodes)).T
+    visits = tree.decision_path(rows.X).T  # (nodes, rows): 1 where a row passes through a node
     per_output = [(visits @ _weighted_classes(column, labels, rows.weights)).toarray()
                   for labels, column in zip(tree._label_arrays(), by_output(rows.y).T)]
     native = tree._to_dict()

@@ -285,11 +285,17 @@ def _switch(oblique: Any) -> bool:
     return bool(oblique)
 
 
+def _option(value: Any, name: str, enum: Any) -> Any:
+    """The member of the engine's ``enum`` that ``value`` names; anything else is refused, whatever its type."""
+    if isinstance(value, str) and value in enum.__members__:
+        return enum.__members__[value]
+    choices = " or ".join(f'"{member}"' for member in enum.__members__)
+    raise ValueError(f"{name} must be {choices}; got {reprlib.repr(value)}")
+
+
 def _scope(penalty_scope: Any) -> Any:
-    """"node" or "tree"; anything else is refused, whatever its type."""
-    if isinstance(penalty_scope, str) and penalty_scope in ("node", "tree"):
-        return _engine.PenaltyScope.__members__[penalty_scope]
-    raise ValueError(f'penalty_scope must be "node" or "tree"; got {reprlib.repr(penalty_scope)}')
+    """"node" or "tree"."""
+    return _option(penalty_scope, "penalty_scope", _engine.PenaltyScope)
 
 
 def _cache(oblique_cache: Any) -> Any:
@@ -325,14 +331,12 @@ def _optional_count(value: Any, lowest: int, message: str) -> int | None:
 
 
 def _leaf_model(leaf_model: Any, kind: str, refinement: Any) -> Any:
-    """"constant" or "linear"; anything else is refused, whatever its type. Linear leaves are least-squares fits,
-    for regression trees under squared error only: under absolute error each would be a linear program per leaf
-    and per point of its path."""
-    if not (isinstance(leaf_model, str) and leaf_model in ("constant", "linear")):
-        raise ValueError(f'leaf_model must be "constant" or "linear"; got {reprlib.repr(leaf_model)}')
+    """"constant" or "linear". Linear leaves are least-squares fits, for regression trees under squared error only:
+    under absolute error each would be a linear program per leaf and per point of its path."""
+    model = _option(leaf_model, "leaf_model", _engine.LeafModel)
     if leaf_model == "linear" and (kind != "regression" or not refinement.squared_error()):
         tree = ("a ClassificationLumardTree" if kind == "classification"
                 else 'a tree fitted with criterion="absolute_error"')
         raise ValueError(f'leaf_model="linear" needs a RegressionLumardTree fitted with criterion="squared_error"; '
                          f"got {tree}")
-    return _engine.LeafModel.__members__[leaf_model]
+    return model
