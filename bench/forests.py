@@ -45,6 +45,7 @@ from sklearn.ensemble import (
 )
 
 import bench_data
+from cells import spread, verdict
 from LumardTrees import TAOForestClassifier, TAOForestRegressor
 from LumardTrees._forests import PILOT_TREES
 from measure_case import PeakMemory, _release_free_heap, _status_kib
@@ -224,7 +225,7 @@ def _comparison_table(results: list[dict[str, Any]]) -> tuple[list[str], int, bo
         lines.append(
             f"| {result['dataset']} | {result['train']} x {result['features']} | "
             f"{'accuracy' if result['task'] == bench_data.CLASSIFICATION else 'R^2'} | "
-            + " | ".join(f"{_mean(scores[w]):.4f} ± {np.std(scores[w]):.4f}" for w in scores)
+            + " | ".join(spread(scores[w], ".4f") for w in scores)
             + f" | {', '.join(map(str, depths))} | {_contender_means(result, 'tao', 'leaves'):.1f} | "
             f"{_contender_means(result, 'random_forest', 'leaves'):.0f} | "
             + " | ".join(f"{_contender_means(result, w, 'seconds'):.3g}" for w in scores) + " |")
@@ -261,10 +262,6 @@ def _choices_table(results: list[dict[str, Any]]) -> list[str]:
     return lines
 
 
-def _verdict(met: bool) -> str:
-    return "met" if met else "**not met**"
-
-
 def _timing_lines(figures: dict[str, float]) -> list[str]:
     ratio = figures["one job"] / figures["random forest, one job"]
     return [
@@ -272,7 +269,7 @@ def _timing_lines(figures: dict[str, float]) -> list[str]:
         "|---|---|---|---|",
         f"| TAO forest n_jobs=1 / random forest n_jobs=1 | {ratio:.1f}x ({figures['one job']:.1f} s / "
         f"{figures['random forest, one job']:.1f} s) | <= {FIT_RATIO_TARGET:g}x |"
-        f" {_verdict(ratio <= FIT_RATIO_TARGET)} |",
+        f" {verdict(ratio <= FIT_RATIO_TARGET)} |",
         f"| speed-up of n_jobs=2 on threads | {figures['one job'] / figures['two threads']:.2f}x "
         f"({figures['two threads']:.1f} s) | | |",
         f"| speed-up of n_jobs=2 on worker processes (loky) | {figures['one job'] / figures['two processes']:.2f}x "
@@ -308,9 +305,9 @@ def markdown(results: dict[str, Any]) -> list[str]:
         n_sets = len(results["comparison"])
         lines += comparison_lines + [
             "",
-            f"Goals: better than the random forest on every set: {_verdict(beats_forest)}; better than boosting on"
+            f"Goals: better than the random forest on every set: {verdict(beats_forest)}; better than boosting on"
             f" at least {BOOSTING_WINS_TARGET} of {n_sets}: {beats_boosting} of {n_sets}, "
-            f"{_verdict(beats_boosting >= min(BOOSTING_WINS_TARGET, n_sets))}.",
+            f"{verdict(beats_boosting >= min(BOOSTING_WINS_TARGET, n_sets))}.",
             "",
             "Held-out score against the number of trees (the first k trees of each forest):",
             "",

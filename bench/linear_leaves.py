@@ -21,6 +21,7 @@ from typing import Any, Callable
 import numpy as np
 
 import bench_data
+from cells import goal_row, spread
 import tao_estimators
 from tao_estimators import BOOSTING, CONSTANT_LEAVES, SEARCH, Case
 
@@ -45,6 +46,7 @@ POINTS = 1.0
 LEAF_SHARE = 0.25
 TIME_RATIO = 2.0
 SMOKE = ("diabetes", 1)
+TITLE = "## TAORegressor with linear leaves against boosting, the tuned tree and constant leaves"
 
 
 def piecewise_linear(n_samples: int) -> tuple[np.ndarray, np.ndarray]:
@@ -68,7 +70,7 @@ def _case(name: str, load: Callable[[], tuple[np.ndarray, np.ndarray]], splits: 
 
 
 CASES = {case.name: case for case in [
-    _case("diabetes", lambda: bench_data.bundled_whole("diabetes")[:2], 10),
+    _case("diabetes", tao_estimators.bundled_set("diabetes"), 10),
     _case(f"friedman1 {ROWS:,} x 10", tao_estimators.friedman1(ROWS), 1),
     _case(f"friedman3 {ROWS:,} x 4", _friedman3, 1),
     _case(f"piecewise linear {ROWS:,} x {PIECEWISE_COLUMNS}", lambda: piecewise_linear(ROWS), 1),
@@ -88,18 +90,12 @@ def _mean(result: dict[str, Any], label: str, key: str) -> float:
 
 
 def _spread(result: dict[str, Any], label: str, key: str, form: str) -> str:
-    """The mean over the splits, with the standard deviation over them where there are several."""
-    values = _figures(result, label, key)
-    return format(values.mean(), form) + (f" ± {format(values.std(), form)}" if len(values) > 1 else "")
+    return spread(_figures(result, label, key), form)
 
 
 def _points(result: dict[str, Any], other: str) -> np.ndarray:
     """By how many points of R^2 the defaults beat ``other`` on each split (negative: trail it)."""
     return 100.0 * (_figures(result, TAO, "score") - _figures(result, other, "score"))
-
-
-def _verdict(met: bool) -> str:
-    return "met" if met else "**not met**"
 
 
 def table(results: list[dict[str, Any]]) -> list[str]:
@@ -123,22 +119,18 @@ def _goal_rows(r: dict[str, Any]) -> list[str]:
     leaves, constant_leaves = _mean(r, TAO, "leaves"), _mean(r, CONSTANT_LEAVES, "leaves")
     no_lower = _mean(r, TAO, "score") >= _mean(r, CONSTANT_LEAVES, "score")
     ratio = _mean(r, TAO, "seconds") / _mean(r, CONSTANT_LEAVES, "seconds")
-
-    def spread(points: np.ndarray) -> str:
-        return f"{points.mean():+.2f}" + (f" ± {points.std():.2f}" if len(points) > 1 else "")
-
     return [
-        f"| {r['case']}: within {POINTS:g} point of boosting or better | {spread(against_boosting)} points |"
-        f" {_verdict(against_boosting.mean() >= -POINTS)} |",
-        f"| {r['case']}: better than the tuned tree by more than {POINTS:g} point | {spread(against_tree)} points |"
-        f" {_verdict(against_tree.mean() > POINTS)} |",
-        f"| {r['case']}: at most {LEAF_SHARE:g} of the leaves of constant leaves, at no lower R^2 |"
-        f" {leaves:.1f} against {constant_leaves:.1f} leaves ({leaves / constant_leaves:.2f}),"
-        f" R^2 {_spread(r, TAO, 'score', '.4f')} against {_spread(r, CONSTANT_LEAVES, 'score', '.4f')} |"
-        f" {_verdict(leaves <= LEAF_SHARE * constant_leaves and no_lower)} |",
-        f"| {r['case']}: fit at most {TIME_RATIO:g}x the fit with constant leaves | {ratio:.2f}x"
-        f" ({_mean(r, TAO, 'seconds'):.2f} s / {_mean(r, CONSTANT_LEAVES, 'seconds'):.2f} s) |"
-        f" {_verdict(ratio <= TIME_RATIO)} |",
+        goal_row(f"{r['case']}: within {POINTS:g} point of boosting or better",
+                 f"{spread(against_boosting, '+.2f', '.2f')} points", against_boosting.mean() >= -POINTS),
+        goal_row(f"{r['case']}: better than the tuned tree by more than {POINTS:g} point",
+                 f"{spread(against_tree, '+.2f', '.2f')} points", against_tree.mean() > POINTS),
+        goal_row(f"{r['case']}: at most {LEAF_SHARE:g} of the leaves of constant leaves, at no lower R^2",
+                 f"{leaves:.1f} against {constant_leaves:.1f} leaves ({leaves / constant_leaves:.2f}),"
+                 f" R^2 {_spread(r, TAO, 'score', '.4f')} against {_spread(r, CONSTANT_LEAVES, 'score', '.4f')}",
+                 leaves <= LEAF_SHARE * constant_leaves and no_lower),
+        goal_row(f"{r['case']}: fit at most {TIME_RATIO:g}x the fit with constant leaves",
+                 f"{ratio:.2f}x ({_mean(r, TAO, 'seconds'):.2f} s / {_mean(r, CONSTANT_LEAVES, 'seconds'):.2f} s)",
+                 ratio <= TIME_RATIO),
     ]
 
 
@@ -162,8 +154,7 @@ METHOD = (
 
 def markdown(results: list[dict[str, Any]]) -> list[str]:
     """The section of bench/results.md on linear leaves."""
-    return ["## TAORegressor with linear leaves against boosting, the tuned tree and constant leaves", "",
-            "Held-out R^2:", "", *table(results), "", "| goal | measured | |", "|---|---|---|",
+    return [TITLE, "", "Held-out R^2:", "", *table(results), "", "| goal | measured | |", "|---|---|---|",
             *[row for r in results for row in _goal_rows(r)], "", METHOD, ""]
 
 

@@ -2,9 +2,10 @@
 
 from __future__ import annotations
 
-from typing import Any
+from typing import Any, Callable
 
 import bench_data
+from cells import verdict
 import forests
 import linear_leaves
 import selection_report
@@ -61,10 +62,6 @@ def _score(value: float) -> str:
     return f"{value:.4f}"
 
 
-def _verdict(met: bool) -> str:
-    return "met" if met else "**not met**"
-
-
 def memory_limit_bytes(x_bytes: int) -> int:
     return MEMORY_X_FACTOR * x_bytes + MEMORY_ALLOWANCE_BYTES
 
@@ -119,7 +116,7 @@ def _ratio_row(label: str, numerator: float, denominator: float, target: float) 
     ratio = numerator / denominator
     return (
         f"| {label} | {ratio:.2f}x ({_seconds(numerator)} s / {_seconds(denominator)} s) | <= {target:g}x"
-        f" | {_verdict(ratio <= target)} |"
+        f" | {verdict(ratio <= target)} |"
     )
 
 
@@ -128,7 +125,7 @@ def _memory_row(label: str, result: dict[str, Any]) -> str:
     added = result["sweep_added_bytes"]
     return (
         f"| {label} | {_megabytes(added)} MB | <= {MEMORY_X_FACTOR} x X ({_megabytes(result['x_bytes'])} MB)"
-        f" + {_megabytes(MEMORY_ALLOWANCE_BYTES)} MB = {_megabytes(limit)} MB | {_verdict(added <= limit)} |"
+        f" + {_megabytes(MEMORY_ALLOWANCE_BYTES)} MB = {_megabytes(limit)} MB | {verdict(added <= limit)} |"
     )
 
 
@@ -152,7 +149,7 @@ def _headline(result: dict[str, Any], run: dict[str, Any]) -> list[str]:
                    sklearn, REFINEMENT_RATIO_TARGET),
         f"| (d) speed-up of one sweep with n_jobs={jobs} (n_jobs=1 time / n_jobs={jobs} time) | {speedup:.2f}x"
         f" ({_seconds(result['sweep_s'])} s / {_seconds(result['parallel_sweep_s'])} s)"
-        f" | >= {PARALLEL_SPEEDUP_TARGET:g}x | {_verdict(speedup >= PARALLEL_SPEEDUP_TARGET)} |",
+        f" | >= {PARALLEL_SPEEDUP_TARGET:g}x | {verdict(speedup >= PARALLEL_SPEEDUP_TARGET)} |",
         _memory_row("(e) sweep peak memory above baseline", result),
         "",
         f"Held-out accuracy: scikit-learn {_score(result['sklearn_score'])}, LumardTrees"
@@ -232,7 +229,7 @@ def _oblique_variants(result: dict[str, Any]) -> list[str]:
     for variant in [full, *result.get("variants", [])]:
         ratio = variant["sweep_s"] / plain
         sampled_only = list(variant["options"]) == ["oblique_sample_rows"]
-        target = f"<= {SAMPLED_OBLIQUE_SWEEP_TARGET:g}x | {_verdict(ratio <= SAMPLED_OBLIQUE_SWEEP_TARGET)}" \
+        target = f"<= {SAMPLED_OBLIQUE_SWEEP_TARGET:g}x | {verdict(ratio <= SAMPLED_OBLIQUE_SWEEP_TARGET)}" \
             if sampled_only else " | "
         lines.append(f"| {_options_text(variant['options'])} | {_seconds(variant['sweep_s'])} | {ratio:.2f}x |"
                      f" {target} | {_score(variant['score'])} | {variant['oblique_routers']} |")
@@ -346,20 +343,14 @@ def _estimators(comparison: dict[str, Any] | None) -> list[str]:
     return lines + [selection_report.METHOD, ""]
 
 
-def _linear_leaves(figures: dict[str, Any] | None) -> list[str]:
+def _section(figures: dict[str, Any] | None, title: str, markdown: Callable[[dict[str, Any]], list[str]]) -> list[str]:
+    """The section of a bench script run in a child process: as ``markdown`` writes its figures, or its title and
+    why it has none; nothing where it was not run."""
     if figures is None:
         return []
     if figures["status"] != "ok":
-        return ["## TAORegressor with linear leaves", "", figures["status"], ""]
-    return linear_leaves.markdown(figures["results"])
-
-
-def _structure(figures: dict[str, Any] | None) -> list[str]:
-    if figures is None:
-        return []
-    if figures["status"] != "ok":
-        return ["## Reading a large tree: prediction, compaction and importances", "", figures["status"], ""]
-    return structure.markdown(figures)
+        return [title, "", figures["status"], ""]
+    return markdown(figures)
 
 
 def render(results: list[dict[str, Any]], machine: dict[str, str], run: dict[str, Any],
@@ -374,9 +365,10 @@ def render(results: list[dict[str, Any]], machine: dict[str, str], run: dict[str
     for task in (bench_data.CLASSIFICATION, bench_data.REGRESSION):
         lines += _table(results, task, run["full_runs"])
     lines += _estimators(estimators)
-    lines += _linear_leaves(linear_leaf_figures)
+    lines += _section(linear_leaf_figures, linear_leaves.TITLE,
+                      lambda figures: linear_leaves.markdown(figures["results"]))
     lines += [] if forest_figures is None else forests.markdown(forest_figures)
-    lines += _structure(structure_figures)
+    lines += _section(structure_figures, structure.TITLE, structure.markdown)
     lines += _oblique(results)
     lines += _memory_note(results)
     lines += _method(run)[:-1] + _oblique_method(results) + [""]  # one list of method notes

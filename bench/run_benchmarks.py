@@ -236,6 +236,18 @@ def measure_all(cases: list[dict[str, Any]], budget: Budget) -> list[dict[str, A
     return results
 
 
+def _child_json(command: list[str], timeout: float | None = None) -> tuple[Any, str | None]:
+    """Runs a bench script in a child process: what the last line of its output holds as JSON, and None; or, when
+    it fails, None and the last line of its error output (all of which goes on to this process's).
+    subprocess.TimeoutExpired when it outlasts ``timeout`` seconds (at least one; None: no limit)."""
+    done = subprocess.run(command, capture_output=True, text=True, check=False,
+                          timeout=None if timeout is None else max(timeout, 1.0))
+    if done.returncode != 0:
+        sys.stderr.write(done.stderr)
+        return None, (done.stderr.strip().splitlines() or ["?"])[-1]
+    return json.loads(done.stdout.strip().splitlines()[-1]), None
+
+
 def compare_estimators(case_set: str, budget: Budget) -> dict[str, Any] | None:
     """The TAO estimators against scikit-learn's tuned tree, one case per child process, while the budget lasts."""
     if case_set not in _ESTIMATOR_RUNS:
@@ -247,15 +259,12 @@ def compare_estimators(case_set: str, budget: Budget) -> dict[str, Any] | None:
         command += ["--splits", str(splits)] if splits else []
         _progress(f"TAO estimators against scikit-learn's search: {name}")
         try:
-            done = subprocess.run(command, capture_output=True, text=True, timeout=max(budget.remaining(), 1.0),
-                                  check=False)
+            figures, failure = _child_json(command, budget.remaining())
         except subprocess.TimeoutExpired:
             return {"status": f"skipped (time budget) from {name} on", "results": results}
-        if done.returncode != 0:
-            sys.stderr.write(done.stderr)
-            return {"status": f"failed on {name}: {(done.stderr.strip().splitlines() or ['?'])[-1]}",
-                    "results": results}
-        results += json.loads(done.stdout.strip().splitlines()[-1])
+        if failure is not None:
+            return {"status": f"failed on {name}: {failure}", "results": results}
+        results += figures
     return {"status": "ok", "results": results}
 
 
@@ -266,14 +275,10 @@ def compare_linear_leaves(case_set: str, budget: Budget) -> dict[str, Any] | Non
     _progress("TAORegressor's linear leaves against boosting, the tuned tree and constant leaves")
     command = [sys.executable, str(_HERE / "linear_leaves.py"), *_LINEAR_LEAF_RUNS[case_set]]
     try:
-        done = subprocess.run(command, capture_output=True, text=True, timeout=max(budget.remaining(), 1.0),
-                              check=False)
+        figures, failure = _child_json(command, budget.remaining())
     except subprocess.TimeoutExpired:
         return {"status": "skipped (time budget)"}
-    if done.returncode != 0:
-        sys.stderr.write(done.stderr)
-        return {"status": f"failed: {(done.stderr.strip().splitlines() or ['?'])[-1]}"}
-    return {"status": "ok", "results": json.loads(done.stdout.strip().splitlines()[-1])}
+    return {"status": f"failed: {failure}"} if failure is not None else {"status": "ok", "results": figures}
 
 
 def compare_forests(case_set: str) -> dict[str, Any] | None:
@@ -286,17 +291,15 @@ def compare_forests(case_set: str) -> dict[str, Any] | None:
         _progress(f"TAO forests: {part}")
         command = [sys.executable, str(_HERE / "forests.py"), "--part", part, *_FOREST_ARGUMENTS.get(case_set, [])]
         try:
-            done = subprocess.run(command, capture_output=True, text=True, check=False,
-                                  timeout=max(deadline - time.perf_counter(), 1.0))
+            figures, failure = _child_json(command, deadline - time.perf_counter())
         except subprocess.TimeoutExpired:
             results["not_run"][part] = f"skipped (time allowance of {_FORESTS_SECONDS:.0f} s)"
             continue
-        if done.returncode != 0:
-            sys.stderr.write(done.stderr)
+        if failure is not None:
             results["status"] = "failed"
-            results["not_run"][part] = f"failed: {(done.stderr.strip().splitlines() or ['?'])[-1]}"
+            results["not_run"][part] = f"failed: {failure}"
             continue
-        results[part] = json.loads(done.stdout.strip().splitlines()[-1])
+        results[part] = figures
     return results
 
 
@@ -307,11 +310,8 @@ def compare_structure(case_set: str, before_python: str | None) -> dict[str, Any
     _progress("reading large trees")
     command = [sys.executable, str(_HERE / "structure.py"), *_STRUCTURE_RUNS[case_set],
                *(["--before-python", before_python] if before_python else [])]
-    done = subprocess.run(command, capture_output=True, text=True, check=False)
-    if done.returncode != 0:
-        sys.stderr.write(done.stderr)
-        return {"status": f"failed: {(done.stderr.strip().splitlines() or ['?'])[-1]}"}
-    return {"status": "ok", **json.loads(done.stdout.strip().splitlines()[-1])}
+    figures, failure = _child_json(command)
+    return {"status": f"failed: {failure}"} if failure is not None else {"status": "ok", **figures}
 
 
 def refine_all(results: list[dict[str, Any]], budget: Budget) -> None:

@@ -6,6 +6,7 @@ from typing import Any
 
 import numpy as np
 
+from cells import goal_row, spread
 import tao_estimators
 
 # A default is better (worse) than a contender when it beats it (trails it) by more than this many
@@ -55,9 +56,7 @@ def points(result: dict[str, Any], other: str = SEARCH) -> float:
 def _score(result: dict[str, Any], label: str) -> str:
     if label not in result["contenders"]:
         return ""
-    scores = result["contenders"][label]["score"]
-    spread = f" ± {np.std(scores):.3f}" if len(scores) > 1 else ""
-    return f"{np.mean(scores):.4f}{spread}"
+    return spread(result["contenders"][label]["score"], ".4f", ".3f")
 
 
 def _cell(result: dict[str, Any], label: str, key: str, form: str) -> str:
@@ -86,29 +85,22 @@ def table(results: list[dict[str, Any]]) -> list[str]:
     return lines
 
 
-def _verdict(met: bool) -> str:
-    return "met" if met else "**not met**"
-
-
-def _row(goal: str, measured: str, met: bool) -> str:
-    return f"| {goal} | {measured} | {_verdict(met)} |"
-
-
 def _time_rows(by_case: dict[str, dict[str, Any]]) -> list[str]:
     lines = []
     bundled = [r for name, r in by_case.items() if name in tao_estimators.SMALL]
     if bundled:
         slowest = max(bundled, key=lambda r: _mean(r["contenders"]["TAO"], "seconds"))
         seconds = _mean(slowest["contenders"]["TAO"], "seconds")
-        lines.append(_row(f"fit at most {BUNDLED_SECONDS:g} s on each bundled data set",
-                          f"slowest {slowest['case']}, {seconds:.2f} s", seconds <= BUNDLED_SECONDS))
+        lines.append(goal_row(f"fit at most {BUNDLED_SECONDS:g} s on each bundled data set",
+                              f"slowest {slowest['case']}, {seconds:.2f} s", seconds <= BUNDLED_SECONDS))
     for name, limit in SECONDS.items():
         if name in by_case:
             tao = by_case[name]["contenders"]["TAO"]
             kept = name not in OBLIQUE_KEPT or _mean(tao, "oblique_routers") > 0
             routers = f", {_mean(tao, 'oblique_routers'):.0f} oblique routers" if name in OBLIQUE_KEPT else ""
-            lines.append(_row(f"{name}: fit at most {limit:g} s" + (" with its oblique routers" * (name in OBLIQUE_KEPT)),
-                              f"{_mean(tao, 'seconds'):.1f} s{routers}", _mean(tao, "seconds") <= limit and kept))
+            goal = f"{name}: fit at most {limit:g} s" + (" with its oblique routers" * (name in OBLIQUE_KEPT))
+            lines.append(goal_row(goal, f"{_mean(tao, 'seconds'):.1f} s{routers}",
+                                  _mean(tao, "seconds") <= limit and kept))
     return lines
 
 
@@ -119,18 +111,19 @@ def _scaling_rows(by_case: dict[str, dict[str, Any]]) -> list[str]:
         one = _mean(parallel["contenders"]["TAO"], "seconds")
         speed_up = one / parallel["two_jobs_seconds"]
         lines += [
-            _row(f"{PARALLEL_CASE}: n_jobs=2 at least {SPEED_UP:g}x as fast as n_jobs=1",
-                 f"{speed_up:.2f}x ({one:.1f} s / {parallel['two_jobs_seconds']:.1f} s); the same model:"
-                 f" {parallel['same_two_jobs']}", speed_up >= SPEED_UP and parallel["same_two_jobs"]),
-            _row("a Dask LocalCluster of 2 workers gives the same model",
-                 f"{parallel['same_dask']} ({parallel['dask_seconds']:.1f} s)", parallel["same_dask"]),
+            goal_row(f"{PARALLEL_CASE}: n_jobs=2 at least {SPEED_UP:g}x as fast as n_jobs=1",
+                     f"{speed_up:.2f}x ({one:.1f} s / {parallel['two_jobs_seconds']:.1f} s); the same model:"
+                     f" {parallel['same_two_jobs']}", speed_up >= SPEED_UP and parallel["same_two_jobs"]),
+            goal_row("a Dask LocalCluster of 2 workers gives the same model",
+                     f"{parallel['same_dask']} ({parallel['dask_seconds']:.1f} s)", parallel["same_dask"]),
         ]
     for r in by_case.values():
         if "peak_bytes" in r:
             bound = MEMORY_TIMES_X * r["x_bytes"] + r["tree_bytes"]
-            lines.append(_row(f"{r['case']}: the fit's peak memory within {MEMORY_TIMES_X}x X plus the tree",
-                              f"{r['peak_bytes'] / 1e6:.0f} MB against {MEMORY_TIMES_X} x {r['x_bytes'] / 1e6:.0f} MB"
-                              f" + {r['tree_bytes'] / 1e6:.1f} MB", r["peak_bytes"] <= bound))
+            lines.append(goal_row(f"{r['case']}: the fit's peak memory within {MEMORY_TIMES_X}x X plus the tree",
+                                  f"{r['peak_bytes'] / 1e6:.0f} MB against {MEMORY_TIMES_X} x"
+                                  f" {r['x_bytes'] / 1e6:.0f} MB + {r['tree_bytes'] / 1e6:.1f} MB",
+                                  r["peak_bytes"] <= bound))
     return lines
 
 
@@ -139,8 +132,8 @@ def _accuracy_rows(by_case: dict[str, dict[str, Any]]) -> list[str]:
     near = [by_case[name] for name in NEAR_BOOSTING if name in by_case]
     if near:
         behind = [f"{r['case']} ({points(r, BOOSTING):+.2f})" for r in near if points(r, BOOSTING) < -POINTS]
-        lines.append(_row(f"within {POINTS} point of boosting or better on {', '.join(NEAR_BOOSTING)}",
-                          ", ".join(f"{r['case']} {points(r, BOOSTING):+.2f}" for r in near), not behind))
+        lines.append(goal_row(f"within {POINTS} point of boosting or better on {', '.join(NEAR_BOOSTING)}",
+                              ", ".join(f"{r['case']} {points(r, BOOSTING):+.2f}" for r in near), not behind))
     tuned = [by_case[name] for name in tao_estimators.TUNED_TREE_SETS if name in by_case]
     if tuned:
         better = [r["case"] for r in tuned if points(r) > POINTS]
@@ -151,21 +144,21 @@ def _accuracy_rows(by_case: dict[str, dict[str, Any]]) -> list[str]:
         ratio = np.median([_mean(r["contenders"]["TAO"], "leaves") / _mean(r["contenders"][SEARCH], "leaves")
                            for r in tuned])
         lines += [
-            _row(f"better than the tuned tree by more than {POINTS} point on at least {BETTER_THAN_TUNED} of its"
-                 f" {len(tao_estimators.TUNED_TREE_SETS)} sets", f"{len(better)} of {len(tuned)}"
-                 f" ({', '.join(better) or 'none'})", len(better) >= BETTER_THAN_TUNED),
-            _row(f"worse than the tuned tree by more than {POINTS} point on none", ", ".join(worse) or "none",
-                 not worse),
-            _row("median leaves at most half the tuned tree's, set by set",
-                 f"median ratio {ratio:.2f} (medians of the leaves: {tao_leaves:.1f} against {tuned_leaves:.1f})",
-                 ratio <= 0.5),
+            goal_row(f"better than the tuned tree by more than {POINTS} point on at least {BETTER_THAN_TUNED} of its"
+                     f" {len(tao_estimators.TUNED_TREE_SETS)} sets", f"{len(better)} of {len(tuned)}"
+                     f" ({', '.join(better) or 'none'})", len(better) >= BETTER_THAN_TUNED),
+            goal_row(f"worse than the tuned tree by more than {POINTS} point on none", ", ".join(worse) or "none",
+                     not worse),
+            goal_row("median leaves at most half the tuned tree's, set by set",
+                     f"median ratio {ratio:.2f} (medians of the leaves: {tao_leaves:.1f} against {tuned_leaves:.1f})",
+                     ratio <= 0.5),
         ]
     name, most = LARGEST_LEAVES
     if name in by_case and SEARCH in by_case[name]["contenders"]:
         r = by_case[name]
         leaves = _mean(r["contenders"]["TAO"], "leaves")
-        lines.append(_row(f"{name}: at most {most} leaves at an accuracy no lower than the tuned tree's",
-                          f"{leaves:.0f} leaves, {points(r):+.2f} points", leaves <= most and points(r) >= 0))
+        lines.append(goal_row(f"{name}: at most {most} leaves at an accuracy no lower than the tuned tree's",
+                              f"{leaves:.0f} leaves, {points(r):+.2f} points", leaves <= most and points(r) >= 0))
     return lines
 
 

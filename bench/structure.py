@@ -45,6 +45,7 @@ SMOKE = {"leaves": (30, 300), "rows": (1, 1_000), "train_rows": 5_000, "rounds":
 PREDICT_RATIO_GOAL = 2.0
 SPEEDUP_GOAL = 10.0
 _HERE = Path(__file__).resolve().parent
+TITLE = "## Reading a large tree: prediction, compaction and importances"
 
 
 def _best(action: Callable[[], Any], rounds: int) -> float:
@@ -96,7 +97,7 @@ def _seconds(value: float) -> str:
 
 def markdown(results: dict[str, Any]) -> list[str]:
     after, before = results["after"], results.get("before")
-    lines = ["## Reading a large tree: prediction, compaction and importances", "",
+    lines = [TITLE, "",
              f"Best of {results['rounds']} rounds. `predict` against scikit-learn's `DecisionTreeClassifier` with"
              f" the same `max_leaf_nodes` (goal: at most {PREDICT_RATIO_GOAL:g}x its time at every size):", "",
              "| leaves | rows | predict | scikit-learn | ratio |" + (" before | before / now |" if before else ""),

@@ -56,7 +56,8 @@ class Case:
     constant_leaves: bool = False  # TAORegressor(leaf_model="constant") beside the defaults
 
 
-def _bundled(name: str) -> Callable[[], tuple[np.ndarray, np.ndarray]]:
+def bundled_set(name: str) -> Callable[[], tuple[np.ndarray, np.ndarray]]:
+    """A case's loader of a bundled data set: its samples and targets."""
     return lambda: bench_data.bundled_whole(name)[:2]
 
 
@@ -92,12 +93,12 @@ def _linear(n_samples: int, n_features: int) -> Callable[[], tuple[np.ndarray, n
 C, R = bench_data.CLASSIFICATION, bench_data.REGRESSION
 # make_classification as users try it: n_informative=10, n_redundant=4.
 CASES = {case.name: case for case in [
-    Case("breast_cancer", _bundled("breast_cancer"), C, "gini", 10, boosting=True),
-    Case("wine", _bundled("wine"), C, "gini", 10, boosting=True),
-    Case("iris", _bundled("iris"), C, "gini", 10, tuned=False),
-    Case("digits", _bundled("digits"), C, "gini", 10),
-    Case("diabetes", _bundled("diabetes"), R, "squared_error", 10),
-    Case("diabetes (absolute error)", _bundled("diabetes"), R, "absolute_error", 10),
+    Case("breast_cancer", bundled_set("breast_cancer"), C, "gini", 10, boosting=True),
+    Case("wine", bundled_set("wine"), C, "gini", 10, boosting=True),
+    Case("iris", bundled_set("iris"), C, "gini", 10, tuned=False),
+    Case("digits", bundled_set("digits"), C, "gini", 10),
+    Case("diabetes", bundled_set("diabetes"), R, "squared_error", 10),
+    Case("diabetes (absolute error)", bundled_set("diabetes"), R, "absolute_error", 10),
     Case("regression 1,500 x 8", _linear(1_500, 8), R, "squared_error", 1, tuned=False),
     Case("classes 10,000 x 20", _classes(10_000, 20, 2, 4), C, "gini", 1, tuned=False, boosting=True),
     Case("classes 40,000 x 20", _classes(40_000, 20, 3), C, "gini", 1),
