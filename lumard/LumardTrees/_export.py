@@ -523,29 +523,6 @@ class Box:
         return max(b.depth for b in self.boxes()) - self.depth
 
 
-def _given_ids(tree: Any, compact: Any) -> list[int]:
-    """Per node of `compact` (``tree.compacted()``), the id of the node of `tree` it stands for. Compaction
-    splices out the routers whose reached bins all lead to one child and drops the children no input
-    reaches, in order; the walk below does the same."""
-    structure, shown = tree.structure, compact.structure
-    reached, offsets = tree._reached_bins().tolist(), structure.bin_offsets.tolist()
-    ids = [0] * shown.n_nodes
-    pending = [(int(shown.root), int(structure.root))]
-    while pending:
-        box, node = pending.pop()
-        positions: list[int] = []
-        while not structure.is_leaf[node]:
-            table = structure.bins_of(node).tolist()
-            positions = sorted({child for b, child in enumerate(table) if reached[offsets[node] + b]})
-            if len(positions) > 1:
-                break
-            node = int(structure.children_of(node)[positions[0]])
-        ids[box] = node
-        children = structure.children_of(node).tolist()
-        pending.extend((int(c), children[p]) for c, p in zip(shown.children_of(box), positions))
-    return ids
-
-
 def chosen_tree(model: Any, tree_index: int | None, tool: str) -> tuple[Any, Any]:
     """The tree to show of `model`, and the estimator whose ``shown_names`` name its columns (None for a tree,
     which names its own): a TAO estimator shows its ``tree_``, a forest its tree `tree_index`. Every tool that
@@ -584,11 +561,11 @@ def shown_tree(model: Any, *, feature_names: Sequence[str] | None = None, class_
     structure = tree.structure
     missing = None if structure.missing_columns is None else frozenset(structure.missing_columns.tolist())
     reader = Reader(Naming.of(tree, feature_names, class_names, one_hot), precision, missing, raw_weights)
-    compact = tree.compacted()
+    compact, given_ids = tree._compacted_with_ids()
     shown, reached = compact.structure, compact._reached_bins().tolist()
     offsets = shown.bin_offsets.tolist()
     boxes = {}
-    for i, given in zip(range(shown.n_nodes), _given_ids(tree, compact)):
+    for i, given in enumerate(given_ids.tolist()):
         at = _Node(shown, i)
         boxes[i] = Box(at, given, None if at.is_leaf else reader.split(at, reached[offsets[i]:offsets[i + 1]]))
     for box in boxes.values():

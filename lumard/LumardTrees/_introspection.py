@@ -188,8 +188,14 @@ class TreeIntrospectionMixin:
         The result saves, loads, pickles and refines like any other tree; its
         ``n_leaves`` and ``depth`` count what inputs can reach.
         """
+        return self._compacted_with_ids(merge_equal_leaves)[0]
+
+    def _compacted_with_ids(self, merge_equal_leaves: bool = False):
+        """``compacted()``, and per node of it (int64, by id) the id of the node of this tree it copies."""
         check_is_fitted(self)
-        return self._rebuilt(self._header(), lambda tree: tree._compact_from(self, merge_equal_leaves))
+        ids = []
+        compact = self._rebuilt(self._header(), lambda tree: ids.append(tree._compact_from(self, merge_equal_leaves)))
+        return compact, ids[0]
 
     @property
     def feature_importances_(self) -> np.ndarray:
