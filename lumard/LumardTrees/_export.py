@@ -34,7 +34,7 @@ import numpy as np
 from sklearn.utils.validation import check_is_fitted
 
 from LumardTrees._naming import Naming
-from LumardTrees._structure import TreeStructure
+from LumardTrees._structure import TreeStructure, term_shares
 from LumardTrees._tree_layout import DrawnBox, KeyEntry, Layout, lay_out
 
 MISSING = "missing"
@@ -110,13 +110,11 @@ class Term:
     share: float
 
 
-def _ranked_terms(columns: list[int], weights: list[float], spreads: list[float]) -> list[Term]:
-    """Terms the largest share first (stored order on ties). A column that did not vary (spread 0, or not
-    finite) has no share."""
-    spreads = [s if math.isfinite(s) and s > 0 else 0.0 for s in spreads]
-    total = sum(abs(w * s) for w, s in zip(weights, spreads))
-    terms = [Term(column, w, s, w * s, abs(w * s) / total if total > 0 else 0.0)
-             for column, w, s in zip(columns, weights, spreads)]
+def _ranked_terms(columns: np.ndarray, weights: np.ndarray, spreads: np.ndarray) -> list[Term]:
+    """Terms the largest share first (stored order on ties). Spreads are finite and positive: routers and
+    linear leaves hold only columns that varied, and descriptions with another spread are refused."""
+    terms = [Term(column, w, s, w * s, share) for column, w, s, share in
+             zip(columns.tolist(), weights.tolist(), spreads.tolist(), term_shares(weights, spreads).tolist())]
     return sorted(terms, key=lambda term: -term.share)
 
 
@@ -125,7 +123,7 @@ def weighted_sum_terms(structure: TreeStructure, node: int) -> list[Term]:
     term of weight 0 (the weights the solver leaves below its tolerance are dropped, and descriptions with
     one are refused)."""
     offsets = structure.term_offsets
-    return _ranked_terms(*(structure.of(values, offsets, node).tolist()
+    return _ranked_terms(*(structure.of(values, offsets, node)
                            for values in (structure.term_rows, structure.term_weights, structure.term_spreads)))
 
 
@@ -148,11 +146,10 @@ def leaf_models(structure: TreeStructure, node: int) -> list[LeafModel] | None:
     models = []
     for output in range(structure.n_outputs):
         part = structure.leaf_terms(node, output)
-        columns = structure.leaf_term_columns[part].tolist()
-        terms = _ranked_terms(columns, structure.leaf_term_weights[part].tolist(),
-                              structure.leaf_term_spreads[part].tolist())
+        columns = structure.leaf_term_columns[part]
+        terms = _ranked_terms(columns, structure.leaf_term_weights[part], structure.leaf_term_spreads[part])
         models.append(LeafModel(float(structure.leaf_intercepts[node, output]), terms,
-                                dict(zip(columns, structure.leaf_term_means[part].tolist()))))
+                                dict(zip(columns.tolist(), structure.leaf_term_means[part].tolist()))))
     return models
 
 
@@ -221,10 +218,9 @@ class Reader:
         return self.naming.column(column)
 
     def term_text(self, term: Term) -> str:
-        """|term| as written: ``0.74*income/34,820``, or ``2.127e-05*income`` with raw weights or for a column
-        that did not vary."""
+        """|term| as written: ``0.74*income/34,820``, or ``2.127e-05*income`` with raw weights."""
         name = self.term_name(term.column)
-        if self.raw_weights or term.spread == 0:
+        if self.raw_weights:
             return f"{self.number(abs(term.weight))}*{name}"
         return f"{self.number(abs(term.scaled))}*{name}/{self.number(term.spread)}"
 
