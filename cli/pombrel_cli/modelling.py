@@ -176,6 +176,11 @@ def uses_linear_leaves(model: Any) -> bool:
     return getattr(model, "leaf_model_", None) == "linear"
 
 
+def chooses_leaf_kind(model: Any) -> bool:
+    """Whether a model's search weighs constant against linear leaves, by the estimator's own rule."""
+    return len(model._leaf_kinds()[0]) > 1
+
+
 def start_words(oblique: bool, linear: bool) -> str:
     """How the report names a kind of start or model beyond its depth and penalty."""
     return "".join([", oblique"] * oblique + [", linear leaves"] * linear)

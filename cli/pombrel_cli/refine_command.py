@@ -15,6 +15,7 @@ from pombrel_cli.model_file import ModelSection, model_document, write_model
 from pombrel_cli.modelling import (
     Outcome,
     Setup,
+    chooses_leaf_kind,
     curve_outcomes,
     depth_summary,
     fit,
@@ -103,7 +104,7 @@ def _validation_words(setup: Setup, model, max_depth) -> str:
     where = "one held-out fifth of the training rows (the others fit the trees)" if parts == 1 else \
         f"{parts} folds of the training rows (each tree fitted on the rest)"
     chose = ["the depth of the fitted tree"] * (max_depth == "auto") + ["lambda_"]
-    if getattr(model, "leaf_model", None) == "auto" and model.criterion == "squared_error":
+    if chooses_leaf_kind(model):
         chose.append("the kind of leaves")
     chose = ", ".join(chose[:-1]) + f" and {chose[-1]}" if len(chose) > 1 else chose[0]
     return textwrap.fill(f"auto chose {chose} by validation on {where}. Best validation {setup.metric.name} from "
