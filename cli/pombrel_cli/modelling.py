@@ -226,7 +226,7 @@ def linear_leaf_counts(model: Any) -> tuple[int, int]:
     structure = model.tree_.structure
     if not structure.has_linear_leaves:
         return 0, 0
-    return int(np.count_nonzero(structure.linear_leaf)), len(structure.leaf_term_columns)
+    return int(np.count_nonzero(structure.linear_leaf)), structure.n_leaf_terms
 
 
 def target_scale(setup: Setup, y: np.ndarray) -> float:

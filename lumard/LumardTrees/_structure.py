@@ -197,6 +197,11 @@ class TreeStructure:
     def has_linear_leaves(self) -> bool:
         return self.linear_leaf is not None and bool(self.linear_leaf.any())
 
+    @property
+    def n_leaf_terms(self) -> int:
+        """The terms of every linear leaf and output together (none with weight 0); 0 for a tree without."""
+        return 0 if self.leaf_term_columns is None else len(self.leaf_term_columns)
+
     def is_linear_leaf(self, node: int) -> bool:
         return self.linear_leaf is not None and bool(self.linear_leaf[node])
 
