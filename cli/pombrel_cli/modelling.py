@@ -16,7 +16,7 @@ from LumardTrees import TAOClassifier, TAORegressor
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES
 from LumardTrees._refinement import reward_unit
 from LumardTrees._tao_estimators import AUTO, DEFAULT_PENALTY_SCOPE, DEFAULT_RUNS
-from LumardTrees._validation_curve import chosen_start
+from LumardTrees._validation_curve import chosen_start, linear_starts, start_name
 
 from pombrel_cli.errors import CliError, one_line
 
@@ -181,11 +181,6 @@ def chooses_leaf_kind(model: Any) -> bool:
     return len(model._leaf_kinds()[0]) > 1
 
 
-def start_words(oblique: bool, linear: bool) -> str:
-    """How the report names a kind of start or model beyond its depth and penalty."""
-    return "".join([", oblique"] * oblique + [", linear leaves"] * linear)
-
-
 def curve_outcomes(setup: Setup, model: Any) -> list[Outcome]:
     """The validation curve of a model that chose its penalty: one row per penalty tried from the start it
     chose."""
@@ -201,16 +196,15 @@ def depth_summary(setup: Setup, model: Any) -> str:
     given."""
     curve = model.validation_curve_
     rows = curve.get("rows", np.zeros(len(curve["scores"])))
-    linear = curve.get("linear", np.zeros(len(curve["scores"]), dtype=bool))
+    linear = linear_starts(curve)
     starts = sorted({(int(d), bool(o), bool(k)) for d, o, k in zip(curve["depths"], curve["oblique"], linear)})
     parts = []
     for depth, oblique, with_linear in starts:
         mine = (curve["depths"] == depth) & (curve["oblique"] == oblique) & (linear == with_linear)
         mine &= rows == rows[mine].max()
         best = int(np.flatnonzero(mine)[np.argmax(curve["scores"][mine])])
-        kind = f"{' oblique' * oblique}{' linear' * with_linear}"
-        parts.append(f"{depth}{kind}: {setup.metric.from_validation(curve['scores'][best]):.3f}"
-                     f" ({round(curve['leaves'][best])} leaves)")
+        score = setup.metric.from_validation(curve["scores"][best])
+        parts.append(f"{depth}{start_name(oblique, with_linear)}: {score:.3f} ({round(curve['leaves'][best])} leaves)")
     return "; ".join(parts)
 
 

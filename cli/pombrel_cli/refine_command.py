@@ -8,6 +8,8 @@ from typing import Any, TextIO
 
 import numpy as np
 
+from LumardTrees._validation_curve import start_name
+
 from pombrel_cli import report
 from pombrel_cli.dataset import Dataset, Roles, column_names, prepare
 from pombrel_cli.errors import CliError, warn
@@ -24,7 +26,6 @@ from pombrel_cli.modelling import (
     majority_class,
     measured,
     split_rows,
-    start_words,
     target_scale,
     uses_linear_leaves,
 )
@@ -54,8 +55,8 @@ def run_refine(args: argparse.Namespace, out: TextIO) -> None:
         model, seconds = fit(setup, data, args.lambda_)
     fitted = fitted_tree(setup, data, model.max_depth_)
     auto = args.lambda_ == "auto"
-    label = f"refined, lambda_={lambda_text(model.split_penalty_)}" + start_words(model.oblique_,
-                                                                                 uses_linear_leaves(model))
+    label = f"refined, lambda_={lambda_text(model.split_penalty_)}" + start_name(
+        model.oblique_, uses_linear_leaves(model), spelled_out=True)
     final = measured(setup, data, model, label, seconds, chosen=auto)
     validated = model.validation_curve_ is not None and len(model.validation_curve_["scores"]) > 0
     curve = curve_outcomes(setup, model) if auto and validated else []
