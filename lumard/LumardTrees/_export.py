@@ -46,6 +46,14 @@ class TreeCutWarning(UserWarning):
     """``plot_tree`` could not fit the whole tree into the axes it was given and drew its upper levels only."""
 
 
+class UnshownNodeError(ValueError):
+    """The node a reader was asked to start from is not one of the `n_shown` nodes the tree shows."""
+
+    def __init__(self, message: str, n_shown: int):
+        super().__init__(message)
+        self.n_shown = n_shown
+
+
 @dataclass(frozen=True)
 class _Node:
     """One node of a tree's array view, with its entries as plain Python values."""
@@ -568,9 +576,9 @@ def shown_tree(model: Any, *, feature_names: Sequence[str] | None = None, class_
         box.children = [boxes[c] for c in box.node.children]
     by_id = {box.id: box for box in boxes.values()}
     if node is not None and node not in by_id:
-        raise ValueError(f"{tool}: node={node} is not one of the {len(by_id)} nodes the tree shows (ids as apply "
-                         "gives them; a node no input reaches, or one that sends every input the same way, is "
-                         "not shown)")
+        raise UnshownNodeError(f"{tool}: node={node} is not one of the {len(by_id)} nodes the tree shows (ids as "
+                               "apply gives them; a node no input reaches, or one that sends every input the same "
+                               "way, is not shown)", len(by_id))
     # The root itself is not shown where it sends every input one way.
     top = boxes[int(shown.root)] if node is None else by_id[node]
     for box in top.boxes():  # parents come first, so their depth is set
