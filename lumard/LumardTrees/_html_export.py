@@ -128,7 +128,7 @@ def _view_data(shown: ShownTree, model: Any, title: str) -> dict[str, Any]:
         for position, child in enumerate(box.children):
             nodes[index[id(child)]].update(_edge(box, position))
     leaves = sum(box.split is None for box in boxes)
-    summary = [f"{leaves:,} lea{'f' if leaves == 1 else 'ves'}", f"depth {max(box.depth for box in boxes)}",
+    summary = [f"{leaves:,} lea{'f' if leaves == 1 else 'ves'}", f"depth {shown.root.height}",
                f"{reader.count(shown.statistics.samples[structure.root])} training rows",
                f"{structure.n_features} columns"]
     classes = None
@@ -163,8 +163,7 @@ def _node_data(shown: ShownTree, box: Box, children: list[int]) -> dict[str, Any
         return data
     data["kind"] = box.node.kind
     data["subject"] = box.split.subject
-    columns = structure.of(structure.routing_features, structure.routing_feature_offsets, node).tolist()
-    data["columns"] = list(dict.fromkeys(reader.naming.column(c) for c in columns))
+    data["columns"] = list(dict.fromkeys(reader.naming.column(c) for c in box.node.routing_features))
     if box.split.terms is not None:
         data["terms"] = _terms(reader, box.split.terms)
     return data
