@@ -8,7 +8,6 @@ from typing import TextIO
 import numpy as np
 import pandas as pd
 
-import LumardTrees
 from LumardTrees._export import UnshownNodeError
 
 from pombrel_cli import report
@@ -51,7 +50,7 @@ def run_show(args: argparse.Namespace, out: TextIO) -> None:
 
 def _tree_text(model: SavedModel, max_depth: int | None, node: int | None) -> str:
     try:
-        return LumardTrees.export_text(model.tree, max_depth=max_depth, node=node, **model.export_names())
+        return model.text(max_depth, node)
     except UnshownNodeError as error:
         raise CliError(f"--node {node}: not one of the {error.n_shown} nodes the tree shows; the truncated "
                        "branches of pombrel show --max-depth N name theirs") from None
