@@ -156,8 +156,7 @@ def _oblique_routers(model: Any) -> int:
 
 def _leaf_weights(model: Any) -> int:
     """The non-zero weights of the linear leaves of a TAO estimator's tree."""
-    structure = model.tree_.structure
-    return len(structure.leaf_term_columns) if structure.has_linear_leaves else 0
+    return model.tree_.structure.n_leaf_terms
 
 
 def _contenders(case: Case, seed: int, X: np.ndarray, y: np.ndarray) -> dict[str, Callable[[], Any]]:

@@ -10,7 +10,7 @@ from typing import Any, TextIO
 import numpy as np
 
 from LumardTrees._tao_estimators import AUTO
-from LumardTrees._validation_curve import chosen_start
+from LumardTrees._validation_curve import chosen_start, start_name
 from pombrel_cli import report
 from pombrel_cli.errors import CliError
 from pombrel_cli.modelling import (
@@ -125,7 +125,8 @@ def _outcomes(setup: Setup, data: Split) -> list[Outcome]:
         outcomes.append(measured(setup, data, model, f"lambda_={lambda_text(penalty)}", seconds,
                                  validation=setup.metric.from_validation(score), chosen=chosen))
     defaults, seconds = fit(replace(setup, leaf_model=AUTO), data, "auto", oblique=AUTO)
-    kind = ("oblique" if defaults.oblique_ else "defaults") + ", linear leaves" * uses_linear_leaves(defaults)
+    leaves = start_name(False, uses_linear_leaves(defaults), spelled_out=True)
+    kind = ("oblique" if defaults.oblique_ else "defaults") + leaves
     outcomes.append(measured(setup, data, defaults, f"{kind}, depth {defaults.max_depth_}, "
                                                     f"lambda_={lambda_text(defaults.split_penalty_)}", seconds))
     return outcomes

@@ -8,8 +8,7 @@ from typing import TextIO
 import numpy as np
 import pandas as pd
 
-import LumardTrees
-from LumardTrees._export import shown_tree
+from LumardTrees._export import UnshownNodeError
 
 from pombrel_cli import report
 from pombrel_cli.dataset import class_values, is_numeric
@@ -27,11 +26,7 @@ def run_show(args: argparse.Namespace, out: TextIO) -> None:
             raise CliError("--node is for the text; the page of --html shows the whole tree, whose nodes open there")
     model = load_model(args.model, tree=args.tree)
     tree = model.tree
-    if args.node is not None:
-        shown = {box.id for box in shown_tree(tree)[0].boxes()}
-        if args.node not in shown:
-            raise CliError(f"--node {args.node}: not one of the {len(shown)} nodes the tree shows; the truncated "
-                           "branches of pombrel show --max-depth N name theirs")
+    text = None if args.html else _tree_text(model, args.max_depth, args.node)
     title = model.kind + (f" for {model.target!r}" if model.target else "")
     summary = title
     classes = class_labels(tree)
@@ -50,8 +45,15 @@ def run_show(args: argparse.Namespace, out: TextIO) -> None:
         write_bytes(args.html, model.html(title).encode("utf-8"), "the view")
         report.write(out, summary, f"View written to {args.html} (open it in a browser)")
         return
-    text = LumardTrees.export_text(tree, max_depth=args.max_depth, node=args.node, **model.export_names())
     report.write(out, summary, text.rstrip("\n"))
+
+
+def _tree_text(model: SavedModel, max_depth: int | None, node: int | None) -> str:
+    try:
+        return model.text(max_depth, node)
+    except UnshownNodeError as error:
+        raise CliError(f"--node {node}: not one of the {error.n_shown} nodes the tree shows; the truncated "
+                       "branches of pombrel show --max-depth N name theirs") from None
 
 
 def run_predict(args: argparse.Namespace, out: TextIO) -> None:

@@ -56,17 +56,23 @@ class SavedModel:
     source: Any = None  # the model as LumardTrees loads the file: a TAO estimator, a forest, or the tree as saved
     tree_index: int | None = None  # of a forest, the tree shown
 
-    def export_names(self) -> dict[str, Any]:
-        """The naming arguments of ``LumardTrees.export_text`` for the tree."""
-        return {"feature_names": self.encoding.feature_names(), "one_hot": self.encoding.one_hot()}
+    def _shown(self) -> dict[str, Any]:
+        """The arguments of the readers of ``LumardTrees`` that show the tree of the model as loaded, so that
+        its nodes are numbered as the loaded model's ``apply`` numbers them: the tree of a forest, and the
+        names of the columns, where the model does not name them itself (a TAO estimator or forest does)."""
+        names = {} if hasattr(self.source, "shown_names") else {
+            "feature_names": self.encoding.feature_names(), "one_hot": self.encoding.one_hot()}
+        return {"tree_index": self.tree_index, **names}
+
+    def text(self, max_depth: int | None, node: int | None) -> str:
+        """The rules of the tree, as ``LumardTrees.export_text`` writes them."""
+        return LumardTrees.export_text(self.source, max_depth=max_depth, node=node, **self._shown())
 
     def html(self, title: str) -> str:
-        """The interactive view of the tree, its nodes numbered as the loaded model's ``apply`` numbers them;
-        a TAO estimator's shows its validation too, and a TAO estimator or forest names its columns itself."""
-        names = {} if hasattr(self.source, "shown_names") else self.export_names()
+        """The interactive view of the tree; a TAO estimator's shows its validation too."""
         if self.tree_index is not None:
             title += f", tree {self.tree_index} of {len(self.source.estimators_)}"
-        return LumardTrees.export_html(self.source, title=title, tree_index=self.tree_index, **names)
+        return LumardTrees.export_html(self.source, title=title, **self._shown())
 
 
 def model_document(model: Any, section: ModelSection) -> dict[str, Any]:

@@ -16,7 +16,7 @@ from LumardTrees import TAOClassifier, TAORegressor
 from LumardTrees._frame_encoding import DEFAULT_MAX_CATEGORIES
 from LumardTrees._refinement import reward_unit
 from LumardTrees._tao_estimators import AUTO, DEFAULT_PENALTY_SCOPE, DEFAULT_RUNS
-from LumardTrees._validation_curve import chosen_start
+from LumardTrees._validation_curve import chosen_start, linear_starts, start_name
 
 from pombrel_cli.errors import CliError, one_line
 
@@ -176,9 +176,9 @@ def uses_linear_leaves(model: Any) -> bool:
     return getattr(model, "leaf_model_", None) == "linear"
 
 
-def start_words(oblique: bool, linear: bool) -> str:
-    """How the report names a kind of start or model beyond its depth and penalty."""
-    return "".join([", oblique"] * oblique + [", linear leaves"] * linear)
+def chooses_leaf_kind(model: Any) -> bool:
+    """Whether a model's search weighs constant against linear leaves, by the estimator's own rule."""
+    return len(model._leaf_kinds()[0]) > 1
 
 
 def curve_outcomes(setup: Setup, model: Any) -> list[Outcome]:
@@ -196,16 +196,15 @@ def depth_summary(setup: Setup, model: Any) -> str:
     given."""
     curve = model.validation_curve_
     rows = curve.get("rows", np.zeros(len(curve["scores"])))
-    linear = curve.get("linear", np.zeros(len(curve["scores"]), dtype=bool))
+    linear = linear_starts(curve)
     starts = sorted({(int(d), bool(o), bool(k)) for d, o, k in zip(curve["depths"], curve["oblique"], linear)})
     parts = []
     for depth, oblique, with_linear in starts:
         mine = (curve["depths"] == depth) & (curve["oblique"] == oblique) & (linear == with_linear)
         mine &= rows == rows[mine].max()
         best = int(np.flatnonzero(mine)[np.argmax(curve["scores"][mine])])
-        kind = f"{' oblique' * oblique}{' linear' * with_linear}"
-        parts.append(f"{depth}{kind}: {setup.metric.from_validation(curve['scores'][best]):.3f}"
-                     f" ({round(curve['leaves'][best])} leaves)")
+        score = setup.metric.from_validation(curve["scores"][best])
+        parts.append(f"{depth}{start_name(oblique, with_linear)}: {score:.3f} ({round(curve['leaves'][best])} leaves)")
     return "; ".join(parts)
 
 
@@ -221,7 +220,7 @@ def linear_leaf_counts(model: Any) -> tuple[int, int]:
     structure = model.tree_.structure
     if not structure.has_linear_leaves:
         return 0, 0
-    return int(np.count_nonzero(structure.linear_leaf)), len(structure.leaf_term_columns)
+    return int(np.count_nonzero(structure.linear_leaf)), structure.n_leaf_terms
 
 
 def target_scale(setup: Setup, y: np.ndarray) -> float:

@@ -8,6 +8,8 @@ from typing import Any, TextIO
 
 import numpy as np
 
+from LumardTrees._validation_curve import start_name
+
 from pombrel_cli import report
 from pombrel_cli.dataset import Dataset, Roles, column_names, prepare
 from pombrel_cli.errors import CliError, warn
@@ -15,6 +17,7 @@ from pombrel_cli.model_file import ModelSection, model_document, write_model
 from pombrel_cli.modelling import (
     Outcome,
     Setup,
+    chooses_leaf_kind,
     curve_outcomes,
     depth_summary,
     fit,
@@ -23,7 +26,6 @@ from pombrel_cli.modelling import (
     majority_class,
     measured,
     split_rows,
-    start_words,
     target_scale,
     uses_linear_leaves,
 )
@@ -53,8 +55,8 @@ def run_refine(args: argparse.Namespace, out: TextIO) -> None:
         model, seconds = fit(setup, data, args.lambda_)
     fitted = fitted_tree(setup, data, model.max_depth_)
     auto = args.lambda_ == "auto"
-    label = f"refined, lambda_={lambda_text(model.split_penalty_)}" + start_words(model.oblique_,
-                                                                                 uses_linear_leaves(model))
+    label = f"refined, lambda_={lambda_text(model.split_penalty_)}" + start_name(
+        model.oblique_, uses_linear_leaves(model), spelled_out=True)
     final = measured(setup, data, model, label, seconds, chosen=auto)
     validated = model.validation_curve_ is not None and len(model.validation_curve_["scores"]) > 0
     curve = curve_outcomes(setup, model) if auto and validated else []
@@ -103,7 +105,7 @@ def _validation_words(setup: Setup, model, max_depth) -> str:
     where = "one held-out fifth of the training rows (the others fit the trees)" if parts == 1 else \
         f"{parts} folds of the training rows (each tree fitted on the rest)"
     chose = ["the depth of the fitted tree"] * (max_depth == "auto") + ["lambda_"]
-    if getattr(model, "leaf_model", None) == "auto" and model.criterion == "squared_error":
+    if chooses_leaf_kind(model):
         chose.append("the kind of leaves")
     chose = ", ".join(chose[:-1]) + f" and {chose[-1]}" if len(chose) > 1 else chose[0]
     return textwrap.fill(f"auto chose {chose} by validation on {where}. Best validation {setup.metric.name} from "

@@ -5,7 +5,14 @@ from __future__ import annotations
 import textwrap
 from typing import TextIO
 
-from pombrel_cli.modelling import Outcome, Setup, linear_leaf_counts, split_counts, uses_linear_leaves
+from pombrel_cli.modelling import (
+    Outcome,
+    Setup,
+    chooses_leaf_kind,
+    linear_leaf_counts,
+    split_counts,
+    uses_linear_leaves,
+)
 
 NOTES = (
     "leaves and depth: of the compacted tree the estimator keeps (without the branches no input reaches, and\n"
@@ -44,7 +51,7 @@ def leaves_line(name: str, model) -> str | None:
     None otherwise, and for a classification."""
     if not hasattr(model, "leaf_model"):
         return None
-    chosen = model.leaf_model == "auto" and model.criterion == "squared_error" and model.validation_curve_ is not None
+    chosen = chooses_leaf_kind(model) and model.validation_curve_ is not None
     if not uses_linear_leaves(model):
         return f"auto chose leaves that predict the mean of their rows for the {name}." if chosen else None
     with_weights, weights = linear_leaf_counts(model)

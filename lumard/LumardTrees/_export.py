@@ -34,7 +34,7 @@ import numpy as np
 from sklearn.utils.validation import check_is_fitted
 
 from LumardTrees._naming import Naming
-from LumardTrees._structure import TreeStructure
+from LumardTrees._structure import TreeStructure, term_shares
 from LumardTrees._tree_layout import DrawnBox, KeyEntry, Layout, lay_out
 
 MISSING = "missing"
@@ -44,6 +44,14 @@ DEFAULT_PRECISION = 4  # significant digits of the numbers text and drawings wri
 
 class TreeCutWarning(UserWarning):
     """``plot_tree`` could not fit the whole tree into the axes it was given and drew its upper levels only."""
+
+
+class UnshownNodeError(ValueError):
+    """The node a reader was asked to start from is not one of the `n_shown` nodes the tree shows."""
+
+    def __init__(self, message: str, n_shown: int):
+        super().__init__(message)
+        self.n_shown = n_shown
 
 
 @dataclass(frozen=True)
@@ -110,13 +118,11 @@ class Term:
     share: float
 
 
-def _ranked_terms(columns: list[int], weights: list[float], spreads: list[float]) -> list[Term]:
-    """Terms the largest share first (stored order on ties). A column that did not vary (spread 0, or not
-    finite) has no share."""
-    spreads = [s if math.isfinite(s) and s > 0 else 0.0 for s in spreads]
-    total = sum(abs(w * s) for w, s in zip(weights, spreads))
-    terms = [Term(column, w, s, w * s, abs(w * s) / total if total > 0 else 0.0)
-             for column, w, s in zip(columns, weights, spreads)]
+def _ranked_terms(columns: np.ndarray, weights: np.ndarray, spreads: np.ndarray) -> list[Term]:
+    """Terms the largest share first (stored order on ties). Spreads are finite and positive: routers and
+    linear leaves hold only columns that varied, and descriptions with another spread are refused."""
+    terms = [Term(column, w, s, w * s, share) for column, w, s, share in
+             zip(columns.tolist(), weights.tolist(), spreads.tolist(), term_shares(weights, spreads).tolist())]
     return sorted(terms, key=lambda term: -term.share)
 
 
@@ -125,7 +131,7 @@ def weighted_sum_terms(structure: TreeStructure, node: int) -> list[Term]:
     term of weight 0 (the weights the solver leaves below its tolerance are dropped, and descriptions with
     one are refused)."""
     offsets = structure.term_offsets
-    return _ranked_terms(*(structure.of(values, offsets, node).tolist()
+    return _ranked_terms(*(structure.of(values, offsets, node)
                            for values in (structure.term_rows, structure.term_weights, structure.term_spreads)))
 
 
@@ -148,11 +154,10 @@ def leaf_models(structure: TreeStructure, node: int) -> list[LeafModel] | None:
     models = []
     for output in range(structure.n_outputs):
         part = structure.leaf_terms(node, output)
-        columns = structure.leaf_term_columns[part].tolist()
-        terms = _ranked_terms(columns, structure.leaf_term_weights[part].tolist(),
-                              structure.leaf_term_spreads[part].tolist())
+        columns = structure.leaf_term_columns[part]
+        terms = _ranked_terms(columns, structure.leaf_term_weights[part], structure.leaf_term_spreads[part])
         models.append(LeafModel(float(structure.leaf_intercepts[node, output]), terms,
-                                dict(zip(columns, structure.leaf_term_means[part].tolist()))))
+                                dict(zip(columns.tolist(), structure.leaf_term_means[part].tolist()))))
     return models
 
 
@@ -164,7 +169,6 @@ class Split:
     conditions: list[str]
     conditions_name_features: bool = False  # pair routers' conditions name their features themselves
     terms: list[Term] | None = None  # a weighted sum's terms, the subject being their sum
-    term_texts: list[str] | None = None  # each term as written, each after the first with its sign
 
     def edge_text(self, position: int) -> str:
         """The whole condition of child `position`: what a rule of the child's leaves reads."""
@@ -221,10 +225,9 @@ class Reader:
         return self.naming.column(column)
 
     def term_text(self, term: Term) -> str:
-        """|term| as written: ``0.74*income/34,820``, or ``2.127e-05*income`` with raw weights or for a column
-        that did not vary."""
+        """|term| as written: ``0.74*income/34,820``, or ``2.127e-05*income`` with raw weights."""
         name = self.term_name(term.column)
-        if self.raw_weights or term.spread == 0:
+        if self.raw_weights:
             return f"{self.number(abs(term.weight))}*{name}"
         return f"{self.number(abs(term.scaled))}*{name}/{self.number(term.spread)}"
 
@@ -283,18 +286,17 @@ class Reader:
                      for name, model in zip(output_names("value", len(models)), models)]
         return f"{'; '.join(equations)} ({backing})"
 
-    def leaf_label(self, node: _Node, name: str | None = None) -> str:
-        """The same on two short lines: the prediction, then its backing (of the first output); `name` stands
-        for a linear leaf's models."""
+    def leaf_label(self, node: _Node, models: list[LeafModel] | None) -> str:
+        """The same on two short lines: the prediction, then its backing (of the first output); `models` are
+        the leaf's ``leaf_models``."""
         if node.structure.classification:
             weights = node.class_weights
             return (f"{'; '.join(self._class(output, w) for output, w in enumerate(weights))}\n"
                     f"{self._backing(weights[0], '/')}")
-        models = leaf_models(node.structure, node.id)
         if models is None:
             prediction = "; ".join(self.number(v) for v in node.value)
         else:
-            prediction = name or "; ".join(self.model_text(model) for model in models)
+            prediction = "; ".join(self.model_text(model) for model in models)
         return f"{prediction}\nn={self.count(node.n_samples)}"
 
     def _class(self, output: int, weights: list[float]) -> str:
@@ -392,8 +394,7 @@ def _oblique(reader: Reader, node: _Node, reached: list[bool]) -> Split:
     threshold = -float(node.structure.bias[node.id])
     conditions = _threshold_conditions(reader, node, reached, [threshold, math.inf], node.routing_features)
     terms = weighted_sum_terms(node.structure, node.id)
-    texts = reader.signed_terms(terms)
-    return Split(" ".join(texts), conditions, terms=terms, term_texts=texts)
+    return Split(" ".join(reader.signed_terms(terms)), conditions, terms=terms)
 
 
 def _category_set(categories: list[str]) -> str:
@@ -523,29 +524,6 @@ class Box:
         return max(b.depth for b in self.boxes()) - self.depth
 
 
-def _given_ids(tree: Any, compact: Any) -> list[int]:
-    """Per node of `compact` (``tree.compacted()``), the id of the node of `tree` it stands for. Compaction
-    splices out the routers whose reached bins all lead to one child and drops the children no input
-    reaches, in order; the walk below does the same."""
-    structure, shown = tree.structure, compact.structure
-    reached, offsets = tree._reached_bins().tolist(), structure.bin_offsets.tolist()
-    ids = [0] * shown.n_nodes
-    pending = [(int(shown.root), int(structure.root))]
-    while pending:
-        box, node = pending.pop()
-        positions: list[int] = []
-        while not structure.is_leaf[node]:
-            table = structure.bins_of(node).tolist()
-            positions = sorted({child for b, child in enumerate(table) if reached[offsets[node] + b]})
-            if len(positions) > 1:
-                break
-            node = int(structure.children_of(node)[positions[0]])
-        ids[box] = node
-        children = structure.children_of(node).tolist()
-        pending.extend((int(c), children[p]) for c, p in zip(shown.children_of(box), positions))
-    return ids
-
-
 def chosen_tree(model: Any, tree_index: int | None, tool: str) -> tuple[Any, Any]:
     """The tree to show of `model`, and the estimator whose ``shown_names`` name its columns (None for a tree,
     which names its own): a TAO estimator shows its ``tree_``, a forest its tree `tree_index`. Every tool that
@@ -584,20 +562,20 @@ def shown_tree(model: Any, *, feature_names: Sequence[str] | None = None, class_
     structure = tree.structure
     missing = None if structure.missing_columns is None else frozenset(structure.missing_columns.tolist())
     reader = Reader(Naming.of(tree, feature_names, class_names, one_hot), precision, missing, raw_weights)
-    compact = tree.compacted()
+    compact, given_ids = tree._compacted_with_ids()
     shown, reached = compact.structure, compact._reached_bins().tolist()
     offsets = shown.bin_offsets.tolist()
     boxes = {}
-    for i, given in zip(range(shown.n_nodes), _given_ids(tree, compact)):
+    for i, given in enumerate(given_ids.tolist()):
         at = _Node(shown, i)
         boxes[i] = Box(at, given, None if at.is_leaf else reader.split(at, reached[offsets[i]:offsets[i + 1]]))
     for box in boxes.values():
         box.children = [boxes[c] for c in box.node.children]
     by_id = {box.id: box for box in boxes.values()}
     if node is not None and node not in by_id:
-        raise ValueError(f"{tool}: node={node} is not one of the {len(by_id)} nodes the tree shows (ids as apply "
-                         "gives them; a node no input reaches, or one that sends every input the same way, is "
-                         "not shown)")
+        raise UnshownNodeError(f"{tool}: node={node} is not one of the {len(by_id)} nodes the tree shows (ids as "
+                               "apply gives them; a node no input reaches, or one that sends every input the same "
+                               "way, is not shown)", len(by_id))
     # The root itself is not shown where it sends every input one way.
     top = boxes[int(shown.root)] if node is None else by_id[node]
     for box in top.boxes():  # parents come first, so their depth is set
@@ -755,13 +733,31 @@ def _wrap(text: str, width: int) -> str:
 
 
 @dataclass(frozen=True)
+class _Words:
+    """What a box of a drawing says, wrapped to its width, at whatever depth the drawing is cut: a leaf's label,
+    or a split's subject and its conditions. Where that is too long for the box, the box shows a name in its
+    place and `key` holds what the key writes under that name: a weighted sum's terms, or a linear leaf's model
+    per output, below whose name the leaf's label goes on with `rest`."""
+
+    text: str
+    conditions: tuple[str, ...] = ()
+    key: list[list[str]] | None = None
+    rest: str | None = None
+
+    def named(self, name: str) -> str:
+        return name if self.rest is None else f"{name}\n{self.rest}"
+
+
+@dataclass(frozen=True)
 class _Drawing:
-    """What plot_tree draws: the tree from `root`, cut below `depth` (None: not cut)."""
+    """What plot_tree draws: the tree from `root`, cut below `depth` (None: not cut). `words` keeps the words of
+    each box (by ``id``) once made, for every cut of the drawing."""
 
     root: Box
     reader: Reader
     filled: bool
     depth: int | None
+    words: dict[int, _Words] = field(default_factory=dict, compare=False, repr=False)
 
     def boxes(self) -> tuple[list[DrawnBox], list[KeyEntry]]:
         """The boxes of the drawing, parents first, and its key: a weighted sum too long for its box is named
@@ -778,31 +774,48 @@ class _Drawing:
             place = {"slot": slots[id(box)], "level": box.depth}
             if box.split is None:
                 face = _leaf_colour(box.node, value_range) if self.filled else "white"
-                label, entries = self._leaf_label(box.node, f"L{named + 1}")
-                models, named = models + entries, named + bool(entries)
-                drawn.append(DrawnBox(_wrap(label, _LINE_WIDTH), face, **place))
+                words = self._words(box)
+                label = words.text
+                if words.key is not None:
+                    named += 1
+                    names = output_names(f"L{named}", len(words.key))
+                    models += [KeyEntry(output, model) for output, model in zip(names, words.key)]
+                    label = words.named(f"L{named}")
+                drawn.append(DrawnBox(label, face, **place))
             elif all(id(child) in slots for child in box.children):
-                subject = box.split.subject
-                if box.split.term_texts is not None and len(subject) > _LINE_WIDTH:
-                    sums.append(KeyEntry(f"H{len(sums) + 1}", box.split.term_texts))
-                    subject = sums[-1].name
-                edges = tuple((index[id(child)], _wrap(condition, _LINE_WIDTH))
-                              for child, condition in zip(box.children, box.split.conditions))
-                drawn.append(DrawnBox(_wrap(subject, _LINE_WIDTH), _SPLIT_COLOUR if self.filled else "white",
-                                      **place, edges=edges))
+                words = self._words(box)
+                subject = words.text
+                if words.key is not None:
+                    sums.append(KeyEntry(f"H{len(sums) + 1}", words.key[0]))
+                    subject = words.named(sums[-1].name)
+                edges = tuple(zip((index[id(child)] for child in box.children), words.conditions))
+                drawn.append(DrawnBox(subject, _SPLIT_COLOUR if self.filled else "white", **place, edges=edges))
             else:
                 drawn.append(DrawnBox(f"...\nnode {box.id}", "0.9", **place))
         return drawn, sums + models
 
-    def _leaf_label(self, node: _Node, name: str) -> tuple[str, list[KeyEntry]]:
-        """The leaf's label, and its key entries: a linear leaf whose models do not fit on the label's first
-        line shows `name` there, and its models, one entry per output, go to the key."""
-        label = self.reader.leaf_label(node)
+    def _words(self, box: Box) -> _Words:
+        if id(box) not in self.words:
+            self.words[id(box)] = self._leaf_words(box.node) if box.split is None else self._split_words(box.split)
+        return self.words[id(box)]
+
+    def _leaf_words(self, node: _Node) -> _Words:
+        """A linear leaf whose models do not fit on the first line of its label names them there, and its models
+        go to the key, one entry per output."""
         models = leaf_models(node.structure, node.id)
-        if models is None or len(label.split("\n")[0]) <= _LINE_WIDTH:
-            return label, []
-        return self.reader.leaf_label(node, name), [KeyEntry(output, self.reader.model_words(model))
-                                                    for output, model in zip(output_names(name, len(models)), models)]
+        label = self.reader.leaf_label(node, models)
+        prediction, _, rest = label.partition("\n")
+        if models is None or len(prediction) <= _LINE_WIDTH:
+            return _Words(_wrap(label, _LINE_WIDTH))
+        return _Words(_wrap(label, _LINE_WIDTH), key=[self.reader.model_words(model) for model in models],
+                      rest=_wrap(rest, _LINE_WIDTH))
+
+    def _split_words(self, split: Split) -> _Words:
+        """A weighted sum too long for its box is named there, and all its terms go to the key."""
+        conditions = tuple(_wrap(condition, _LINE_WIDTH) for condition in split.conditions)
+        if split.terms is None or len(split.subject) <= _LINE_WIDTH:
+            return _Words(_wrap(split.subject, _LINE_WIDTH), conditions)
+        return _Words(_wrap(split.subject, _LINE_WIDTH), conditions, key=[self.reader.signed_terms(split.terms)])
 
     def lay_out(self, ax: Any, largest: float, smallest: float) -> Layout:
         return lay_out(ax, *self.boxes(), largest, smallest)
@@ -814,11 +827,8 @@ def _grown(ax: Any, drawing: _Drawing, layout: Layout, fonts: tuple[float, float
     figure = ax.figure
     for _ in range(4):  # the key's lines, wrapped to the width, may ask for another round
         width, height = figure.get_size_inches()
-        across, down = layout.shortfall
-        if layout.fits_area and not layout.fits:
-            across = max(across, 1.2)  # texts meet where the area would do: more room apart
-        grown = (min(_LARGEST_FIGURE, width * max(1.0, across * _ROOM)),
-                 min(_LARGEST_FIGURE, height * max(1.0, down * _ROOM)))
+        apart = 1.2 if layout.fits_area and not layout.fits else 0.0  # texts meet where the area would do
+        grown = tuple(min(_LARGEST_FIGURE, inches) for inches in _inches(ax, layout, apart))
         if grown[0] <= width and grown[1] <= height:
             break
         figure.set_size_inches(grown)
@@ -829,11 +839,12 @@ def _grown(ax: Any, drawing: _Drawing, layout: Layout, fonts: tuple[float, float
     return layout
 
 
-def _inches(ax: Any, layout: Layout) -> tuple[float, float]:
-    """The size of a figure whose axes would hold `layout`, as the figure of `ax` holds its axes."""
+def _inches(ax: Any, layout: Layout, least_across: float = 0.0) -> tuple[float, float]:
+    """The size of a figure whose axes would hold `layout`, as the figure of `ax` holds its axes; at least
+    `least_across` times as wide as it is."""
     width, height = ax.figure.get_size_inches()
     across, down = layout.shortfall
-    return width * max(1.0, across * _ROOM), height * max(1.0, down * _ROOM)
+    return width * max(1.0, max(across, least_across) * _ROOM), height * max(1.0, down * _ROOM)
 
 
 def _cut(ax: Any, drawing: _Drawing, layout: Layout, fonts: tuple[float, float]) -> tuple[_Drawing, Layout]:

@@ -24,7 +24,7 @@ from LumardTrees._export import DEFAULT_PRECISION, Box, Reader, Term, leaf_model
 from LumardTrees._persistence import write_atomically
 from LumardTrees._refinement import scorer_for
 from LumardTrees._shown_nodes import ShownTree
-from LumardTrees._validation_curve import chosen_point, last_round
+from LumardTrees._validation_curve import chosen_point, last_round, linear_starts, start_name
 
 # The page's parts, in the package beside this module.
 _TEMPLATE, _STYLE, _SCRIPT = (f"_view/{name}" for name in ("view.html", "view.css", "view.js"))
@@ -128,7 +128,7 @@ def _view_data(shown: ShownTree, model: Any, title: str) -> dict[str, Any]:
         for position, child in enumerate(box.children):
             nodes[index[id(child)]].update(_edge(box, position))
     leaves = sum(box.split is None for box in boxes)
-    summary = [f"{leaves:,} lea{'f' if leaves == 1 else 'ves'}", f"depth {max(box.depth for box in boxes)}",
+    summary = [f"{leaves:,} lea{'f' if leaves == 1 else 'ves'}", f"depth {shown.root.height}",
                f"{reader.count(shown.statistics.samples[structure.root])} training rows",
                f"{structure.n_features} columns"]
     classes = None
@@ -163,8 +163,7 @@ def _node_data(shown: ShownTree, box: Box, children: list[int]) -> dict[str, Any
         return data
     data["kind"] = box.node.kind
     data["subject"] = box.split.subject
-    columns = structure.of(structure.routing_features, structure.routing_feature_offsets, node).tolist()
-    data["columns"] = list(dict.fromkeys(reader.naming.column(c) for c in columns))
+    data["columns"] = list(dict.fromkeys(reader.naming.column(c) for c in box.node.routing_features))
     if box.split.terms is not None:
         data["terms"] = _terms(reader, box.split.terms)
     return data
@@ -207,10 +206,10 @@ def _curve(model: Any) -> dict[str, Any] | None:
     curve = getattr(model, "validation_curve_", None)
     if curve is None or len(curve["scores"]) == 0:
         return None
-    kept, chosen = last_round(curve), chosen_point(model)
+    kept, chosen, linear = last_round(curve), chosen_point(model), linear_starts(curve)
     points = []
     for k in np.flatnonzero(kept).tolist():
-        start = f"depth {curve['depths'][k]}" + (" oblique" if curve["oblique"][k] else "")
+        start = f"depth {curve['depths'][k]}{start_name(curve['oblique'][k], linear[k])}"
         points.append({"start": start, "leaves": float(curve["leaves"][k]), "score": float(curve["scores"][k]),
                        "error": float(curve["errors"][k]), "penalty": f"{curve['penalties'][k]:.3g}",
                        "chosen": bool(chosen[k])})

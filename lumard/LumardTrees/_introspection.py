@@ -8,7 +8,15 @@ from typing import Any
 import numpy as np
 from sklearn.utils.validation import check_is_fitted
 
-from LumardTrees._structure import CATEGORICAL, OBLIQUE, PAIR, ROUTER_KIND_NAMES, UNIVARIATE, TreeStructure
+from LumardTrees._structure import (
+    CATEGORICAL,
+    OBLIQUE,
+    PAIR,
+    ROUTER_KIND_NAMES,
+    UNIVARIATE,
+    TreeStructure,
+    term_shares,
+)
 
 # Per X column, its share of a router's credit; the shares of one router sum to 1.
 CreditShares = Callable[[TreeStructure, int], dict[int, float]]
@@ -38,11 +46,9 @@ def _pair_shares(structure: TreeStructure, node: int) -> dict[int, float]:
 def _oblique_shares(structure: TreeStructure, node: int) -> dict[int, float]:
     # A weight in input units times the row's spread is the weight the row
     # had on the standardised scale the hyperplane was fitted on.
-    offsets = structure.term_offsets
-    scaled = [abs(w) * s for w, s in zip(structure.of(structure.term_weights, offsets, node),
-                                         structure.of(structure.term_spreads, offsets, node))]
-    total = sum(scaled)
-    return {int(row): share / total for row, share in zip(structure.of(structure.term_rows, offsets, node), scaled)}
+    weights, spreads, rows = (structure.of(values, structure.term_offsets, node)
+                              for values in (structure.term_weights, structure.term_spreads, structure.term_rows))
+    return dict(zip(rows.tolist(), term_shares(weights, spreads).tolist()))
 
 
 # How each router kind passes its credit to the columns it reads. A router
@@ -139,11 +145,11 @@ def _linear_leaf_credits(structure: TreeStructure) -> np.ndarray:
         return credits
     n_blocks = len(structure.leaf_term_offsets) - 1  # one per node and output
     blocks = np.repeat(np.arange(n_blocks), np.diff(structure.leaf_term_offsets))  # of each term
-    scaled = structure.leaf_term_weights * structure.leaf_term_spreads
-    explained = np.bincount(blocks, scaled**2, n_blocks)[blocks]
-    influence = np.bincount(blocks, np.abs(scaled), n_blocks)[blocks]
+    weights, spreads = structure.leaf_term_weights, structure.leaf_term_spreads
+    explained = np.bincount(blocks, (weights * spreads)**2, n_blocks)[blocks]
     amounts = structure.n_samples[blocks // structure.n_outputs] * explained
-    np.add.at(credits, structure.leaf_term_columns, amounts * np.abs(scaled) / influence / structure.n_outputs)
+    shares = term_shares(weights, spreads, structure.leaf_term_offsets)
+    np.add.at(credits, structure.leaf_term_columns, amounts * shares / structure.n_outputs)
     return credits
 
 
@@ -188,8 +194,14 @@ class TreeIntrospectionMixin:
         The result saves, loads, pickles and refines like any other tree; its
         ``n_leaves`` and ``depth`` count what inputs can reach.
         """
+        return self._compacted_with_ids(merge_equal_leaves)[0]
+
+    def _compacted_with_ids(self, merge_equal_leaves: bool = False):
+        """``compacted()``, and per node of it (int64, by id) the id of the node of this tree it copies."""
         check_is_fitted(self)
-        return self._rebuilt(self._header(), lambda tree: tree._compact_from(self, merge_equal_leaves))
+        ids = []
+        compact = self._rebuilt(self._header(), lambda tree: ids.append(tree._compact_from(self, merge_equal_leaves)))
+        return compact, ids[0]
 
     @property
     def feature_importances_(self) -> np.ndarray:

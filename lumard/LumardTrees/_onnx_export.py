@@ -78,16 +78,16 @@ def onnx_of(served: ServedModel) -> Any:
     outputs = [helper.make_tensor_value_info("label", *_label_type(served))]
     if served.classifier:
         tables = [leaf_probabilities(tree.structure)[0] for tree in served.trees]
-        probabilities = graph.mean([graph.node("Gather", [graph.constant(table), leaf], axis=0)
-                                    for table, leaf in zip(tables, per_tree)], "probabilities")
+        probabilities = graph.mean([graph.gathered(table, leaf) for table, leaf in zip(tables, per_tree)],
+                                   "probabilities")
         outputs.append(helper.make_tensor_value_info("probabilities", TensorProto.DOUBLE, [None, len(tables[0][0])]))
         labels = served.classes[0]
         if len(served.trees) == 1:
             by_leaf = labels[leaf_classes(served.trees[0].structure)[:, 0]]
-            graph.node("Gather", [graph.constant(_tensor_values(by_leaf)), per_tree[0]], axis=0, name="label")
+            graph.gathered(_tensor_values(by_leaf), per_tree[0], name="label")
         else:
             best = graph.node("ArgMax", [probabilities], axis=1, keepdims=0, select_last_index=0)
-            graph.node("Gather", [graph.constant(_tensor_values(labels)), best], axis=0, name="label")
+            graph.gathered(_tensor_values(labels), best, name="label")
     else:
         graph.mean([graph.leaf_values(tree.structure, leaf, served.single_output)
                     for tree, leaf in zip(served.trees, per_tree)], "label")
@@ -129,6 +129,8 @@ class _Graph:
     sums: dict[Below, int] = field(default_factory=dict)  # weighted sum -> its column of the ensemble's input
     numeric: str = ""  # X as numbers, +-inf as NaN
     _double: str = ""  # the same as float64, once made
+    _columns: dict[tuple[int, bool], str] = field(default_factory=dict)  # (column, as a matrix) -> its values
+    _missing: dict[str, str] = field(default_factory=dict)  # values -> where they are NaN
 
     def node(self, op: str, inputs: list[str], name: str | None = None, domain: str = "", **attributes: Any) -> str:
         from onnx import helper
@@ -154,7 +156,7 @@ class _Graph:
         for test in sums:
             if test not in self.sums:
                 self.sums[test] = 2 * self.n_features + len(self.sums)
-                columns.append(self._below(test, self.double(), nan))
+                columns.append(self._below(test, nan))
         return self.node("Concat", columns, axis=1)
 
     def double(self) -> str:
@@ -165,47 +167,62 @@ class _Graph:
             self._double = self.node("Cast", [self.numeric], to=TensorProto.DOUBLE)
         return self._double
 
+    def column(self, column: int, matrix: bool) -> str:
+        """Column `column` of X as float64 numbers, NaN where missing: (n_samples, 1) as a `matrix`, else
+        (n_samples,); made once for the whole graph."""
+        key = (column, matrix)
+        if key not in self._columns:
+            index = np.array([column] if matrix else column, dtype=np.int64)
+            self._columns[key] = self.node("Gather", [self.double(), self.constant(index)], axis=1)
+        return self._columns[key]
+
+    def missing(self, values: str) -> str:
+        """Where `values` are NaN, made once for the whole graph."""
+        if values not in self._missing:
+            self._missing[values] = self.node("IsNaN", [values])
+        return self._missing[values]
+
     def leaf_values(self, structure: Any, leaf: str, single_output: bool) -> str:
         """What the tree predicts at each row's `leaf`, (n_samples,) for one output shown as a 1-D array, else
         (n_samples, n_outputs): a leaf's value, or its linear model over the row in float64, the intercept and
         then each term in column order, as the tree adds them, a missing value taking the term's mean. A leaf
         has weight 0 and mean 0 in the columns that are not its terms: adding 0 * x changes no sum."""
         values = np.array(structure.value)
+        pick = (lambda table: table[:, 0]) if single_output else (lambda table: table)
         if not structure.has_linear_leaves:
-            return self._gathered(values[:, 0] if single_output else values, leaf)
+            return self.gathered(pick(values), leaf)
         linear = structure.linear_leaf
         values[linear] = structure.leaf_intercepts[linear]
-        weights = np.zeros((structure.n_nodes, structure.n_outputs, structure.n_features))
+        # Per node, output and column some term reads, in column order: the weight and the mean of the term.
+        columns = np.unique(structure.leaf_term_columns)
+        weights = np.zeros((structure.n_nodes, structure.n_outputs, len(columns)))
         means = np.zeros_like(weights)
         for node in np.flatnonzero(linear).tolist():
             for output in range(structure.n_outputs):
                 terms = structure.leaf_terms(node, output)
-                columns = structure.leaf_term_columns[terms]
-                weights[node, output, columns] = structure.leaf_term_weights[terms]
-                means[node, output, columns] = structure.leaf_term_means[terms]
-        pick = (lambda table: table[:, 0]) if single_output else (lambda table: table)
-        total = self._gathered(pick(values), leaf)
-        for column in np.unique(structure.leaf_term_columns).tolist():
-            index = np.array(column if single_output else [column], dtype=np.int64)
-            value = self.node("Gather", [self.double(), self.constant(index)], axis=1)
-            filled = self.node("Where", [self.node("IsNaN", [value]), self._gathered(pick(means[:, :, column]), leaf),
-                                         value])
-            term = self.node("Mul", [self._gathered(pick(weights[:, :, column]), leaf), filled])
+                at = np.searchsorted(columns, structure.leaf_term_columns[terms])
+                weights[node, output, at] = structure.leaf_term_weights[terms]
+                means[node, output, at] = structure.leaf_term_means[terms]
+        total = self.gathered(pick(values), leaf)
+        for k, column in enumerate(columns.tolist()):
+            value = self.column(column, matrix=not single_output)
+            filled = self.node("Where", [self.missing(value), self.gathered(pick(means[:, :, k]), leaf), value])
+            term = self.node("Mul", [self.gathered(pick(weights[:, :, k]), leaf), filled])
             total = self.node("Add", [total, term])
         return total
 
-    def _gathered(self, table: np.ndarray, leaf: str) -> str:
-        """The rows of `table` (one per node) at each row's `leaf`."""
-        return self.node("Gather", [self.constant(np.ascontiguousarray(table)), leaf], axis=0)
+    def gathered(self, table: np.ndarray, index: str, name: str | None = None) -> str:
+        """The rows of `table` at each row's `index` (a leaf, for tables of one row per node)."""
+        return self.node("Gather", [self.constant(np.ascontiguousarray(table)), index], axis=0, name=name)
 
-    def _below(self, test: Below, double: str, nan: str) -> str:
+    def _below(self, test: Below, nan: str) -> str:
         """The column of a weighted sum: 1 at most 0, 0 above, NaN when a term is missing."""
         from onnx import TensorProto
 
         total = None
         for column, weight in zip(test.columns, test.weights):
-            value = self.node("Gather", [double, self.constant(np.array([column], dtype=np.int64))], axis=1)
-            term = self.node("Mul", [value, self.constant(np.array([weight], dtype=np.float64))])
+            weighted = self.constant(np.array([weight], dtype=np.float64))
+            term = self.node("Mul", [self.column(column, matrix=True), weighted])
             total = term if total is None else self.node("Add", [total, term])
         total = self.node("Add", [total, self.constant(np.array([test.bias], dtype=np.float64))])
         below = self.node("Cast", [self.node("LessOrEqual", [total, self.constant(np.array([0.0]))])],

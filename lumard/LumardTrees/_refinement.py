@@ -137,8 +137,7 @@ def size_of(tree: Any) -> tuple[int, int]:
     leaves = int(np.count_nonzero(structure.is_leaf))
     oblique = structure.router_kind == OBLIQUE
     terms = np.diff(structure.term_offsets)[oblique]
-    leaf_terms = 0 if structure.leaf_term_columns is None else len(structure.leaf_term_columns)
-    return leaves, leaves + int(np.sum(terms - 1)) + leaf_terms
+    return leaves, leaves + int(np.sum(terms - 1)) + structure.n_leaf_terms
 
 
 def weighted_accuracy(predicted: np.ndarray, truth: np.ndarray, weights: np.ndarray) -> float:

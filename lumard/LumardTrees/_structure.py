@@ -23,6 +23,17 @@ LEAF, UNIVARIATE, CATEGORICAL, PAIR, OBLIQUE, UNKNOWN = range(6)
 ROUTER_KIND_NAMES = ("leaf", "univariate", "categorical", "pair", "oblique", "unknown")
 
 
+def term_shares(weights: np.ndarray, spreads: np.ndarray, offsets: np.ndarray | None = None) -> np.ndarray:
+    """Per term of weighted sums, its share of its sum's spread: |weight| times the spread of its column, over
+    the same added up over the sum's terms in order (0 where they all come to 0). The terms of sum k are
+    ``offsets[k]:offsets[k + 1]``; without `offsets`, they make one sum."""
+    offsets = np.array([0, len(weights)]) if offsets is None else offsets
+    sums = np.repeat(np.arange(len(offsets) - 1), np.diff(offsets))
+    scaled = np.abs(np.asarray(weights) * spreads)
+    totals = np.bincount(sums, scaled, len(offsets) - 1)[sums]
+    return np.divide(scaled, totals, out=np.zeros_like(scaled), where=totals > 0)
+
+
 @dataclass(frozen=True, eq=False)
 class TreeStructure:
     """The nodes of a fitted tree, their routers and their statistics, as read-only arrays."""
@@ -185,6 +196,11 @@ class TreeStructure:
     @property
     def has_linear_leaves(self) -> bool:
         return self.linear_leaf is not None and bool(self.linear_leaf.any())
+
+    @property
+    def n_leaf_terms(self) -> int:
+        """The terms of every linear leaf and output together (none with weight 0); 0 for a tree without."""
+        return 0 if self.leaf_term_columns is None else len(self.leaf_term_columns)
 
     def is_linear_leaf(self, node: int) -> bool:
         return self.linear_leaf is not None and bool(self.linear_leaf[node])

@@ -70,9 +70,9 @@ class _Plan:
 
 @dataclass
 class Layout:
-    """The texts of a drawing on its axes at font `size`, not placed yet: `place` puts them where the plan
-    says and draws the edges, `remove` takes them off the axes. `fits` when every text lies inside the axes
-    and none meets another."""
+    """The texts of a drawing on its axes, not placed yet: `place` puts them where the plan says and draws the
+    edges, `remove` takes them off the axes. `fits` when every text lies inside the axes and none meets
+    another."""
 
     ax: Any
     box_texts: list[Any]
@@ -83,7 +83,6 @@ class Layout:
     frame: Any  # the axes' extent in pixels
     key_height: float
     gap: float
-    size: float
     fits: bool
 
     @property
@@ -148,7 +147,7 @@ def lay_out(ax: Any, boxes: list[DrawnBox], key: list[KeyEntry], largest: float,
             break
         shrink = min(frame.width / width, room / height, 1.0) if width and height else 1.0
         size = max(smallest, size * min(_SHRINK, shrink))
-    return Layout(ax, box_texts, label_texts, key_text, edges, plan, frame, key_height, gap, size, fits)
+    return Layout(ax, box_texts, label_texts, key_text, edges, plan, frame, key_height, gap, fits)
 
 
 def _alignment(boxes: list[DrawnBox], edge: _Edge) -> str:

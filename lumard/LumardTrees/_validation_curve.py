@@ -16,6 +16,19 @@ import numpy as np
 _START_KINDS = ("oblique", "linear")
 
 
+def start_name(oblique: bool, linear: bool, *, spelled_out: bool = False) -> str:
+    """How a kind of start is named after its depth: " oblique linear" (its routers, then its leaves; "" for an
+    axis-aligned start with constant leaves), or `spelled_out`, ", oblique, linear leaves"."""
+    words = (("oblique", oblique), ("linear leaves" if spelled_out else "linear", linear))
+    return "".join((", " if spelled_out else " ") + word for word, named in words if named)
+
+
+def linear_starts(curve: dict[str, np.ndarray]) -> np.ndarray:
+    """Per entry of a validation curve, whether its start had linear leaves (a classifier's curve, and those of
+    files from before linear leaves, say nothing: their leaves were constant)."""
+    return curve.get("linear", np.zeros(len(curve["scores"]), dtype=bool))
+
+
 def last_round(curve: dict[str, np.ndarray]) -> np.ndarray:
     """The entries of a validation curve validated on the most rows and parts: the search's last round (files of
     searches that gave every start all rows hold no ``rows``)."""

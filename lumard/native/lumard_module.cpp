@@ -75,11 +75,14 @@ std::vector<unsigned long> leavesOfRows(const LumardTree& tree, const WalkPlan& 
   return leavesOf(tree, plan, samples);
 }
 
-py::array_t<long long> apply(const LumardTree& tree, const WalkPlan& plan, CArray<float> X) {
-  const std::vector<unsigned long> leaves = leavesOfRows(tree, plan, X);
-  py::array_t<long long> result(leaves.size());
-  std::copy(leaves.begin(), leaves.end(), result.mutable_data());
+py::array_t<long long> nodeIds(const std::vector<unsigned long>& ids) {
+  py::array_t<long long> result(ids.size());
+  std::copy(ids.begin(), ids.end(), result.mutable_data());
   return result;
+}
+
+py::array_t<long long> apply(const LumardTree& tree, const WalkPlan& plan, CArray<float> X) {
+  return nodeIds(leavesOfRows(tree, plan, X));
 }
 
 // The class of largest weight per output; the lowest class on ties.
@@ -161,14 +164,16 @@ auto walking(Read read) {
 }
 
 // Replaces the tree of `self` with the compacted form of the tree of `source`,
-// which is only read meanwhile.
+// which is only read meanwhile; returns, per node of the new tree, the id of
+// the node of `source` it copies.
 template <typename Wrapper>
-void compactFrom(Wrapper& self, const Wrapper& source, bool mergeEqualLeaves) {
-  auto tree = lumard::bindings::whileReading(source, [&](const auto& tree) {
+py::array_t<long long> compactFrom(Wrapper& self, const Wrapper& source, bool mergeEqualLeaves) {
+  auto compaction = lumard::bindings::whileReading(source, [&](const auto& tree) {
     py::gil_scoped_release release;
     return lumard::compactedTree(tree, mergeEqualLeaves);
   });
-  lumard::bindings::replaceTree(self, std::move(tree));
+  lumard::bindings::replaceTree(self, std::move(compaction.tree));
+  return nodeIds(compaction.sourceIds);
 }
 
 py::array reachedBins(const LumardTree& tree) {

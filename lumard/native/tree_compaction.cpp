@@ -305,8 +305,9 @@ void becomeLeaf(ShapeFunctionNode& node) {
 }
 
 template <typename Tree>
-std::unique_ptr<Tree> compacted(const Tree& tree, bool mergeLeaves) {
-  auto result = std::make_unique<Tree>();
+Compaction<Tree> compacted(const Tree& tree, bool mergeLeaves) {
+  Compaction<Tree> compaction{std::make_unique<Tree>(), {}};
+  Tree* result = compaction.tree.get();
   result->fitted = tree.fitted;
   result->criterion_ = tree.criterion_;
   result->innerParams = tree.innerParams;
@@ -317,7 +318,7 @@ std::unique_ptr<Tree> compacted(const Tree& tree, bool mergeLeaves) {
   } else {
     result->nOutputs = tree.nOutputs;
   }
-  if (tree.nodes.empty()) return result;
+  if (tree.nodes.empty()) return compaction;
 
   std::vector<KeptNode> kept = reachedNodes(tree);
   std::vector<decltype(statisticsOf(tree, 0))> statistics;
@@ -337,12 +338,14 @@ std::unique_ptr<Tree> compacted(const Tree& tree, bool mergeLeaves) {
   std::vector<unsigned long> newId(kept.size(), 0);
   for (std::size_t n = 0; n < order.size(); ++n) newId[order[n]] = n;
 
+  compaction.sourceIds.reserve(order.size());
   for (const std::size_t i : order) {
     const KeptNode& node = kept[i];
     const unsigned long id = result->appendLeaf();
+    compaction.sourceIds.push_back(node.from);
     ShapeFunctionNode& copy = result->nodes[id];
     copy = tree.nodes[node.from];
-    copy.tree = result.get();
+    copy.tree = result;
     copy.index = id;
     copy.isLeaf = copy.leaf() ? 1 : 0;
     if (node.merged) becomeLeaf(copy);
@@ -354,16 +357,16 @@ std::unique_ptr<Tree> compacted(const Tree& tree, bool mergeLeaves) {
     for (const std::size_t child : node.children) result->childIndices[id].push_back(newId[child]);
     storeStatistics(*result, std::move(statistics[i]));
   }
-  return result;
+  return compaction;
 }
 
 }  // namespace
 
-std::unique_ptr<ClassificationLumardTree> compactedTree(const ClassificationLumardTree& tree, bool mergeEqualLeaves) {
+Compaction<ClassificationLumardTree> compactedTree(const ClassificationLumardTree& tree, bool mergeEqualLeaves) {
   return compacted(tree, mergeEqualLeaves);
 }
 
-std::unique_ptr<RegressionLumardTree> compactedTree(const RegressionLumardTree& tree, bool mergeEqualLeaves) {
+Compaction<RegressionLumardTree> compactedTree(const RegressionLumardTree& tree, bool mergeEqualLeaves) {
   return compacted(tree, mergeEqualLeaves);
 }
 

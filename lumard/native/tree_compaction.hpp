@@ -20,7 +20,9 @@ namespace lumard {
 // bin leads to are dropped, and a bin no input reaches joins the reached bin
 // before it (the first reached one, for leading bins). Nodes are numbered in
 // pre-order, children in partition order, and keep their statistics; their
-// routers are copied as a save and load would copy them.
+// routers are copied as a save and load would copy them. Each node of the
+// new tree is a copy of one node of `tree`, whose id `sourceIds` gives; the
+// routers replaced by a child have no copy.
 //
 // With `mergeEqualLeaves`, a split whose children are all leaves predicting
 // the same (the same class for every output, the first largest weight
@@ -29,8 +31,14 @@ namespace lumard {
 // are summed, in double, in partition order; the value is the first child's,
 // and that of linear leaves, which keep their common model, the
 // count-weighted mean of theirs.
-std::unique_ptr<ClassificationLumardTree> compactedTree(const ClassificationLumardTree& tree, bool mergeEqualLeaves);
-std::unique_ptr<RegressionLumardTree> compactedTree(const RegressionLumardTree& tree, bool mergeEqualLeaves);
+template <typename Tree>
+struct Compaction {
+  std::unique_ptr<Tree> tree;
+  std::vector<unsigned long> sourceIds;  // per node of `tree`, in id order: the id in the tree compacted of its node
+};
+
+Compaction<ClassificationLumardTree> compactedTree(const ClassificationLumardTree& tree, bool mergeEqualLeaves);
+Compaction<RegressionLumardTree> compactedTree(const RegressionLumardTree& tree, bool mergeEqualLeaves);
 
 // For every node in id order, for every bin of its router in order, whether
 // some input that reaches the node lands in it (as compaction judges it);

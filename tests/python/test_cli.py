@@ -12,7 +12,13 @@ import pytest
 from sklearn.metrics import r2_score
 
 import LumardTrees
-from LumardTrees import ClassificationLumardTree, RegressionLumardTree, TAOClassifier, TAOForestClassifier
+from LumardTrees import (
+    ClassificationLumardTree,
+    RegressionLumardTree,
+    TAOClassifier,
+    TAOForestClassifier,
+    export_text,
+)
 from LumardTrees._validation_curve import chosen_start
 from pombrel_cli import refine_command
 from pombrel_cli.demo import CASES, _load
@@ -403,6 +409,19 @@ def test_show_and_predict_read_trees_saved_from_python(tmp_path, capsys, rng):
     (tmp_path / "rows.csv").write_text("p,q\n1,1\n-1,-1\n")
     status, out, _ = _run(capsys, "predict", tmp_path / "plain.json", tmp_path / "rows.csv")
     assert status == 0 and out.splitlines() == ["prediction", "1", "0"]
+
+
+def test_show_numbers_the_nodes_of_a_tree_saved_from_python_as_its_apply_does(tmp_path, capsys, rng):
+    X = rng.normal(size=(600, 3)).astype(np.float32)
+    tree = ClassificationLumardTree(max_depth=5).fit(X, ((X[:, 0] > 0) & (X[:, 1] > 0) | (X[:, 2] > 1)).astype(int))
+    tree.save(tmp_path / "plain.json")
+    numbers = lambda text: re.findall(r"\(node (\d+)\)", text)  # those of the truncated branches
+    status, shown, _ = _run(capsys, "show", tmp_path / "plain.json", "--max-depth", 1)
+    assert status == 0 and numbers(shown) == numbers(export_text(tree, max_depth=1))
+    assert numbers(shown) != numbers(export_text(tree.compacted(), max_depth=1))  # compacting renumbers them
+    node = int(numbers(shown)[0])
+    status, below, _ = _run(capsys, "show", tmp_path / "plain.json", "--node", node)
+    assert status == 0 and below.endswith(export_text(tree, node=node))
 
 
 def _view_data(page):

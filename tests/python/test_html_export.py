@@ -11,8 +11,17 @@ import pytest
 from sklearn import config_context
 
 import Pombrel
-from LumardTrees import ClassificationLumardTree, RegressionLumardTree, TAOClassifier, export_html, export_text, rules
+from LumardTrees import (
+    ClassificationLumardTree,
+    RegressionLumardTree,
+    TAOClassifier,
+    TAORegressor,
+    export_html,
+    export_text,
+    rules,
+)
 from LumardTrees._html_export import _script_json
+from LumardTrees._validation_curve import last_round
 
 _DATA = re.compile(r'<script type="application/json" id="tree-data">(.*?)</script>', re.S)
 _WINDOW = (1400, 1000)
@@ -168,6 +177,27 @@ def test_the_view_draws_weighted_sums_the_curve_and_the_importances(browser, rng
     shown = browser.find_element(By.ID, "importances").text
     assert all(name in shown for name, value in zip(X.columns, model.feature_importances_) if value > 0)
     browser.save_screenshot(str(tmp_path / "survey.png"))
+    assert _errors(browser) == []
+
+
+def test_the_curve_draws_one_line_per_start_and_kind_of_leaves(browser, tmp_path):
+    from selenium.webdriver.common.by import By
+
+    rng = np.random.default_rng(2)
+    X = rng.normal(size=(400, 3))  # a weak signal, which constant and linear leaves fit about as well
+    y = 0.3 * (X[:, 0] > 0) + 0.2 * X[:, 1] + rng.normal(size=400)
+    model = TAORegressor(random_state=0, oblique=False).fit(X, y)
+    curve = model.validation_curve_
+    kept = last_round(curve)
+    starts = set(zip(curve["depths"][kept].tolist(), curve["linear"][kept].tolist()))
+    assert {(2, False), (2, True)} <= starts, "the search's last round holds no depth with both kinds of leaves"
+    path = tmp_path / "curve.html"
+    export_html(model, path)
+    _open(browser, path)
+    assert _count(browser, "#curve svg polyline") == len(starts)
+    legend = browser.find_element(By.ID, "curve-legend").text.splitlines()
+    assert {"depth 2", "depth 2 linear"} <= set(legend)
+    browser.find_element(By.ID, "curve-panel").screenshot(str(tmp_path / "curve.png"))
     assert _errors(browser) == []
 
 

@@ -24,6 +24,9 @@ def test_each_node_shown_is_named_by_its_id_in_the_tree(problem):
     assert len(list(top.boxes())) == compact.n_nodes
     np.testing.assert_array_equal(ids[tree.compacted().apply(problem.inputs)], tree.apply(problem.inputs))
     np.testing.assert_array_equal(tree.structure.is_leaf[ids], compact.is_leaf)
+    # A row passes a node shown exactly when it passes the node of the tree its id names.
+    np.testing.assert_array_equal(tree.decision_path(problem.inputs).toarray()[:, ids],
+                                  tree.compacted().decision_path(problem.inputs).toarray())
     again, _ = shown_tree(tree.compacted())
     assert [box.id for box in again.boxes()] == [box.node.id for box in again.boxes()]
 
