@@ -19,6 +19,9 @@ from LumardTrees._export import Box, Reader, chosen_tree, shown_tree
 from LumardTrees._introspection import _summed_up
 from LumardTrees._structure import TreeStructure
 
+# The relative rounding of a node's float32 moments, summed over its leaves.
+_MOMENT_ROUNDING = 4 * np.finfo(np.float32).eps
+
 
 @dataclass(frozen=True)
 class NodeStatistics:
@@ -56,8 +59,12 @@ class NodeStatistics:
             # A leaf's mean is its value, kept in float64; NaN sums (absolute error) give NaN.
             means = np.where(structure.is_leaf[:, None] & ~np.isnan(total_sums), structure.value,
                              total_sums / total_weight)
-            variances = totals[:, 2 + n_outputs:] / total_weight - means**2
-        return cls(totals[:, 0], means=means, spreads=np.sqrt(np.clip(variances, 0.0, None)))
+            mean_squares = totals[:, 2 + n_outputs:] / total_weight
+        # The moments are kept in float32: a variance below their rounding is noise, and its root would show a
+        # node of equal targets as spread by about sqrt(eps) of their size.
+        variances = mean_squares - means**2
+        variances[variances <= _MOMENT_ROUNDING * np.abs(mean_squares)] = 0.0
+        return cls(totals[:, 0], means=means, spreads=np.sqrt(variances))
 
     def class_shares(self, node: int) -> list[np.ndarray]:
         """Per output, the node's share of each class, as ``predict_proba`` gives a leaf's: equal shares where no

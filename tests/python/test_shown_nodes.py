@@ -50,3 +50,11 @@ def test_node_statistics_are_those_of_the_training_rows_that_pass_through_each_n
             np.testing.assert_allclose(statistics.spreads[node], y[rows].std(axis=0), rtol=1e-3, atol=1e-3)
         else:
             assert np.isnan(statistics.means[node]).all() or not len(rows)
+
+
+def test_a_node_of_equal_targets_has_no_spread():
+    # Its float32 moments round: the difference of its mean square and its squared mean is not quite 0.
+    X = np.arange(6, dtype=np.float32).reshape(-1, 1)
+    tree = RegressionLumardTree(max_depth=1).fit(X, [7.2, 7.2, 7.2, -1.1, 0.4, 2.0])
+    statistics = NodeStatistics.of(tree.compacted().structure)
+    assert statistics.spreads[tree.compacted().apply(X[:1]), 0].tolist() == [0.0]
