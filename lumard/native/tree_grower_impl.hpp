@@ -53,8 +53,9 @@ bool TreeGrower<Task>::canSplit(GrowthCandidate& node) {
   // Routers read their rows by index, so the node's columns keep every row of X.
   const arma::uvec columns(node.samples);
   // Only the root holds every row, in order: it reads X itself, saving the largest copy growth would make.
-  const arma::Mat<float> nodeX = n == X_.n_cols ? arma::Mat<float>(const_cast<float*>(X_.memptr()), X_.n_rows, n, false, true)
-                                                : arma::Mat<float>(X_.cols(columns));
+  const arma::Mat<float> nodeX = n == X_.n_cols
+                                     ? arma::Mat<float>(const_cast<float*>(X_.memptr()), X_.n_rows, n, false, true)
+                                     : arma::Mat<float>(X_.cols(columns));
   // They are trained on the samples that carry weight: the others change no
   // statistic, and a bin holding only them would have no prediction.
   const arma::uvec weighted = weightedPositions(node.samples);
